@@ -1,0 +1,98 @@
+// Wheel input through SDL's joystick service: starting the service, finding
+// the racing wheel and the vJoy emulator by their exact names, reporting
+// them, and reading steering, pedals and shift paddles once per cycle.
+#pragma once
+
+#include <SDL_joystick.h>
+
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace controller_functions {
+
+inline constexpr std::string_view wheel_name = "Thrustmaster T300RS Racing Wheel";
+inline constexpr std::string_view emulator_name = "vJoy Device";
+
+struct joystick_closer {
+    void operator()(SDL_Joystick* device) const;
+};
+
+// One device of the service. The device is null until opened.
+struct joystick_handle {
+    int id = 0; // the device index the handle was made for
+    std::unique_ptr<SDL_Joystick, joystick_closer> device;
+};
+
+struct device_ids {
+    int wheel_id = -1;    // -1: no device of that name
+    int emulator_id = -1;
+};
+
+// Holds one reference on SDL's joystick subsystem; released on destruction,
+// after the handles that need it.
+class joystick_service {
+public:
+    joystick_service() = default;
+    explicit joystick_service(bool holds_reference) : holds_reference_(holds_reference) {}
+    joystick_service(joystick_service&& other) noexcept;
+    joystick_service& operator=(joystick_service&& other) noexcept;
+    joystick_service(const joystick_service&) = delete;
+    joystick_service& operator=(const joystick_service&) = delete;
+    ~joystick_service();
+
+private:
+    bool holds_reference_ = false;
+};
+
+// The joystick service, its devices and the two found by name.
+struct wheel_input {
+    joystick_service service;
+    std::vector<joystick_handle> joysticks; // by device index
+    device_ids ids;
+};
+
+// The readings the loop takes from the wheel; axes in -1..1, buttons 0 or 1.
+struct wheel_controls {
+    double steering = 0.0;   // axis 0
+    double brake = 0.0;      // axis 1
+    double throttle = 0.0;   // axis 3
+    double shift_down = 0.0; // button 0
+    double shift_up = 0.0;   // button 1
+};
+
+// SDL's subsystem start (SDL_InitSubSystem when null), replaceable so that a
+// failing start can be exercised.
+using subsystem_init = int (*)(Uint32 flags);
+
+// Starts the service with SDL's own signal handlers and joystick event queue
+// off (the bridge installs its own handlers and polls the states).
+// Prints "Joystick init failed!" and throws std::runtime_error with SDL's
+// error when the service does not come up.
+joystick_service start_joystick_service(std::ostream& out, subsystem_init init = nullptr);
+
+// The start-up of the wheel input: service, one handle per device, discovery.
+// Throws std::runtime_error naming what is missing when the wheel or the
+// emulator is not among the devices.
+wheel_input start_wheel_input(std::ostream& out, subsystem_init init = nullptr);
+
+// Opens every device named as the wheel or the emulator (the last match wins
+// the index) and prints one report line for each of the two.
+device_ids get_device_ids(std::ostream& out, std::vector<joystick_handle>& joysticks);
+
+// Brings the device states up to date once, then reads the wheel.
+wheel_controls read_wheel(const wheel_input& input);
+
+// A raw SDL axis reading as -1..1: -32768 -> -1.0, 0 -> 0.0, 32767 -> 1.0.
+constexpr double axis_value(Sint16 raw) {
+    return raw < 0 ? static_cast<double>(raw) / 32768.0 : static_cast<double>(raw) / 32767.0;
+}
+
+// Diagnostics, not used by the bridge itself.
+void joystick_info(std::ostream& out, const joystick_handle& controller);
+// Slots 15-19 of a Simulink record, six decimals.
+void print_emulator_values(std::ostream& out, std::span<const double> packet);
+
+} // namespace controller_functions

@@ -1,0 +1,64 @@
+#include "interrupt.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#endif
+
+namespace interrupt {
+namespace {
+
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+
+#ifdef _WIN32
+std::atomic<bool> stop_done{false};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        stop_requested.store(true);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+        // Windows ends the process as soon as this handler returns, so wait
+        // (within the few seconds Windows grants) for the orderly stop.
+        stop_requested.store(true);
+        for (int waited = 0; waited < 400 && !stop_done.load(); ++waited) {
+            Sleep(10);
+        }
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+#else
+void on_signal(int) { stop_requested.store(true); }
+#endif
+
+} // namespace
+
+void install_handlers() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking receive returns early and the flag is seen at once.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+const std::atomic<bool>& requested() { return stop_requested; }
+
+void shutdown_complete() {
+#ifdef _WIN32
+    stop_done.store(true);
+#endif
+}
+
+} // namespace interrupt

@@ -1,0 +1,20 @@
+// Turns the operator's request to stop (Ctrl+C and SIGTERM; on Windows also
+// Ctrl+Break and closing the console) into a flag that the bridge polls, so
+// that it can shut down in order instead of being killed mid-cycle.
+#pragma once
+
+#include <atomic>
+
+namespace interrupt {
+
+// Installs the handlers. Call once, early in main.
+void install_handlers();
+
+// Set by the handlers; never cleared.
+const std::atomic<bool>& requested();
+
+// Tells the Windows console that the orderly stop is complete, so that a
+// close of the console window may end the process. No effect elsewhere.
+void shutdown_complete();
+
+} // namespace interrupt

@@ -1,0 +1,47 @@
+// Conditioning of the nine-value platform command (radians to degrees, the
+// safety factor, the platform's limits), the start-up ramp scaling and the
+// console report of the command. Operations that change a vector do so in place.
+#pragma once
+
+#include "telemetry.hpp"
+
+#include <iosfwd>
+#include <span>
+
+namespace platform_functions {
+
+inline constexpr double accel_limits = 1.0;      // slots 0-2
+inline constexpr double angvel_limits = 2.0;     // slots 3-5, degrees/s times the factor
+inline constexpr double orintation_limits = 10.0; // slots 6-7, degrees times the factor
+
+// Converts, scales and clamps the command in place, in that order.
+void handle_packet(std::span<double> packet, double factor);
+// Slots 3-8 from radians to degrees.
+void convert_packet(std::span<double> packet);
+double pi_to_deg(double pi_value);
+// Every slot, however many, times the factor.
+void factor_input(double factor, std::span<double> packet);
+void limit_input(std::span<double> packet);
+void limit_acc(std::span<double> packet);
+void limit_angvel(std::span<double> packet);
+// Slots 6 and 7 only: the heading in slot 8 passes unclamped.
+void limit_orient(std::span<double> packet);
+// NaN passes unchanged.
+double limit_set(double value, double maximum, double minimum);
+
+// Ramp command `id` (0-9): the first nine slots times (id + 1) / 10, as a new vector.
+telemetry::transmit_vector_platform slow_init_position(std::span<const double> packet, int id);
+
+// Prints the command when more than `timer` seconds have passed since
+// `prev_time`; returns the time of the last report (steady clock seconds).
+double timeout_print_packet(std::ostream& out, std::span<const double> packet, double timer,
+                            double prev_time);
+// Four lines: 84 slashes, then acceleration, angular rates and orientation.
+void print_packet(std::ostream& out, std::span<const double> packet);
+// Reports each group above its limit (signed comparison) and returns 1 if any
+// tripped, else 0. A diagnostic: the bridge itself clamps instead.
+int suppress_input(std::ostream& out, std::span<const double> packet);
+// The car-frame velocity of a Simulink record (slots 9-11), four decimals.
+void print_speeds(std::ostream& out, std::span<const double> packet);
+
+} // namespace platform_functions

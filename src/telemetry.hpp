@@ -1,0 +1,71 @@
+// Record layouts of the bridge and the byte-exact decoding and packing of its
+// three datagrams: OutSim telemetry in (little-endian), the platform command
+// out (big-endian) and the Simulink record out (little-endian). No I/O here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace telemetry {
+
+inline constexpr std::size_t outsim_size = 64;
+// The simulator appends a 4-byte identifier when it is configured with an OutSim ID.
+inline constexpr std::size_t outsim_with_id_size = 68;
+inline constexpr std::size_t platform_slots = 9;
+inline constexpr std::size_t simulink_slots = 20;
+inline constexpr std::size_t platform_datagram_size = platform_slots * 4;
+inline constexpr std::size_t simulink_datagram_size = simulink_slots * 4;
+
+using vec3 = std::array<double, 3>;
+
+// One decoded OutSim datagram. The reals are single precision on the wire,
+// widened exactly to double.
+struct outsim_pack {
+    std::uint32_t time = 0;            // field 0: not used by the bridge
+    vec3 angvel{};                     // fields 1-3: angular velocity, rad/s
+    double header = 0.0;               // field 4: heading, rad
+    double pitch = 0.0;                // field 5: rad
+    double roll = 0.0;                 // field 6: rad
+    vec3 accel{};                      // fields 7-9: acceleration, map-fixed
+    vec3 vel{};                        // fields 10-12: velocity, map-fixed
+    std::array<std::int32_t, 3> pos{}; // fields 13-15: position, simulator units
+};
+
+// Slots 0-2 acceleration forward/right/up, 3-5 angular rates, 6 roll,
+// 7 pitch, 8 heading.
+using transmit_vector_platform = std::array<double, platform_slots>;
+// Slots 0-8 as the platform command before conditioning, 9-11 velocity
+// forward/right/up, 12-14 position, 15 steering, 16 brake, 17 throttle,
+// 18 shift down, 19 shift up.
+using transmit_vector_simulink = std::array<double, simulink_slots>;
+
+using transmit_data_platform = std::array<std::uint8_t, platform_datagram_size>;
+using transmit_data_simulink = std::array<std::uint8_t, simulink_datagram_size>;
+
+// True for the lengths that carry telemetry: 64 bytes, or 68 with an OutSim ID.
+constexpr bool is_outsim_length(std::size_t length) {
+    return length == outsim_size || length == outsim_with_id_size;
+}
+
+// Decodes the first 64 bytes of a telemetry datagram.
+outsim_pack decode_outsim(std::span<const std::uint8_t, outsim_size> datagram);
+
+// True when fields 1-12 are all finite.
+bool has_finite_reals(const outsim_pack& pack);
+
+// Rounds to the nearest single-precision value (ties to even), overflowing to
+// infinity exactly as an IEEE 754 conversion does.
+float to_single(double value);
+
+transmit_data_platform pack_platform(const transmit_vector_platform& packet);
+transmit_data_simulink pack_simulink(const transmit_vector_simulink& packet);
+
+// The reverse directions, for the tools that play telemetry and watch the
+// peers' side: reals are rounded to single precision as the simulator does.
+std::array<std::uint8_t, outsim_size> encode_outsim(const outsim_pack& pack);
+transmit_vector_platform unpack_platform(std::span<const std::uint8_t, platform_datagram_size> datagram);
+transmit_vector_simulink unpack_simulink(std::span<const std::uint8_t, simulink_datagram_size> datagram);
+
+} // namespace telemetry

@@ -1,0 +1,286 @@
+#include "udp.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+#include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#endif
+
+namespace udp {
+namespace {
+
+#ifdef _WIN32
+using native_socket = SOCKET;
+using socket_length = int;
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
+
+int last_error() { return WSAGetLastError(); }
+void close_native(native_socket s) { closesocket(s); }
+#else
+using native_socket = int;
+using socket_length = socklen_t;
+
+int last_error() { return errno; }
+void close_native(native_socket s) { ::close(s); }
+#endif
+
+native_socket as_native(std::intptr_t handle) { return static_cast<native_socket>(handle); }
+
+sockaddr_in to_sockaddr(const endpoint& where) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(where.port);
+    // The octets are already in network order.
+    const std::uint32_t host_order = static_cast<std::uint32_t>(where.address[0]) << 24 |
+                                     static_cast<std::uint32_t>(where.address[1]) << 16 |
+                                     static_cast<std::uint32_t>(where.address[2]) << 8 |
+                                     static_cast<std::uint32_t>(where.address[3]);
+    address.sin_addr.s_addr = htonl(host_order);
+    return address;
+}
+
+endpoint from_sockaddr(const sockaddr_in& address) {
+    const std::uint32_t host_order = ntohl(address.sin_addr.s_addr);
+    return {.address = {static_cast<std::uint8_t>(host_order >> 24),
+                        static_cast<std::uint8_t>(host_order >> 16),
+                        static_cast<std::uint8_t>(host_order >> 8),
+                        static_cast<std::uint8_t>(host_order)},
+            .port = ntohs(address.sin_port)};
+}
+
+[[noreturn]] void fail(const std::string& what, int code) {
+    throw std::runtime_error(what + ": " + error_text(code));
+}
+
+} // namespace
+
+std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
+    std::array<std::uint8_t, 4> octets{};
+    const char* position = text.data();
+    const char* const end = text.data() + text.size();
+    for (std::size_t i = 0; i < octets.size(); ++i) {
+        if (i > 0) {
+            if (position == end || *position != '.') {
+                return std::nullopt;
+            }
+            ++position;
+        }
+        const char* digits = position;
+        unsigned value = 0;
+        const auto [next, ec] = std::from_chars(position, end, value);
+        // One to three decimal digits, no sign, no leading zeros that could read as octal.
+        const auto length = next - digits;
+        if (ec != std::errc{} || value > 255 || length > 3 || (length > 1 && *digits == '0')) {
+            return std::nullopt;
+        }
+        octets[i] = static_cast<std::uint8_t>(value);
+        position = next;
+    }
+    if (position != end) {
+        return std::nullopt;
+    }
+    return octets;
+}
+
+std::string to_string(const endpoint& where) {
+    return std::to_string(where.address[0]) + '.' + std::to_string(where.address[1]) + '.' +
+           std::to_string(where.address[2]) + '.' + std::to_string(where.address[3]) + ':' +
+           std::to_string(where.port);
+}
+
+std::string error_text(int code) {
+#ifdef _WIN32
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 ? std::string(text, length) : std::string();
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    if (message.empty()) {
+        message = "Winsock error " + std::to_string(code);
+    }
+    return message;
+#else
+    return std::system_category().message(code);
+#endif
+}
+
+network_session::network_session() {
+#ifdef _WIN32
+    WSADATA data;
+    const int code = WSAStartup(MAKEWORD(2, 2), &data);
+    if (code != 0) {
+        fail("Cannot start Winsock", code);
+    }
+#endif
+}
+
+network_session::~network_session() {
+#ifdef _WIN32
+    WSACleanup();
+#endif
+}
+
+socket::socket(socket&& other) noexcept : native_(std::exchange(other.native_, invalid)) {}
+
+socket& socket::operator=(socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        native_ = std::exchange(other.native_, invalid);
+    }
+    return *this;
+}
+
+socket::~socket() { close(); }
+
+socket socket::open() {
+    const native_socket handle = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+#ifdef _WIN32
+    if (handle == INVALID_SOCKET) {
+        fail("Cannot create a UDP socket", last_error());
+    }
+    // Without this, an ICMP port-unreachable for an earlier send makes the
+    // next receive fail with WSAECONNRESET.
+    BOOL report_resets = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(handle, SIO_UDP_CONNRESET, &report_resets, sizeof report_resets, nullptr, 0,
+             &returned, nullptr, nullptr);
+#else
+    if (handle < 0) {
+        fail("Cannot create a UDP socket", last_error());
+    }
+#endif
+    return socket(static_cast<std::intptr_t>(handle));
+}
+
+bool socket::is_open() const { return native_ != invalid; }
+
+void socket::close() {
+    if (native_ != invalid) {
+        close_native(as_native(std::exchange(native_, invalid)));
+    }
+}
+
+void socket::bind(const endpoint& local) {
+    const sockaddr_in address = to_sockaddr(local);
+    if (::bind(as_native(native_), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+        0) {
+        fail("Cannot bind UDP socket to " + to_string(local), last_error());
+    }
+}
+
+void socket::set_receive_timeout(double seconds) {
+#ifdef _WIN32
+    // Zero would mean no time-out at all.
+    const DWORD milliseconds = static_cast<DWORD>(std::max(1.0, std::ceil(seconds * 1000.0)));
+    const int code = setsockopt(as_native(native_), SOL_SOCKET, SO_RCVTIMEO,
+                                reinterpret_cast<const char*>(&milliseconds), sizeof milliseconds);
+#else
+    // Zero would mean no time-out at all.
+    const long long microseconds = std::max(1LL, std::llround(seconds * 1e6));
+    timeval timeout{};
+    timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(microseconds / 1000000);
+    timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(microseconds % 1000000);
+    const int code =
+        setsockopt(as_native(native_), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+#endif
+    if (code != 0) {
+        fail("Cannot set the receive time-out", last_error());
+    }
+}
+
+void socket::set_receive_buffer(int bytes) {
+    if (setsockopt(as_native(native_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                   sizeof bytes) != 0) {
+        fail("Cannot set the receive buffer to " + std::to_string(bytes) + " bytes", last_error());
+    }
+}
+
+endpoint socket::local_endpoint() const {
+    sockaddr_in address{};
+    socket_length length = sizeof address;
+    if (getsockname(as_native(native_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        fail("Cannot read the socket's local address", last_error());
+    }
+    return from_sockaddr(address);
+}
+
+receive_result socket::receive(std::span<std::uint8_t> buffer) {
+#ifdef _WIN32
+    const int received = recv(as_native(native_), reinterpret_cast<char*>(buffer.data()),
+                              static_cast<int>(buffer.size()), 0);
+    if (received >= 0) {
+        return {.status = receive_status::datagram, .length = static_cast<std::size_t>(received)};
+    }
+    const int code = last_error();
+    switch (code) {
+    case WSAEMSGSIZE:
+        return {.status = receive_status::oversized, .length = buffer.size(), .error = code};
+    case WSAETIMEDOUT:
+    case WSAEWOULDBLOCK:
+        return {.status = receive_status::timed_out, .error = code};
+    case WSAEINTR:
+        return {.status = receive_status::interrupted, .error = code};
+    default:
+        return {.status = receive_status::failed, .error = code};
+    }
+#else
+    iovec part{.iov_base = buffer.data(), .iov_len = buffer.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t received = recvmsg(as_native(native_), &message, 0);
+    if (received >= 0) {
+        // The kernel cut a datagram longer than the buffer.
+        if ((message.msg_flags & MSG_TRUNC) != 0) {
+            return {.status = receive_status::oversized, .length = static_cast<std::size_t>(received)};
+        }
+        return {.status = receive_status::datagram, .length = static_cast<std::size_t>(received)};
+    }
+    const int code = last_error();
+    if (code == EAGAIN || code == EWOULDBLOCK) {
+        return {.status = receive_status::timed_out, .error = code};
+    }
+    if (code == EINTR) {
+        return {.status = receive_status::interrupted, .error = code};
+    }
+    return {.status = receive_status::failed, .error = code};
+#endif
+}
+
+int socket::send_to(const endpoint& destination, std::span<const std::uint8_t> datagram) {
+    const sockaddr_in address = to_sockaddr(destination);
+#ifdef _WIN32
+    const int sent = sendto(as_native(native_), reinterpret_cast<const char*>(datagram.data()),
+                            static_cast<int>(datagram.size()), 0,
+                            reinterpret_cast<const sockaddr*>(&address), sizeof address);
+#else
+    const ssize_t sent = sendto(as_native(native_), datagram.data(), datagram.size(), 0,
+                                reinterpret_cast<const sockaddr*>(&address), sizeof address);
+#endif
+    return sent < 0 ? last_error() : 0;
+}
+
+} // namespace udp

@@ -1,0 +1,85 @@
+// UDP over IPv4 behind one API, with a POSIX side and a Windows (Winsock)
+// side. Every operating-system difference of the bridge's networking lives
+// in udp.cpp. Calls on the hot path neither allocate nor throw.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace udp {
+
+struct endpoint {
+    std::array<std::uint8_t, 4> address{}; // in dotted order: 127.0.0.1 is {127, 0, 0, 1}
+    std::uint16_t port = 0;
+};
+
+// Dotted-quad IPv4 only; no name lookup.
+std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text);
+std::string to_string(const endpoint& where);
+
+// The system's text for an error code of this module.
+std::string error_text(int code);
+
+// Keeps the network stack up while alive (WSAStartup/WSACleanup on
+// Windows, nothing elsewhere). Create one before any socket.
+class network_session {
+public:
+    network_session();
+    network_session(const network_session&) = delete;
+    network_session& operator=(const network_session&) = delete;
+    ~network_session();
+};
+
+enum class receive_status {
+    datagram,  // `length` bytes are in the buffer
+    oversized, // a datagram longer than the buffer arrived and was dropped
+    timed_out, // nothing within the receive time-out
+    interrupted,
+    failed,    // `error` holds the system's code
+};
+
+struct receive_result {
+    receive_status status = receive_status::failed;
+    std::size_t length = 0;
+    int error = 0;
+};
+
+// A move-only UDP/IPv4 socket, closed on destruction.
+class socket {
+public:
+    socket() = default;
+    socket(socket&& other) noexcept;
+    socket& operator=(socket&& other) noexcept;
+    socket(const socket&) = delete;
+    socket& operator=(const socket&) = delete;
+    ~socket();
+
+    // Throws std::runtime_error with the system's text.
+    static socket open();
+
+    bool is_open() const;
+    void close();
+
+    // Throws std::runtime_error naming the address, the port and the system's text.
+    void bind(const endpoint& local);
+    void set_receive_timeout(double seconds);
+    // The kernel's receive buffer, so that a burst waits instead of being dropped.
+    void set_receive_buffer(int bytes);
+    endpoint local_endpoint() const;
+
+    receive_result receive(std::span<std::uint8_t> buffer);
+    // Returns 0, or the system's error code.
+    int send_to(const endpoint& destination, std::span<const std::uint8_t> datagram);
+
+private:
+    explicit socket(std::intptr_t native) : native_(native) {}
+    std::intptr_t native_ = invalid;
+    static constexpr std::intptr_t invalid = -1;
+};
+
+} // namespace udp
