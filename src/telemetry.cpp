@@ -38,16 +38,14 @@ std::uint32_t read_be32(std::span<const std::uint8_t> bytes, std::size_t offset)
            static_cast<std::uint32_t>(bytes[offset + 3]);
 }
 
-template <std::size_t N>
-void write_be32(std::array<std::uint8_t, N>& bytes, std::size_t offset, std::uint32_t value) {
+void write_be32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
     bytes[offset] = static_cast<std::uint8_t>(value >> 24);
     bytes[offset + 1] = static_cast<std::uint8_t>(value >> 16);
     bytes[offset + 2] = static_cast<std::uint8_t>(value >> 8);
     bytes[offset + 3] = static_cast<std::uint8_t>(value);
 }
 
-template <std::size_t N>
-void write_le32(std::array<std::uint8_t, N>& bytes, std::size_t offset, std::uint32_t value) {
+void write_le32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
     bytes[offset] = static_cast<std::uint8_t>(value);
     bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
     bytes[offset + 2] = static_cast<std::uint8_t>(value >> 16);

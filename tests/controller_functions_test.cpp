@@ -1,0 +1,162 @@
+#include "controller_functions.hpp"
+#include "rig.hpp"
+
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace controller_functions;
+
+const std::string wheel(wheel_name);
+const std::string emulator(emulator_name);
+
+// Devices attached in index order for one test; no other joysticks exist here.
+class Discovery : public ::testing::Test {
+protected:
+    void attach(const std::vector<std::string>& names) {
+        for (const auto& name : names) {
+            devices.push_back(std::make_unique<rig::virtual_joystick>(name));
+        }
+    }
+    std::string lines() const { return out.str(); }
+
+    rig::sdl_joysticks joysticks;
+    std::vector<std::unique_ptr<rig::virtual_joystick>> devices;
+    std::ostringstream out;
+};
+
+TEST_F(Discovery, FindsBothByNameInIndexOrder) {
+    ASSERT_EQ(SDL_NumJoysticks(), 0) << "real joysticks would shift the indices";
+    attach({emulator, "Some Gamepad", wheel});
+    const wheel_input input = start_wheel_input(out);
+    EXPECT_EQ(input.ids.wheel_id, 2);
+    EXPECT_EQ(input.ids.emulator_id, 0);
+    EXPECT_EQ(input.joysticks.size(), 3u);
+    EXPECT_EQ(lines(), "Wheel initialized on index:  2\nEmulator initialized on index:  0\n");
+    // Only the two named devices are opened.
+    EXPECT_NE(input.joysticks[0].device, nullptr);
+    EXPECT_EQ(input.joysticks[1].device, nullptr);
+    EXPECT_NE(input.joysticks[2].device, nullptr);
+}
+
+TEST_F(Discovery, LastOfSeveralSameNamedDevicesWinsAndAllAreOpened) {
+    attach({emulator, wheel, "Pedals", wheel});
+    const wheel_input input = start_wheel_input(out);
+    EXPECT_EQ(input.ids.wheel_id, 3);
+    EXPECT_NE(input.joysticks[1].device, nullptr);
+    EXPECT_NE(input.joysticks[3].device, nullptr);
+    EXPECT_EQ(lines(), "Wheel initialized on index:  3\nEmulator initialized on index:  0\n");
+}
+
+TEST_F(Discovery, NamesMatchExactly) {
+    attach({"thrustmaster t300rs racing wheel", wheel + " ", " " + wheel, "vjoy device", emulator + " "});
+    try {
+        const wheel_input input = start_wheel_input(out);
+        FAIL() << "a near name was taken for the wheel, index " << input.ids.wheel_id;
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "No wheel named \"Thrustmaster T300RS Racing Wheel\" among the 5 joystick devices");
+    }
+    EXPECT_EQ(lines(), "") << "no report line without a wheel";
+}
+
+TEST_F(Discovery, MissingEmulatorStopsAfterTheWheelLine) {
+    attach({wheel, "vJoy  Device"});
+    try {
+        const wheel_input input = start_wheel_input(out);
+        FAIL() << "start-up went on without the emulator";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "No emulator named \"vJoy Device\" among the 2 joystick devices");
+    }
+    EXPECT_EQ(lines(), "Wheel initialized on index:  0\n");
+}
+
+TEST_F(Discovery, NoDevicesAtAll) {
+    EXPECT_THROW(start_wheel_input(out), std::runtime_error);
+    EXPECT_EQ(lines(), "");
+}
+
+int failing_init(Uint32) {
+    SDL_SetError("no joystick drivers here");
+    return -1;
+}
+
+TEST(JoystickService, FailedStartPrintsItsLineAndSdlsReason) {
+    std::ostringstream out;
+    try {
+        const wheel_input input = start_wheel_input(out, failing_init);
+        FAIL() << "start-up went on without the joystick service";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "SDL could not start its joystick subsystem: no joystick drivers here");
+    }
+    EXPECT_EQ(out.str(), "Joystick init failed!\n");
+}
+
+TEST(AxisValue, FullRangeMapsOntoMinusOneToOne) {
+    EXPECT_EQ(axis_value(-32768), -1.0);
+    EXPECT_EQ(axis_value(0), 0.0);
+    EXPECT_EQ(axis_value(32767), 1.0);
+    EXPECT_EQ(axis_value(-16384), -0.5);
+    EXPECT_GT(axis_value(1), 0.0);
+    EXPECT_LT(axis_value(-1), 0.0);
+}
+
+TEST_F(Discovery, ReadWheelTakesAxesZeroOneThreeAndButtonsZeroOne) {
+    attach({wheel, emulator});
+    const wheel_input input = start_wheel_input(out);
+    rig::virtual_joystick& device = *devices[0];
+    device.set_axis(0, -32768);
+    device.set_axis(1, 16384);
+    device.set_axis(2, 32767); // the clutch is not read
+    device.set_axis(3, 32767);
+    device.set_button(0, true);
+    device.set_button(1, false);
+    wheel_controls controls = read_wheel(input);
+    EXPECT_EQ(controls.steering, -1.0);
+    EXPECT_EQ(controls.brake, 16384.0 / 32767.0);
+    EXPECT_EQ(controls.throttle, 1.0);
+    EXPECT_EQ(controls.shift_down, 1.0);
+    EXPECT_EQ(controls.shift_up, 0.0);
+
+    device.set_axis(3, 0);
+    device.set_button(0, false);
+    device.set_button(1, true);
+    controls = read_wheel(input);
+    EXPECT_EQ(controls.throttle, 0.0);
+    EXPECT_EQ(controls.shift_down, 0.0);
+    EXPECT_EQ(controls.shift_up, 1.0);
+}
+
+TEST_F(Discovery, JoystickInfoDescribesTheDevice) {
+    attach({wheel, emulator});
+    const wheel_input input = start_wheel_input(out);
+    std::ostringstream info;
+    joystick_info(info, input.joysticks[0]);
+    EXPECT_EQ(info.str(), "Controller name:  Thrustmaster T300RS Racing Wheel\nNumber of axes:  4\n"
+                          "Number of balls:  0\nNumber of buttons:  2\nNumber of hats:  0\n");
+}
+
+TEST(PrintEmulatorValues, SixDecimalsOfTheLastFiveSlots) {
+    std::vector<double> record(20, 9.0);
+    record[15] = -0.5;
+    record[16] = 1.0;
+    record[17] = 0.25;
+    record[18] = 0.0;
+    record[19] = 1.0;
+    std::ostringstream out;
+    print_emulator_values(out, record);
+    EXPECT_EQ(out.str(), std::string(53, '/') +
+                             "\nWheel axis: -0.500000, Brake axis: 1.000000, Throttle axis: 0.250000, "
+                             "Shift down: 0.000000, Shift up: 1.000000\n");
+}
+
+} // namespace

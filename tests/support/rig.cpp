@@ -1,0 +1,131 @@
+#include "rig.hpp"
+
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace rig {
+
+sdl_joysticks::sdl_joysticks() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
+        throw std::runtime_error(std::string("SDL joystick subsystem: ") + SDL_GetError());
+    }
+}
+
+sdl_joysticks::~sdl_joysticks() { SDL_QuitSubSystem(SDL_INIT_JOYSTICK); }
+
+virtual_joystick::virtual_joystick(const std::string& name, int axes, int buttons) {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_WHEEL;
+    desc.naxes = static_cast<Uint16>(axes);
+    desc.nbuttons = static_cast<Uint16>(buttons);
+    desc.name = name.c_str();
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    if (index < 0) {
+        throw std::runtime_error(std::string("attaching a virtual joystick: ") + SDL_GetError());
+    }
+    instance_ = SDL_JoystickGetDeviceInstanceID(index);
+}
+
+int virtual_joystick::index() const {
+    for (int index = 0; index < SDL_NumJoysticks(); ++index) {
+        if (SDL_JoystickGetDeviceInstanceID(index) == instance_) {
+            return index;
+        }
+    }
+    return -1;
+}
+
+virtual_joystick::~virtual_joystick() {
+    if (device_ != nullptr) {
+        SDL_JoystickClose(device_);
+    }
+    SDL_JoystickDetachVirtual(index());
+}
+
+void virtual_joystick::set_axis(int axis, Sint16 value) {
+    if (device_ == nullptr) {
+        device_ = SDL_JoystickOpen(index());
+    }
+    SDL_JoystickSetVirtualAxis(device_, axis, value);
+}
+
+void virtual_joystick::set_button(int button, bool pressed) {
+    if (device_ == nullptr) {
+        device_ = SDL_JoystickOpen(index());
+    }
+    SDL_JoystickSetVirtualButton(device_, button, pressed ? 1 : 0);
+}
+
+udp::endpoint loopback(std::uint16_t port) { return {.address = {127, 0, 0, 1}, .port = port}; }
+
+loopback_peer::loopback_peer() : socket(udp::socket::open()) {
+    socket.bind(loopback(0));
+    endpoint = socket.local_endpoint();
+}
+
+std::optional<std::vector<std::uint8_t>> loopback_peer::receive(double timeout) {
+    socket.set_receive_timeout(timeout);
+    std::vector<std::uint8_t> buffer(2048);
+    while (true) {
+        const udp::receive_result received = socket.receive(buffer);
+        if (received.status == udp::receive_status::datagram) {
+            buffer.resize(received.length);
+            return buffer;
+        }
+        if (received.status != udp::receive_status::interrupted) {
+            return std::nullopt;
+        }
+    }
+}
+
+std::vector<std::vector<std::uint8_t>> loopback_peer::drain(double quiet) {
+    std::vector<std::vector<std::uint8_t>> datagrams;
+    while (auto next = receive(quiet)) {
+        datagrams.push_back(std::move(*next));
+    }
+    return datagrams;
+}
+
+void loopback_peer::send_to(const udp::endpoint& destination, const std::vector<std::uint8_t>& datagram) {
+    ASSERT_EQ(socket.send_to(destination, datagram), 0);
+}
+
+std::vector<std::uint8_t> datagram(const telemetry::outsim_pack& pack) {
+    const auto bytes = telemetry::encode_outsim(pack);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> datagram_with_bits(const telemetry::outsim_pack& pack, std::size_t field,
+                                             std::uint32_t bits) {
+    std::vector<std::uint8_t> bytes = datagram(pack);
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[field * 4 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    return bytes;
+}
+
+telemetry::transmit_vector_platform platform_of(const std::vector<std::uint8_t>& datagram) {
+    if (datagram.size() != telemetry::platform_datagram_size) {
+        throw std::runtime_error("a platform datagram of " + std::to_string(datagram.size()) + " bytes");
+    }
+    return telemetry::unpack_platform(std::span<const std::uint8_t, telemetry::platform_datagram_size>(
+        datagram.data(), telemetry::platform_datagram_size));
+}
+
+telemetry::transmit_vector_simulink simulink_of(const std::vector<std::uint8_t>& datagram) {
+    if (datagram.size() != telemetry::simulink_datagram_size) {
+        throw std::runtime_error("a Simulink datagram of " + std::to_string(datagram.size()) + " bytes");
+    }
+    return telemetry::unpack_simulink(std::span<const std::uint8_t, telemetry::simulink_datagram_size>(
+        datagram.data(), telemetry::simulink_datagram_size));
+}
+
+double as_single(double value) { return static_cast<double>(telemetry::to_single(value)); }
+
+} // namespace rig

@@ -1,0 +1,75 @@
+// Test helpers: SDL virtual joysticks standing in for the wheel and the
+// emulator, loopback peers that stand where the platform and Simulink
+// listen, and a builder for telemetry datagrams.
+#pragma once
+
+#include "controller_functions.hpp"
+#include "telemetry.hpp"
+#include "udp.hpp"
+
+#include <SDL_joystick.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rig {
+
+// The joystick subsystem for the lifetime of a test, with SDL's signal
+// handlers off as in the bridge.
+class sdl_joysticks {
+public:
+    sdl_joysticks();
+    sdl_joysticks(const sdl_joysticks&) = delete;
+    sdl_joysticks& operator=(const sdl_joysticks&) = delete;
+    ~sdl_joysticks();
+};
+
+// A virtual joystick attached for the lifetime of the object.
+class virtual_joystick {
+public:
+    explicit virtual_joystick(const std::string& name, int axes = 4, int buttons = 2);
+    virtual_joystick(const virtual_joystick&) = delete;
+    virtual_joystick& operator=(const virtual_joystick&) = delete;
+    ~virtual_joystick();
+
+    // The device index, which moves down when an earlier device goes.
+    int index() const;
+    // The values take effect with the next SDL_JoystickUpdate.
+    void set_axis(int axis, Sint16 value);
+    void set_button(int button, bool pressed);
+
+private:
+    SDL_JoystickID instance_ = -1;
+    SDL_Joystick* device_ = nullptr; // virtual devices take values only while open
+};
+
+// A UDP socket bound to 127.0.0.1 on a free port.
+struct loopback_peer {
+    loopback_peer();
+    udp::endpoint where() const { return endpoint; }
+    // The next datagram, or nothing within `timeout` seconds.
+    std::optional<std::vector<std::uint8_t>> receive(double timeout = 2.0);
+    // Datagrams that arrive within `quiet` seconds, until the line is quiet.
+    std::vector<std::vector<std::uint8_t>> drain(double quiet = 0.2);
+    void send_to(const udp::endpoint& destination, const std::vector<std::uint8_t>& datagram);
+
+    udp::socket socket;
+    udp::endpoint endpoint;
+};
+
+udp::endpoint loopback(std::uint16_t port);
+
+std::vector<std::uint8_t> datagram(const telemetry::outsim_pack& pack);
+// 64 bytes whose single-precision field `field` (1-12) carries the raw bits.
+std::vector<std::uint8_t> datagram_with_bits(const telemetry::outsim_pack& pack, std::size_t field,
+                                             std::uint32_t bits);
+
+telemetry::transmit_vector_platform platform_of(const std::vector<std::uint8_t>& datagram);
+telemetry::transmit_vector_simulink simulink_of(const std::vector<std::uint8_t>& datagram);
+
+// The double nearest the single-precision rounding, as the peers read it back.
+double as_single(double value);
+
+} // namespace rig

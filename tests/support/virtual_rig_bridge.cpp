@@ -1,0 +1,48 @@
+// The bridge as a whole process, with a virtual wheel and emulator in place
+// of the real devices and loopback endpoints given on the command line:
+//   virtual-rig-bridge LFS_PORT PLATFORM_PORT SIMULINK_PORT TIMEOUT_SECONDS
+#include "bridge.hpp"
+#include "interrupt.hpp"
+#include "rig.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+namespace {
+
+template <typename T>
+T parse(std::string_view text) {
+    T value{};
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc{}) {
+        std::cerr << "virtual-rig-bridge: bad number \"" << text << "\"\n";
+        std::exit(2);
+    }
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::cerr << "usage: virtual-rig-bridge LFS_PORT PLATFORM_PORT SIMULINK_PORT TIMEOUT_SECONDS\n";
+        return 2;
+    }
+    interrupt::install_handlers();
+    const rig::sdl_joysticks joysticks;
+    const rig::virtual_joystick wheel(std::string(controller_functions::wheel_name));
+    const rig::virtual_joystick emulator(std::string(controller_functions::emulator_name));
+    const bridge::bridge_settings settings{
+        .lfs_address = "127.0.0.1",
+        .lfs_port = parse<std::uint16_t>(argv[1]),
+        .platform_address = "127.0.0.1",
+        .platform_port = parse<std::uint16_t>(argv[2]),
+        .simulink_address = "127.0.0.1",
+        .simulink_port = parse<std::uint16_t>(argv[3]),
+        .receive_timeout = parse<double>(argv[4]),
+    };
+    const int status = bridge::bridge_main(settings, std::cout, interrupt::requested());
+    interrupt::shutdown_complete();
+    return status;
+}

@@ -1,0 +1,113 @@
+#include "rig.hpp"
+#include "udp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+TEST(ParseIpv4, DottedQuadsOnly) {
+    struct parse_case {
+        const char* text;
+        bool valid;
+        std::array<std::uint8_t, 4> octets;
+    };
+    const parse_case cases[] = {
+        {"127.0.0.1", true, {127, 0, 0, 1}},
+        {"169.254.10.2", true, {169, 254, 10, 2}},
+        {"0.0.0.0", true, {0, 0, 0, 0}},
+        {"255.255.255.255", true, {255, 255, 255, 255}},
+        {"256.0.0.1", false, {}},
+        {"1.2.3", false, {}},
+        {"1.2.3.4.5", false, {}},
+        {"1.2.3.4 ", false, {}},
+        {" 1.2.3.4", false, {}},
+        {"01.2.3.4", false, {}},
+        {"1..3.4", false, {}},
+        {"-1.2.3.4", false, {}},
+        {"localhost", false, {}},
+        {"", false, {}},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = udp::parse_ipv4(c.text);
+        ASSERT_EQ(parsed.has_value(), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(*parsed, c.octets) << c.text;
+        }
+    }
+}
+
+class UdpLoopback : public ::testing::Test {
+protected:
+    udp::network_session network;
+    rig::loopback_peer sender;
+    rig::loopback_peer receiver;
+};
+
+TEST_F(UdpLoopback, DatagramArrivesWhole) {
+    std::vector<std::uint8_t> datagram(64);
+    for (std::size_t i = 0; i < datagram.size(); ++i) {
+        datagram[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    sender.send_to(receiver.where(), datagram);
+    EXPECT_EQ(receiver.receive(), datagram);
+    EXPECT_EQ(udp::to_string(receiver.where()), "127.0.0.1:" + std::to_string(receiver.where().port));
+}
+
+TEST_F(UdpLoopback, LongerDatagramIsReportedAsOversized) {
+    sender.send_to(receiver.where(), std::vector<std::uint8_t>(300, 0xab));
+    std::array<std::uint8_t, 256> buffer{};
+    receiver.socket.set_receive_timeout(2.0);
+    const udp::receive_result received = receiver.socket.receive(buffer);
+    EXPECT_EQ(received.status, udp::receive_status::oversized);
+    // The next datagram is unaffected.
+    sender.send_to(receiver.where(), std::vector<std::uint8_t>(3, 1));
+    EXPECT_EQ(receiver.receive(), (std::vector<std::uint8_t>{1, 1, 1}));
+}
+
+TEST_F(UdpLoopback, QuietSocketTimesOut) {
+    std::array<std::uint8_t, 16> buffer{};
+    receiver.socket.set_receive_timeout(0.05);
+    EXPECT_EQ(receiver.socket.receive(buffer).status, udp::receive_status::timed_out);
+}
+
+TEST_F(UdpLoopback, SendToAClosedPortDoesNotBreakTheSocket) {
+    udp::endpoint closed = rig::loopback_peer().where(); // its socket is gone again
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(sender.socket.send_to(closed, std::vector<std::uint8_t>(36)), 0);
+    }
+    std::array<std::uint8_t, 16> buffer{};
+    sender.socket.set_receive_timeout(0.05);
+    EXPECT_EQ(sender.socket.receive(buffer).status, udp::receive_status::timed_out);
+}
+
+#ifdef _WIN32
+constexpr int address_in_use = 10048; // WSAEADDRINUSE
+#else
+constexpr int address_in_use = EADDRINUSE;
+#endif
+
+TEST_F(UdpLoopback, BindToATakenPortNamesAddressPortAndReason) {
+    udp::socket second = udp::socket::open();
+    try {
+        second.bind(receiver.where());
+        FAIL() << "bind succeeded on a taken port";
+    } catch (const std::runtime_error& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("127.0.0.1:" + std::to_string(receiver.where().port)), std::string::npos) << text;
+        EXPECT_NE(text.find(udp::error_text(address_in_use)), std::string::npos) << text;
+    }
+}
+
+TEST_F(UdpLoopback, ClosingIsIdempotentAndMovesTransferOwnership) {
+    udp::socket moved = std::move(receiver.socket);
+    EXPECT_FALSE(receiver.socket.is_open());
+    EXPECT_TRUE(moved.is_open());
+    moved.close();
+    moved.close();
+    EXPECT_FALSE(moved.is_open());
+}
+
+} // namespace
