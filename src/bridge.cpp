@@ -1,5 +1,6 @@
 #include "bridge.hpp"
 
+#include "number_format.hpp"
 #include "platform_functions.hpp"
 #include "timing.hpp"
 #include "transform_functions.hpp"
@@ -285,9 +286,11 @@ bridge_result run(bridge_sockets& sockets, const controller_functions::wheel_inp
             return finish(sockets, bridge_outcome::interrupted_at_startup, summary, out);
         }
         if (waited.outcome == wait_outcome::timed_out) {
+            number_format::number_buffer seconds;
             print_line(out, "No telemetry arrived on " +
                                 udp::to_string(sockets.sock_in.local_endpoint()) + " within " +
-                                std::to_string(settings.receive_timeout) + " s");
+                                std::string(number_format::format_shortest(settings.receive_timeout, seconds)) +
+                                " s");
             return finish(sockets, bridge_outcome::no_telemetry, summary, out);
         }
         if (waited.outcome == wait_outcome::failed) {

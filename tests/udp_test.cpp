@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 
 namespace {
@@ -83,12 +82,6 @@ TEST_F(UdpLoopback, SendToAClosedPortDoesNotBreakTheSocket) {
     EXPECT_EQ(sender.socket.receive(buffer).status, udp::receive_status::timed_out);
 }
 
-#ifdef _WIN32
-constexpr int address_in_use = 10048; // WSAEADDRINUSE
-#else
-constexpr int address_in_use = EADDRINUSE;
-#endif
-
 TEST_F(UdpLoopback, BindToATakenPortNamesAddressPortAndReason) {
     udp::socket second = udp::socket::open();
     try {
@@ -97,7 +90,7 @@ TEST_F(UdpLoopback, BindToATakenPortNamesAddressPortAndReason) {
     } catch (const std::runtime_error& error) {
         const std::string text = error.what();
         EXPECT_NE(text.find("127.0.0.1:" + std::to_string(receiver.where().port)), std::string::npos) << text;
-        EXPECT_NE(text.find(udp::error_text(address_in_use)), std::string::npos) << text;
+        EXPECT_NE(text.find(udp::error_text(rig::address_in_use)), std::string::npos) << text;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace rig {
@@ -61,6 +62,12 @@ void virtual_joystick::set_button(int button, bool pressed) {
     }
     SDL_JoystickSetVirtualButton(device_, button, pressed ? 1 : 0);
 }
+
+#ifdef _WIN32
+const int address_in_use = 10048; // WSAEADDRINUSE
+#else
+const int address_in_use = EADDRINUSE;
+#endif
 
 udp::endpoint loopback(std::uint16_t port) { return {.address = {127, 0, 0, 1}, .port = port}; }
 

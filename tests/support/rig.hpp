@@ -61,6 +61,9 @@ struct loopback_peer {
 
 udp::endpoint loopback(std::uint16_t port);
 
+// The system's code for a bind to a port that is taken.
+extern const int address_in_use;
+
 std::vector<std::uint8_t> datagram(const telemetry::outsim_pack& pack);
 // 64 bytes whose single-precision field `field` (1-12) carries the raw bits.
 std::vector<std::uint8_t> datagram_with_bits(const telemetry::outsim_pack& pack, std::size_t field,

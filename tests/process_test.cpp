@@ -1,0 +1,195 @@
+// The bridge as a whole process: Ctrl+C and SIGTERM must reach the bridge
+// (not SDL), end it promptly and in order, in every phase.
+#include "rig.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// A child process whose standard output the test reads.
+class bridge_process {
+public:
+    bridge_process(std::uint16_t lfs_port, const rig::loopback_peer& platform, const rig::loopback_peer& simulink,
+                   double timeout) {
+        int pipe_ends[2];
+        if (pipe(pipe_ends) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+        const std::string ports[] = {std::to_string(lfs_port), std::to_string(platform.where().port),
+                                     std::to_string(simulink.where().port), std::to_string(timeout)};
+        char* argv[] = {const_cast<char*>(VIRTUAL_RIG_BRIDGE), const_cast<char*>(ports[0].c_str()),
+                        const_cast<char*>(ports[1].c_str()), const_cast<char*>(ports[2].c_str()),
+                        const_cast<char*>(ports[3].c_str()), nullptr};
+        const int spawned = posix_spawn(&pid_, VIRTUAL_RIG_BRIDGE, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipe_ends[1]);
+        output_fd_ = pipe_ends[0];
+        if (spawned != 0) {
+            throw std::runtime_error("cannot start " VIRTUAL_RIG_BRIDGE);
+        }
+    }
+    bridge_process(const bridge_process&) = delete;
+    bridge_process& operator=(const bridge_process&) = delete;
+    ~bridge_process() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(output_fd_);
+    }
+
+    // Reads the output until `text` shows, or for at most `seconds`.
+    bool wait_for_output(const std::string& text, double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (output_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(50)) {
+                return output_.find(text) != std::string::npos;
+            }
+        }
+        return true;
+    }
+
+    void signal(int number) { kill(pid_, number); }
+
+    // The exit status, or -1 if the process is still running after `seconds`.
+    int wait_for_exit(double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                while (read_some(100)) {
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+
+    const std::string& output() const { return output_; }
+
+private:
+    // False once the output is closed.
+    bool read_some(int timeout_ms) {
+        pollfd ready{.fd = output_fd_, .events = POLLIN, .revents = 0};
+        const int events = poll(&ready, 1, timeout_ms);
+        if (events == 0) {
+            return true; // nothing yet
+        }
+        if (events < 0) {
+            return errno == EINTR;
+        }
+        char chunk[4096];
+        const ssize_t got = read(output_fd_, chunk, sizeof chunk);
+        if (got <= 0) {
+            return false;
+        }
+        output_.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int output_fd_ = -1;
+    std::string output_;
+};
+
+std::uint16_t free_port() { return rig::loopback_peer().where().port; }
+
+enum class phase { waiting_for_telemetry, ramp, main_loop };
+
+struct stop_case {
+    const char* name;
+    int signal;
+    phase when;
+    int exit_status;
+};
+
+class BridgeProcess : public ::testing::TestWithParam<stop_case> {
+protected:
+    udp::network_session network;
+    rig::loopback_peer platform;
+    rig::loopback_peer simulink;
+    rig::loopback_peer simulator;
+};
+
+TEST_P(BridgeProcess, SignalStopsItPromptlyAndInOrder) {
+    const stop_case& c = GetParam();
+    const std::uint16_t port = free_port();
+    bridge_process bridge(port, platform, simulink, 20.0);
+    ASSERT_TRUE(bridge.wait_for_output("Emulator initialized on index:  1\n", 10.0)) << bridge.output();
+    // The socket is bound once the report is out; give it a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (c.when != phase::waiting_for_telemetry) {
+        telemetry::outsim_pack first;
+        first.header = 1.0;
+        simulator.send_to(rig::loopback(port), rig::datagram(first));
+        ASSERT_TRUE(platform.receive(5.0)) << "no ramp command";
+    }
+    if (c.when == phase::main_loop) {
+        ASSERT_TRUE(bridge.wait_for_output("Inicializace ukoncena\n", 5.0)) << bridge.output();
+        simulator.send_to(rig::loopback(port), rig::datagram(telemetry::outsim_pack{}));
+        ASSERT_TRUE(simulink.receive(5.0)) << "no record";
+    }
+    bridge.signal(c.signal);
+    EXPECT_EQ(bridge.wait_for_exit(1.0), c.exit_status) << bridge.output();
+    const std::string& output = bridge.output();
+    const std::size_t interrupted = output.find("Interrupted, shutting down\nDatagrams handled: ");
+    EXPECT_NE(interrupted, std::string::npos) << output;
+    EXPECT_EQ(output.find("Connection lost"), std::string::npos);
+    EXPECT_EQ(output.find("Inicializace ukoncena") != std::string::npos, c.when == phase::main_loop) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, BridgeProcess,
+    ::testing::Values(stop_case{"SigintWhileWaiting", SIGINT, phase::waiting_for_telemetry, 130},
+                      stop_case{"SigtermWhileWaiting", SIGTERM, phase::waiting_for_telemetry, 130},
+                      stop_case{"SigintDuringRamp", SIGINT, phase::ramp, 130},
+                      stop_case{"SigtermDuringRamp", SIGTERM, phase::ramp, 130},
+                      stop_case{"SigintInLoop", SIGINT, phase::main_loop, 0},
+                      stop_case{"SigtermInLoop", SIGTERM, phase::main_loop, 0}),
+    [](const ::testing::TestParamInfo<stop_case>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(BridgeProcess, QuietLineEndsTheRunWithStatusZero) {
+    const std::uint16_t port = free_port();
+    bridge_process bridge(port, platform, simulink, 0.5);
+    ASSERT_TRUE(bridge.wait_for_output("Emulator initialized on index:  1\n", 10.0)) << bridge.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    simulator.send_to(rig::loopback(port), rig::datagram(telemetry::outsim_pack{}));
+    ASSERT_TRUE(bridge.wait_for_output("Inicializace ukoncena\n", 5.0)) << bridge.output();
+    simulator.send_to(rig::loopback(port), rig::datagram(telemetry::outsim_pack{}));
+    EXPECT_EQ(bridge.wait_for_exit(10.0), 0) << bridge.output();
+    const std::string& output = bridge.output();
+    EXPECT_NE(output.find("Connection lost, shutting down\nDatagrams handled: 2, skipped: 0, sends failed: 0\n"),
+              std::string::npos)
+        << output;
+}
+
+TEST_F(BridgeProcess, TakenPortEndsStartUpWithOneLineAndStatusOne) {
+    bridge_process bridge(simulator.where().port, platform, simulink, 20.0);
+    EXPECT_EQ(bridge.wait_for_exit(10.0), 1);
+    EXPECT_EQ(bridge.output(), "Wheel initialized on index:  0\nEmulator initialized on index:  1\n"
+                               "Cannot bind UDP socket to 127.0.0.1:" +
+                                   std::to_string(simulator.where().port) + ": " +
+                                   udp::error_text(rig::address_in_use) + "\n");
+    EXPECT_FALSE(platform.receive(0.1));
+}
+
+} // namespace
