@@ -60,6 +60,8 @@ joystick_service::~joystick_service() {
 joystick_service start_joystick_service(std::ostream& out, subsystem_init init) {
     // SDL would otherwise take SIGINT and SIGTERM for itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A console program never has the input focus; the wheel must read all the same.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     const bool started = (init != nullptr ? init : SDL_InitSubSystem)(SDL_INIT_JOYSTICK) == 0;
     if (!started || SDL_WasInit(SDL_INIT_JOYSTICK) == 0) {
         out << "Joystick init failed!\n" << std::flush;
