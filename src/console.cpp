@@ -1,0 +1,70 @@
+#include "console.hpp"
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace console {
+namespace {
+
+#ifdef _WIN32
+HANDLE handle_of(stream which) {
+    return GetStdHandle(which == stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+#endif
+
+} // namespace
+
+bool is_terminal(stream which) {
+#ifdef _WIN32
+    DWORD mode = 0;
+    return _isatty(_fileno(which == stream::out ? stdout : stderr)) != 0 &&
+           GetConsoleMode(handle_of(which), &mode) != 0;
+#else
+    return isatty(which == stream::out ? STDOUT_FILENO : STDERR_FILENO) == 1;
+#endif
+}
+
+bool enable_escapes(stream which) {
+    if (!is_terminal(which)) {
+        return false;
+    }
+#ifdef _WIN32
+    const HANDLE handle = handle_of(which);
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0 &&
+           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+    return true;
+#endif
+}
+
+void status_line::show(std::string_view text) {
+    if (!active_) {
+        return;
+    }
+    // Spaces rather than an erase sequence: a console without escapes still
+    // shows a clean line.
+    std::string line = "\r" + std::string(text);
+    if (text.size() < shown_) {
+        line.append(shown_ - text.size(), ' ');
+    }
+    out_ << line << std::flush;
+    shown_ = text.size();
+}
+
+void status_line::finish() {
+    if (active_ && shown_ > 0) {
+        out_ << '\n' << std::flush;
+    }
+    shown_ = 0;
+}
+
+} // namespace console

@@ -1,0 +1,118 @@
+// The classic pcap capture format (the one tcpdump and Wireshark read and
+// write): file and record headers in either byte order and in micro- or
+// nanosecond resolution, IPv4/UDP framing, and the UDP datagrams of a
+// capture. Written here rather than taken from libpcap, whose static
+// Windows builds are not readily had; the format is small and documented.
+// The header and framing functions do no I/O; reader and writer work on
+// standard streams.
+#pragma once
+
+#include "udp.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace pcap {
+
+// Link types: how each packet of a capture begins.
+inline constexpr std::uint32_t linktype_null = 0;        // BSD loopback: 4-byte family, host order
+inline constexpr std::uint32_t linktype_ethernet = 1;    // tcpdump on Linux "lo" and Ethernet
+inline constexpr std::uint32_t linktype_raw = 101;       // bare IPv4 or IPv6: what the recorder writes
+inline constexpr std::uint32_t linktype_linux_sll = 113; // tcpdump -i any
+inline constexpr std::uint32_t linktype_ipv4 = 228;
+
+inline constexpr std::size_t file_header_size = 24;
+inline constexpr std::size_t record_header_size = 16;
+inline constexpr std::uint32_t default_snaplen = 65535;
+
+// A capture that cannot be read, with what is wrong with it.
+struct format_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct file_header {
+    bool swapped = false;     // written on a host of the other byte order
+    bool nanosecond = false;  // record times in nanoseconds rather than microseconds
+    std::uint32_t snaplen = default_snaplen;
+    std::uint32_t linktype = linktype_raw;
+};
+
+struct record_header {
+    std::int64_t time_ns = 0; // since the Unix epoch
+    std::uint32_t captured_length = 0;
+    std::uint32_t original_length = 0;
+};
+
+// The recorder writes little-endian files with microsecond times.
+std::array<std::uint8_t, file_header_size> encode_file_header(std::uint32_t linktype,
+                                                              std::uint32_t snaplen = default_snaplen);
+// Throws format_error, naming pcapng when the file is one.
+file_header decode_file_header(std::span<const std::uint8_t, file_header_size> bytes);
+
+std::array<std::uint8_t, record_header_size> encode_record_header(const record_header& record);
+record_header decode_record_header(std::span<const std::uint8_t, record_header_size> bytes,
+                                   const file_header& file);
+
+// An IPv4 packet holding one UDP datagram, checksums filled in.
+std::vector<std::uint8_t> frame_udp(const udp::endpoint& source, const udp::endpoint& destination,
+                                    std::span<const std::uint8_t> payload);
+
+struct udp_datagram {
+    udp::endpoint source;
+    udp::endpoint destination;
+    std::span<const std::uint8_t> payload; // into the frame
+};
+
+// The UDP datagram in a captured frame of the given link type, or nothing
+// when the frame holds something else (IPv6, TCP, ARP, an IP fragment, a
+// truncated packet).
+std::optional<udp_datagram> parse_udp(std::uint32_t linktype, std::span<const std::uint8_t> frame);
+
+class writer {
+public:
+    // Writes the file header at once.
+    writer(std::ostream& out, std::uint32_t linktype);
+    void write(std::int64_t time_ns, std::span<const std::uint8_t> frame);
+
+private:
+    std::ostream& out_;
+};
+
+struct packet {
+    record_header header;
+    std::vector<std::uint8_t> frame;
+};
+
+class reader {
+public:
+    // Reads the file header at once; throws format_error.
+    explicit reader(std::istream& in);
+    const file_header& header() const { return header_; }
+    // The next packet, nothing at the end; throws format_error for a cut record.
+    std::optional<packet> next();
+
+private:
+    std::istream& in_;
+    file_header header_;
+};
+
+struct timed_payload {
+    std::int64_t time_ns = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+struct capture_contents {
+    std::vector<timed_payload> datagrams; // to the port asked for, in file order
+    std::size_t skipped = 0;              // every other packet
+};
+
+// The payloads of the UDP datagrams sent to `destination_port`.
+capture_contents read_udp_payloads(std::istream& in, std::uint16_t destination_port);
+
+} // namespace pcap

@@ -1,0 +1,292 @@
+#include "rig_monitor.hpp"
+
+#include "number_format.hpp"
+#include "platform_functions.hpp"
+#include "timing.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace rig_monitor {
+namespace {
+
+using telemetry::transmit_vector_platform;
+using telemetry::transmit_vector_simulink;
+
+constexpr double wait_slice = 0.1;
+constexpr double tick_period = 0.25;
+
+constexpr std::array<double, 8> clamp_limits = {
+    platform_functions::accel_limits,      platform_functions::accel_limits,
+    platform_functions::accel_limits,      platform_functions::angvel_limits,
+    platform_functions::angvel_limits,     platform_functions::angvel_limits,
+    platform_functions::orintation_limits, platform_functions::orintation_limits,
+};
+// The heading has no clamp; its bar spans ±180 degrees times the bridge's factor 0.1.
+constexpr double heading_bar_scale = 18.0;
+
+constexpr std::array<const char*, telemetry::simulink_slots> column_names = {
+    "accel_forward", "accel_right", "accel_up",   "rate_x",   "rate_y",     "rate_z",  "roll",
+    "pitch",         "heading",     "vel_forward", "vel_right", "vel_up",   "pos_x",   "pos_y",
+    "pos_z",         "steering",    "brake",      "throttle", "shift_down", "shift_up",
+};
+
+std::string single_text(double value) {
+    std::array<char, 32> buffer{};
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                   static_cast<float>(value)).ptr;
+    return {buffer.data(), end};
+}
+
+std::string time_text(double time) {
+    number_format::number_buffer buffer;
+    return std::string(number_format::format_fixed(time, 6, buffer));
+}
+
+std::string header_of(std::size_t slots, const char* extra) {
+    std::string line = "time_s";
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        line += ',';
+        line += column_names[slot];
+    }
+    if (extra != nullptr) {
+        line += ',';
+        line += extra;
+    }
+    return line;
+}
+
+std::string row_of(double time, std::span<const double> values) {
+    std::string line = time_text(time);
+    for (const double value : values) {
+        line += ',';
+        line += single_text(value);
+    }
+    return line;
+}
+
+std::string bar(double value, double scale) {
+    constexpr int half = 10;
+    std::string cells(2 * half + 1, ' ');
+    cells[half] = '|';
+    if (!std::isfinite(value)) {
+        return "[" + std::string(2 * half + 1, '?') + "]";
+    }
+    const double share = std::clamp(value / scale, -1.0, 1.0);
+    const int filled = static_cast<int>(std::lround(share * half));
+    for (int cell = 1; cell <= std::abs(filled); ++cell) {
+        cells[static_cast<std::size_t>(half + (filled < 0 ? -cell : cell))] = '#';
+    }
+    // Past the limit the bar shows it at its end.
+    const bool beyond = std::abs(value) > scale;
+    return (beyond && value < 0 ? "<" : "[") + cells + (beyond && value > 0 ? ">" : "]");
+}
+
+std::string padded(std::string text, std::size_t width) {
+    if (text.size() < width) {
+        text.insert(0, width - text.size(), ' ');
+    }
+    return text;
+}
+
+// One stream's socket, its CSV file and its counts.
+struct stream_watch {
+    udp::socket socket;
+    std::ostream& csv;
+    std::uint64_t counted_at_last_rate = 0;
+};
+
+} // namespace
+
+slot_set violations(const transmit_vector_platform& command) {
+    slot_set violated;
+    for (std::size_t slot = 0; slot < command.size(); ++slot) {
+        const double value = command[slot];
+        const bool beyond = slot < clamp_limits.size() && std::abs(value) > clamp_limits[slot];
+        violated[slot] = !std::isfinite(value) || beyond;
+    }
+    return violated;
+}
+
+std::optional<transmit_vector_platform> decode_platform(std::span<const std::uint8_t> datagram) {
+    if (datagram.size() != telemetry::platform_datagram_size) {
+        return std::nullopt;
+    }
+    return telemetry::unpack_platform(datagram.first<telemetry::platform_datagram_size>());
+}
+
+std::optional<transmit_vector_simulink> decode_simulink(std::span<const std::uint8_t> datagram) {
+    if (datagram.size() != telemetry::simulink_datagram_size) {
+        return std::nullopt;
+    }
+    return telemetry::unpack_simulink(datagram.first<telemetry::simulink_datagram_size>());
+}
+
+std::string platform_csv_header() { return header_of(telemetry::platform_slots, "within_limits"); }
+
+std::string platform_csv_row(double time, const transmit_vector_platform& command) {
+    return row_of(time, command) + (violations(command).any() ? ",0" : ",1");
+}
+
+std::string simulink_csv_header() { return header_of(telemetry::simulink_slots, nullptr); }
+
+std::string simulink_csv_row(double time, const transmit_vector_simulink& record) {
+    return row_of(time, record);
+}
+
+std::string live_view(const monitor_state& state) {
+    const auto rate_text = [](const stream_counts& counts) {
+        number_format::number_buffer buffer;
+        std::string text = std::string(number_format::format_fixed(counts.rate, 1, buffer)) + "/s (" +
+                           std::to_string(counts.datagrams) + ")";
+        if (counts.malformed > 0) {
+            text += " " + std::to_string(counts.malformed) + " malformed";
+        }
+        return text;
+    };
+    number_format::number_buffer buffer;
+    std::string view = "rig-monitor " + std::string(number_format::format_fixed(state.elapsed, 1, buffer)) +
+                       " s   platform " + rate_text(state.platform) + "   simulink " +
+                       rate_text(state.simulink) + "   violations: " +
+                       std::to_string(state.violating_commands) + "\n";
+    for (std::size_t slot = 0; slot < telemetry::platform_slots; ++slot) {
+        const double scale = slot < clamp_limits.size() ? clamp_limits[slot] : heading_bar_scale;
+        std::string value = "-";
+        std::string gauge = bar(0.0, scale);
+        if (state.last_command) {
+            const double last = (*state.last_command)[slot];
+            value = std::string(number_format::format_fixed(last, 3, buffer));
+            gauge = bar(last, scale);
+        }
+        std::string name = column_names[slot];
+        name.resize(14, ' ');
+        view += std::to_string(slot) + " " + name + padded(value, 9) + " " + gauge + " ±" +
+                std::string(number_format::format_shortest(scale, buffer)) +
+                (state.violated_slots[slot] ? "  VIOLATED" : "") + "\n";
+    }
+    return view;
+}
+
+monitor_state watch(const monitor_settings& settings, std::ostream& platform_csv,
+                    std::ostream& simulink_csv, const std::atomic<bool>& stop,
+                    const std::function<void(const monitor_state&)>& tick) {
+    stream_watch platform{.socket = udp::socket::open(), .csv = platform_csv};
+    stream_watch simulink{.socket = udp::socket::open(), .csv = simulink_csv};
+    for (stream_watch* stream : {&platform, &simulink}) {
+        stream->socket.set_receive_timeout(wait_slice);
+        // A burst waits in the kernel while a row is written.
+        stream->socket.set_receive_buffer(1 << 20);
+    }
+    platform.socket.bind(settings.platform);
+    simulink.socket.bind(settings.simulink);
+    platform.csv << platform_csv_header() << '\n';
+    simulink.csv << simulink_csv_header() << '\n';
+
+    std::mutex guard;
+    monitor_state state;
+    double last_arrival = 0.0;
+    std::atomic<bool> finished{false};
+    std::atomic<int> receive_error{0}; // the system's code once a receive failed
+    const double start = timing::seconds();
+
+    // Each stream on its own thread: neither waits on the other's time-out.
+    const auto listen = [&](stream_watch& stream, bool is_platform) {
+        std::vector<std::uint8_t> buffer(2048);
+        while (!finished.load()) {
+            const udp::receive_result received = stream.socket.receive(buffer);
+            if (received.status == udp::receive_status::failed) {
+                receive_error = received.error == 0 ? -1 : received.error;
+                return;
+            }
+            if (received.status != udp::receive_status::datagram &&
+                received.status != udp::receive_status::oversized) {
+                continue;
+            }
+            const double now = timing::seconds();
+            const std::span<const std::uint8_t> datagram(buffer.data(), received.length);
+            std::string row;
+            std::optional<transmit_vector_platform> command;
+            bool well_formed = false;
+            if (received.status == udp::receive_status::datagram) {
+                if (is_platform) {
+                    command = decode_platform(datagram);
+                    if (command) {
+                        row = platform_csv_row(now - start, *command);
+                        well_formed = true;
+                    }
+                } else if (const auto record = decode_simulink(datagram)) {
+                    row = simulink_csv_row(now - start, *record);
+                    well_formed = true;
+                }
+            }
+            if (well_formed) {
+                stream.csv << row << '\n';
+            }
+            const std::lock_guard lock(guard);
+            stream_counts& counts = is_platform ? state.platform : state.simulink;
+            ++(well_formed ? counts.datagrams : counts.malformed);
+            last_arrival = now;
+            if (command) {
+                state.last_command = command;
+                if (const slot_set violated = violations(*command); violated.any()) {
+                    ++state.violating_commands;
+                    state.violated_slots |= violated;
+                }
+            }
+        }
+    };
+    std::thread platform_thread(listen, std::ref(platform), true);
+    std::thread simulink_thread(listen, std::ref(simulink), false);
+
+    double last_rate = start;
+    while (true) {
+        timing::sleep_seconds(tick_period);
+        const double now = timing::seconds();
+        monitor_state snapshot;
+        {
+            const std::lock_guard lock(guard);
+            state.elapsed = now - start;
+            if (now - last_rate >= 1.0) {
+                for (auto [counts, stream] : {std::pair{&state.platform, &platform},
+                                              std::pair{&state.simulink, &simulink}}) {
+                    const std::uint64_t total = counts->datagrams + counts->malformed;
+                    counts->rate = static_cast<double>(total - stream->counted_at_last_rate) / (now - last_rate);
+                    stream->counted_at_last_rate = total;
+                }
+                last_rate = now;
+            }
+            snapshot = state;
+        }
+        if (tick) {
+            tick(snapshot);
+        }
+        const bool any_arrived = snapshot.platform.datagrams + snapshot.platform.malformed +
+                                     snapshot.simulink.datagrams + snapshot.simulink.malformed > 0;
+        const bool idle_reached = [&] {
+            const std::lock_guard lock(guard);
+            return settings.idle > 0.0 && any_arrived && now - last_arrival >= settings.idle;
+        }();
+        if (stop.load() || receive_error.load() != 0 || idle_reached ||
+            (settings.duration > 0.0 && now - start >= settings.duration)) {
+            break;
+        }
+    }
+    finished = true;
+    platform_thread.join();
+    simulink_thread.join();
+    platform.csv.flush();
+    simulink.csv.flush();
+    if (const int error = receive_error.load(); error != 0) {
+        throw std::runtime_error("Receiving on the monitor's sockets failed: " + udp::error_text(error));
+    }
+    const std::lock_guard lock(guard);
+    return state;
+}
+
+} // namespace rig_monitor
