@@ -1,0 +1,172 @@
+#include "forwarders.hpp"
+
+#include "allocation_counter.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace bench {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// Long enough for a loaded machine, short enough to fail a lost datagram visibly.
+constexpr double peer_timeout = 5.0;
+
+void yardstick_loop(bridge::bridge_sockets& sockets, const std::atomic<bool>& stop) {
+    std::array<std::uint8_t, bridge::receive_buffer_size> buffer{};
+    const telemetry::transmit_data_platform command{};
+    const telemetry::transmit_data_simulink record{};
+    while (!stop.load(std::memory_order_relaxed)) {
+        if (sockets.sock_in.receive(buffer).status == udp::receive_status::datagram) {
+            sockets.sock_out_platform.send_to(sockets.platform, command);
+            sockets.sock_out_simulink.send_to(sockets.simulink, record);
+        }
+    }
+}
+
+void expect_datagram(udp::socket& peer, std::span<std::uint8_t> buffer, std::size_t size,
+                     const char* what) {
+    const udp::receive_result received = peer.receive(buffer);
+    if (received.status != udp::receive_status::datagram || received.length != size) {
+        throw std::runtime_error(std::string("expected a ") + what + " datagram of " +
+                                 std::to_string(size) + " bytes");
+    }
+}
+
+} // namespace
+
+pool telemetry_pool(std::size_t count) {
+    pool datagrams;
+    datagrams.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / static_cast<double>(count);
+        telemetry::outsim_pack pack;
+        pack.time = static_cast<std::uint32_t>(i * 10);
+        pack.angvel = {0.2 * std::sin(9 * t), 0.1 * std::cos(7 * t), 0.5 * std::sin(3 * t)};
+        pack.header = 6.0 * t - 3.0;
+        pack.pitch = 0.05 * std::sin(11 * t);
+        pack.roll = 0.04 * std::cos(13 * t);
+        pack.accel = {4.0 * std::cos(5 * t), 3.0 * std::sin(5 * t), 9.81 + 0.5 * std::sin(17 * t)};
+        pack.vel = {30.0 * std::cos(6 * t), 30.0 * std::sin(6 * t), 0.2 * std::sin(19 * t)};
+        pack.pos = {static_cast<std::int32_t>(i), -static_cast<std::int32_t>(i) * 3, 65536};
+        datagrams.push_back(telemetry::encode_outsim(pack));
+    }
+    return datagrams;
+}
+
+forwarder::forwarder(kind what, const controller_functions::wheel_input& wheel,
+                     double report_period, int inbound_buffer_bytes)
+    : what_(what) {
+    for (rig::loopback_peer* peer : {&platform_, &simulink_}) {
+        peer->socket.set_receive_buffer(inbound_buffer_bytes);
+        peer->socket.set_receive_timeout(peer_timeout);
+    }
+    const bridge::bridge_settings settings{
+        .lfs_address = "127.0.0.1",
+        .lfs_port = 0,
+        .platform_address = "127.0.0.1",
+        .platform_port = platform_.endpoint.port,
+        .simulink_address = "127.0.0.1",
+        .simulink_port = simulink_.endpoint.port,
+        .receive_timeout = 3600.0,
+        .timer = report_period,
+        .user_factor = 0.1,
+        .ramp_pause = 0.0,
+        .inbound_buffer_bytes = inbound_buffer_bytes,
+    };
+    sockets_ = bridge::open_sockets(settings);
+    inbound_ = sockets_.sock_in.local_endpoint();
+    if (what == kind::yardstick) {
+        thread_ = std::thread([this] { yardstick_loop(sockets_, stop_); });
+        return;
+    }
+    thread_ = std::thread([this, &wheel, settings] {
+        allocation_counter::count_this_thread();
+        bridge::run(sockets_, wheel, settings, console_, stop_);
+    });
+    // The first datagram starts the ramp; the loop begins after its ten commands.
+    try {
+        udp::socket starter = udp::socket::open();
+        starter.send_to(inbound_, telemetry_pool(1).front());
+        std::array<std::uint8_t, 2048> buffer{};
+        for (int command = 0; command < bridge::ramp_length; ++command) {
+            expect_datagram(platform_.socket, buffer, telemetry::platform_datagram_size, "ramp");
+        }
+    } catch (...) {
+        stop_.store(true);
+        thread_.join();
+        throw;
+    }
+}
+
+forwarder::~forwarder() {
+    stop_.store(true);
+    thread_.join();
+}
+
+std::vector<double> latencies(const route& to, udp::socket& sender, const pool& datagrams,
+                              std::size_t count) {
+    std::vector<double> samples;
+    samples.reserve(count);
+    std::array<std::uint8_t, 2048> buffer{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const clock::time_point sent = clock::now();
+        if (sender.send_to(to.inbound, datagrams[i % datagrams.size()]) != 0) {
+            throw std::runtime_error("sending telemetry failed");
+        }
+        expect_datagram(*to.platform, buffer, telemetry::platform_datagram_size, "platform");
+        expect_datagram(*to.simulink, buffer, telemetry::simulink_datagram_size, "Simulink");
+        samples.push_back(std::chrono::duration<double, std::nano>(clock::now() - sent).count());
+    }
+    return samples;
+}
+
+double throughput(const route& to, udp::socket& sender, const pool& datagrams,
+                  std::size_t count, std::size_t window) {
+    std::atomic<std::size_t> platform_count{0};
+    std::atomic<std::size_t> simulink_count{0};
+    std::atomic<bool> failed{false};
+    const auto count_arrivals = [&](udp::socket* peer, std::size_t size,
+                                    std::atomic<std::size_t>* arrived) {
+        std::array<std::uint8_t, 2048> buffer{};
+        while (arrived->load(std::memory_order_relaxed) < count) {
+            const udp::receive_result received = peer->receive(buffer);
+            if (received.status != udp::receive_status::datagram || received.length != size) {
+                failed.store(true);
+                return;
+            }
+            arrived->fetch_add(1, std::memory_order_release);
+        }
+    };
+    // Receivers on threads of their own, so that the driver is not the bottleneck.
+    std::thread platform_receiver(count_arrivals, to.platform, telemetry::platform_datagram_size,
+                                  &platform_count);
+    std::thread simulink_receiver(count_arrivals, to.simulink, telemetry::simulink_datagram_size,
+                                  &simulink_count);
+    const clock::time_point start = clock::now();
+    for (std::size_t sent = 0; sent < count && !failed.load(); ++sent) {
+        while (sent - std::min(platform_count.load(std::memory_order_acquire),
+                               simulink_count.load(std::memory_order_acquire)) >=
+                   window &&
+               !failed.load()) {
+            std::this_thread::yield();
+        }
+        if (sender.send_to(to.inbound, datagrams[sent % datagrams.size()]) != 0) {
+            failed.store(true);
+        }
+    }
+    platform_receiver.join();
+    simulink_receiver.join();
+    const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+    if (failed.load()) {
+        throw std::runtime_error("a datagram was lost or mangled under load");
+    }
+    return static_cast<double>(count) / seconds;
+}
+
+} // namespace bench

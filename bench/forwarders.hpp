@@ -1,0 +1,76 @@
+// The two forwarders under the same load: the yardstick (one receive and two
+// sends of the bridge's sizes per datagram, nothing else) and the real
+// bridge loop, each on its own loopback sockets laid out as the bridge's,
+// and the drivers that measure them from the simulator's side.
+#pragma once
+
+#include "bridge.hpp"
+#include "rig.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <streambuf>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+// A console that swallows the bridge's reports.
+class discard_buffer : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+// Telemetry datagrams of a drive through varied poses, so that the loop
+// never sees the same values twice in a row.
+using pool = std::vector<std::array<std::uint8_t, telemetry::outsim_size>>;
+pool telemetry_pool(std::size_t count);
+
+// Where a forwarder is driven from: its inbound port and the two peers it sends to.
+struct route {
+    udp::endpoint inbound;
+    udp::socket* platform = nullptr;
+    udp::socket* simulink = nullptr;
+};
+
+enum class kind { yardstick, bridge };
+
+// One forwarder running on its own thread between an inbound port and two
+// loopback peers. The bridge is past its ramp once the constructor returns.
+class forwarder {
+public:
+    // `report_period` is the bridge's console report timer.
+    forwarder(kind what, const controller_functions::wheel_input& wheel, double report_period,
+              int inbound_buffer_bytes);
+    forwarder(const forwarder&) = delete;
+    forwarder& operator=(const forwarder&) = delete;
+    ~forwarder();
+
+    kind what() const { return what_; }
+    route where() { return {.inbound = inbound_, .platform = &platform_.socket, .simulink = &simulink_.socket}; }
+
+private:
+    kind what_;
+    rig::loopback_peer platform_;
+    rig::loopback_peer simulink_;
+    bridge::bridge_sockets sockets_;
+    udp::endpoint inbound_;
+    discard_buffer discarded_;
+    std::ostream console_{&discarded_};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Nanoseconds from sending each datagram until both outputs are in, one at a time.
+std::vector<double> latencies(const route& to, udp::socket& sender, const pool& datagrams,
+                              std::size_t count);
+
+// Datagrams per second through the forwarder with `window` datagrams in flight.
+double throughput(const route& to, udp::socket& sender, const pool& datagrams,
+                  std::size_t count, std::size_t window);
+
+} // namespace bench

@@ -1,0 +1,341 @@
+// bridge-bench: the bridge next to a yardstick forwarder on loopback, its
+// processing without I/O, its heap allocations per cycle and its peak memory,
+// as one table. Google Benchmark's flags (--benchmark_*) pass through.
+//   bridge-bench [--rounds N] [--latency N] [--throughput N] [--window N] [--smoke]
+#include "allocation_counter.hpp"
+#include "forwarders.hpp"
+#include "processing.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct options {
+    std::size_t rounds = 10;
+    std::size_t latency_count = 2000;     // per round and forwarder
+    std::size_t throughput_count = 50000; // per round and forwarder
+    std::size_t window = 32;              // datagrams in flight for throughput
+    std::size_t allocation_cycles = 10000;
+    std::size_t process_cycles = 10000;
+};
+
+// Enough for the throughput window many times over; the kernel doubles it.
+constexpr int socket_buffer_bytes = 1 << 20;
+
+std::size_t parse_count(std::string_view text) {
+    std::size_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value == 0) {
+        throw std::invalid_argument("not a positive count: " + std::string(text));
+    }
+    return value;
+}
+
+options parse_options(int argc, char** argv) {
+    options chosen;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (flag == "--smoke") {
+            chosen = {.rounds = 2, .latency_count = 200, .throughput_count = 2000, .window = 32,
+                      .allocation_cycles = 500, .process_cycles = 200};
+            continue;
+        }
+        if (i + 1 >= argc) {
+            throw std::invalid_argument("unknown option or missing value: " + std::string(flag));
+        }
+        const std::size_t value = parse_count(argv[++i]);
+        if (flag == "--rounds") {
+            chosen.rounds = value;
+        } else if (flag == "--latency") {
+            chosen.latency_count = value;
+        } else if (flag == "--throughput") {
+            chosen.throughput_count = value;
+        } else if (flag == "--window") {
+            chosen.window = value;
+        } else {
+            throw std::invalid_argument("unknown option: " + std::string(flag));
+        }
+    }
+    return chosen;
+}
+
+double percentile(std::vector<double> samples, double fraction) {
+    std::sort(samples.begin(), samples.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(samples.size())));
+    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
+
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+struct latency_figures {
+    double p50 = 0.0, p99 = 0.0, max = 0.0; // microseconds
+};
+
+latency_figures figures_of(const std::vector<double>& nanoseconds) {
+    return {.p50 = percentile(nanoseconds, 0.50) / 1000.0,
+            .p99 = percentile(nanoseconds, 0.99) / 1000.0,
+            .max = percentile(nanoseconds, 1.0) / 1000.0};
+}
+
+struct round_results {
+    latency_figures latency;
+    double throughput = 0.0;
+};
+
+// Per forwarder: every round's figures and all latency samples pooled.
+struct subject_results {
+    std::vector<round_results> rounds;
+    std::vector<double> all_latencies;
+    std::vector<double> all_throughputs;
+};
+
+void run_round(bench::forwarder& subject, udp::socket& sender, const bench::pool& datagrams,
+               const options& chosen, subject_results& results) {
+    const bench::route to = subject.where();
+    const std::vector<double> samples = bench::latencies(to, sender, datagrams, chosen.latency_count);
+    const double rate = bench::throughput(to, sender, datagrams, chosen.throughput_count, chosen.window);
+    results.rounds.push_back({.latency = figures_of(samples), .throughput = rate});
+    results.all_latencies.insert(results.all_latencies.end(), samples.begin(), samples.end());
+    results.all_throughputs.push_back(rate);
+}
+
+template <typename Figure>
+std::vector<double> per_round(const subject_results& a, const subject_results& b, Figure figure) {
+    std::vector<double> values;
+    for (std::size_t i = 0; i < a.rounds.size(); ++i) {
+        values.push_back(figure(a.rounds[i], b.rounds[i]));
+    }
+    return values;
+}
+
+// Allocations of a bridge thread over `cycles` datagrams, after a warm-up.
+allocation_counter::counts count_allocations(const controller_functions::wheel_input& wheel,
+                                             double report_period, udp::socket& sender,
+                                             const bench::pool& datagrams, std::size_t cycles) {
+    bench::forwarder subject(bench::kind::bridge, wheel, report_period, socket_buffer_bytes);
+    bench::latencies(subject.where(), sender, datagrams, 100);
+    const allocation_counter::counts before = allocation_counter::snapshot();
+    bench::latencies(subject.where(), sender, datagrams, cycles);
+    return allocation_counter::snapshot() - before;
+}
+
+std::optional<long> high_water_kib(pid_t process) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return std::nullopt;
+}
+
+// Peak resident memory of a whole bridge process (virtual-rig-bridge: the
+// bridge with a virtual wheel) after `cycles` datagrams, in KiB.
+std::optional<long> bridge_process_peak_kib(udp::socket& sender, const bench::pool& datagrams,
+                                            std::size_t cycles) {
+    rig::loopback_peer platform;
+    rig::loopback_peer simulink;
+    for (rig::loopback_peer* peer : {&platform, &simulink}) {
+        peer->socket.set_receive_buffer(socket_buffer_bytes);
+    }
+    std::uint16_t port = 0;
+    {
+        rig::loopback_peer probe; // a port free a moment ago, for the child's inbound socket
+        port = probe.endpoint.port;
+    }
+    std::vector<std::string> args = {VIRTUAL_RIG_BRIDGE, std::to_string(port),
+                                     std::to_string(platform.endpoint.port),
+                                     std::to_string(simulink.endpoint.port), "30"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::cerr << "bridge-bench: cannot start " << argv[0] << ": " << std::strerror(spawned) << '\n';
+        return std::nullopt;
+    }
+    const udp::endpoint inbound = rig::loopback(port);
+    // Knock until the child has bound its port and answers with its ramp.
+    bool ramping = false;
+    for (int attempt = 0; attempt < 200 && !ramping; ++attempt) {
+        sender.send_to(inbound, datagrams.front());
+        ramping = platform.receive(0.05).has_value();
+    }
+    bool forwarded = false;
+    if (ramping) {
+        platform.drain(0.3);
+        simulink.drain(0.3);
+        platform.socket.set_receive_timeout(5.0);
+        simulink.socket.set_receive_timeout(5.0);
+        try {
+            bench::latencies({.inbound = inbound, .platform = &platform.socket, .simulink = &simulink.socket},
+                             sender, datagrams, cycles);
+            forwarded = true;
+        } catch (const std::runtime_error& error) {
+            std::cerr << "bridge-bench: the bridge process: " << error.what() << '\n';
+        }
+    }
+    // The child's own high-water mark: its rusage would also carry this
+    // process's, which a spawned child inherits until it executes.
+    const std::optional<long> peak = forwarded ? high_water_kib(child) : std::nullopt;
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return peak;
+}
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+void row(const std::string& figure, const std::string& yardstick, const std::string& bridge,
+         const std::string& ratio, const std::string& target, const std::string& verdict) {
+    std::printf("%-34s %12s %12s %20s %18s  %s\n", figure.c_str(), yardstick.c_str(),
+                bridge.c_str(), ratio.c_str(), target.c_str(), verdict.c_str());
+}
+
+std::string signed_fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%+.*f", decimals, value);
+    return text;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    allocation_counter::install_sdl_counter();
+    benchmark::Initialize(&argc, argv);
+    try {
+        const options chosen = parse_options(argc, argv);
+        const udp::network_session network;
+        const rig::sdl_joysticks joysticks;
+        rig::virtual_joystick wheel_device(std::string(controller_functions::wheel_name));
+        const rig::virtual_joystick emulator(std::string(controller_functions::emulator_name));
+        wheel_device.set_axis(0, -12000);
+        wheel_device.set_axis(1, 20000);
+        wheel_device.set_axis(3, 32767);
+        wheel_device.set_button(1, true);
+        bench::discard_buffer discarded;
+        std::ostream quiet(&discarded);
+        const controller_functions::wheel_input wheel = controller_functions::start_wheel_input(quiet);
+        const bench::pool datagrams = bench::telemetry_pool(4096);
+
+        const bench::stage_times processing = bench::measure_processing(wheel, datagrams);
+
+        udp::socket sender = udp::socket::open();
+        subject_results yardstick_results;
+        subject_results bridge_results;
+        {
+            bench::forwarder yardstick(bench::kind::yardstick, wheel, 0.5, socket_buffer_bytes);
+            bench::forwarder bridge(bench::kind::bridge, wheel, 0.5, socket_buffer_bytes);
+            for (bench::forwarder* warm : {&yardstick, &bridge}) {
+                bench::latencies(warm->where(), sender, datagrams, chosen.latency_count / 2);
+            }
+            for (std::size_t round = 0; round < chosen.rounds; ++round) {
+                run_round(yardstick, sender, datagrams, chosen, yardstick_results);
+                run_round(bridge, sender, datagrams, chosen, bridge_results);
+            }
+        }
+        const allocation_counter::counts steady =
+            count_allocations(wheel, 1e9, sender, datagrams, chosen.allocation_cycles);
+        const allocation_counter::counts reporting =
+            count_allocations(wheel, 0.0, sender, datagrams, chosen.allocation_cycles);
+        const std::optional<long> process_peak =
+            bridge_process_peak_kib(sender, datagrams, chosen.process_cycles);
+        rusage own{};
+        getrusage(RUSAGE_SELF, &own);
+
+        const latency_figures a = figures_of(yardstick_results.all_latencies);
+        const latency_figures b = figures_of(bridge_results.all_latencies);
+        const auto ratio_of = [&](auto figure) {
+            return median(per_round(yardstick_results, bridge_results,
+                                    [&](const round_results& x, const round_results& y) {
+                                        return figure(y) / figure(x);
+                                    }));
+        };
+        const double p50_ratio = ratio_of([](const round_results& r) { return r.latency.p50; });
+        const double p99_ratio = ratio_of([](const round_results& r) { return r.latency.p99; });
+        const double max_ratio = ratio_of([](const round_results& r) { return r.latency.max; });
+        const double throughput_ratio = ratio_of([](const round_results& r) { return r.throughput; });
+        const double p50_excess = median(per_round(
+            yardstick_results, bridge_results,
+            [](const round_results& x, const round_results& y) { return y.latency.p50 - x.latency.p50; }));
+        const double cycles = static_cast<double>(chosen.allocation_cycles);
+
+        std::printf("\nTelemetry bridge against the yardstick forwarder on loopback: %zu rounds, "
+                    "interleaved A B A B;\nratios and differences are medians over rounds, "
+                    "latencies pooled over %zu datagrams per forwarder.\n\n",
+                    chosen.rounds, chosen.rounds * chosen.latency_count);
+        row("figure", "yardstick", "bridge", "bridge÷yardstick", "target", "");
+        row("latency p50 (µs)", fixed(a.p50, 1), fixed(b.p50, 1),
+            fixed(p50_ratio, 3) + " (" + signed_fixed(p50_excess, 2) + " µs)", "+2 µs at most",
+            verdict(p50_excess <= 2.0));
+        row("latency p99 (µs)", fixed(a.p99, 1), fixed(b.p99, 1), fixed(p99_ratio, 3), "", "");
+        row("latency max (µs)", fixed(a.max, 1), fixed(b.max, 1), fixed(max_ratio, 3), "", "");
+        row("throughput (datagrams/s, " + std::to_string(chosen.window) + " in flight)",
+            fixed(median(yardstick_results.all_throughputs), 0),
+            fixed(median(bridge_results.all_throughputs), 0), fixed(throughput_ratio, 3),
+            "0.95 at least", verdict(throughput_ratio >= 0.95));
+        const auto stage = [&](const char* name, const char* label) {
+            const auto found = processing.find(name);
+            row(label, "", found != processing.end() ? fixed(found->second, 1) : "-", "", "", "");
+        };
+        stage("decode", "  decode (ns)");
+        stage("wheel_read", "  wheel read (ns)");
+        stage("transforms", "  transforms (ns)");
+        stage("conditioning", "  conditioning (ns)");
+        stage("packing", "  packing (ns)");
+        const auto cycle = processing.find("cycle");
+        const bool processing_met = cycle != processing.end() && cycle->second <= 200.0;
+        row("processing per datagram (ns)", "",
+            cycle != processing.end() ? fixed(cycle->second, 1) : "-", "", "200 at most",
+            verdict(processing_met));
+        row("heap allocations per cycle", "0",
+            fixed(static_cast<double>(steady.total()) / cycles, 3), "", "0",
+            verdict(steady.total() == 0));
+        row("  of them SDL's", "", fixed(static_cast<double>(steady.sdl) / cycles, 3), "", "", "");
+        row("heap allocations per report cycle", "",
+            fixed(static_cast<double>(reporting.total()) / cycles, 1), "", "allowed", "");
+        row("peak memory, bridge process (KiB)", "",
+            process_peak ? std::to_string(*process_peak) : "-", "", "", "");
+        row("peak memory, this benchmark (KiB)", "", std::to_string(own.ru_maxrss), "", "", "");
+        std::fflush(stdout);
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "bridge-bench: " << error.what() << '\n';
+        return 1;
+    }
+}

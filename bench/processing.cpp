@@ -1,0 +1,100 @@
+#include "processing.hpp"
+
+#include "bridge.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <span>
+#include <vector>
+
+namespace bench {
+namespace {
+
+constexpr double factor = 0.1;
+
+// Keeps the median of repeated runs when there are repetitions, else the one run.
+class capturing_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median) {
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    stage_times times;
+};
+
+} // namespace
+
+stage_times measure_processing(const controller_functions::wheel_input& wheel,
+                               const pool& datagrams) {
+    // Inputs of every stage, prepared from the same datagrams so that each
+    // stage sees what it would in the loop.
+    std::vector<telemetry::outsim_pack> packs(datagrams.size());
+    std::vector<telemetry::transmit_vector_simulink> records;
+    std::vector<telemetry::transmit_vector_platform> commands;
+    const controller_functions::wheel_controls controls = controller_functions::read_wheel(wheel);
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        bridge::decode_telemetry(datagrams[i], packs[i]);
+        records.push_back(bridge::assemble_simulink(packs[i], controls));
+        commands.push_back(bridge::condition_platform(records.back(), factor));
+    }
+    const std::size_t n = datagrams.size();
+
+    const auto add = [](const char* name, auto body) {
+        benchmark::RegisterBenchmark(name, [body](benchmark::State& state) {
+            std::size_t i = 0;
+            for ([[maybe_unused]] auto _ : state) {
+                body(i);
+                ++i;
+            }
+        })->Unit(benchmark::kNanosecond);
+    };
+    add("decode", [&](std::size_t i) {
+        telemetry::outsim_pack pack;
+        benchmark::DoNotOptimize(bridge::decode_telemetry(datagrams[i % n], pack));
+        benchmark::DoNotOptimize(pack);
+    });
+    add("wheel_read", [&](std::size_t) {
+        benchmark::DoNotOptimize(controller_functions::read_wheel(wheel));
+    });
+    add("transforms", [&](std::size_t i) {
+        benchmark::DoNotOptimize(bridge::assemble_simulink(packs[i % n], controls));
+    });
+    add("conditioning", [&](std::size_t i) {
+        const auto command = bridge::condition_platform(records[i % n], factor);
+        benchmark::DoNotOptimize(bridge::is_sane_command(command));
+        benchmark::DoNotOptimize(command);
+    });
+    add("packing", [&](std::size_t i) {
+        benchmark::DoNotOptimize(telemetry::pack_platform(commands[i % n]));
+        benchmark::DoNotOptimize(telemetry::pack_simulink(records[i % n]));
+    });
+    // The loop's work between its receive and its sends, as the loop does it.
+    add("cycle", [&](std::size_t i) {
+        telemetry::outsim_pack pack;
+        if (bridge::decode_telemetry(datagrams[i % n], pack) != bridge::datagram_check::telemetry) {
+            return;
+        }
+        const auto record = bridge::assemble_simulink(pack, controller_functions::read_wheel(wheel));
+        const auto command = bridge::condition_platform(record, factor);
+        if (bridge::is_sane_command(command)) {
+            benchmark::DoNotOptimize(telemetry::pack_platform(command));
+            benchmark::DoNotOptimize(telemetry::pack_simulink(record));
+        }
+    });
+
+    capturing_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::ClearRegisteredBenchmarks();
+    return reporter.times;
+}
+
+} // namespace bench
