@@ -41,50 +41,7 @@ bridge::bridge_settings loopback_settings(const peers& where) {
     };
 }
 
-// One run of the bridge on its own thread, as the program runs it after start-up.
-class running_bridge {
-public:
-    running_bridge(const controller_functions::wheel_input& wheel, bridge::bridge_settings settings)
-        : settings_(std::move(settings)), sockets_(bridge::open_sockets(settings_)),
-          inbound_(sockets_.sock_in.local_endpoint()),
-          thread_([this, &wheel] { result_ = bridge::run(sockets_, wheel, settings_, console_, stop_); }) {}
-    running_bridge(const running_bridge&) = delete;
-    running_bridge& operator=(const running_bridge&) = delete;
-    ~running_bridge() {
-        if (thread_.joinable()) {
-            stop_ = true;
-            thread_.join();
-        }
-    }
-
-    void send(const std::vector<std::uint8_t>& datagram) { simulator_.send_to(inbound_, datagram); }
-    void send(const outsim_pack& pack) { send(rig::datagram(pack)); }
-
-    // Asks for a stop, as Ctrl+C does, and waits for the shutdown.
-    bridge::bridge_result interrupt() {
-        stop_ = true;
-        return join();
-    }
-    // Waits for the bridge to end by itself.
-    bridge::bridge_result join() {
-        thread_.join();
-        return result_;
-    }
-    // Only once the bridge has ended.
-    std::string console() const { return console_.str(); }
-    const bridge::bridge_sockets& sockets() const { return sockets_; }
-    udp::endpoint inbound() const { return inbound_; }
-
-private:
-    bridge::bridge_settings settings_;
-    bridge::bridge_sockets sockets_;
-    udp::endpoint inbound_;
-    rig::loopback_peer simulator_;
-    std::ostringstream console_;
-    std::atomic<bool> stop_{false};
-    bridge::bridge_result result_;
-    std::thread thread_;
-};
+using rig::running_bridge;
 
 class Bridge : public ::testing::Test {
 protected:
