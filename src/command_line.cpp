@@ -80,9 +80,11 @@ std::string help_text(std::string_view usage, std::string_view summary,
     std::vector<std::string> heads;
     std::size_t width = 0;
     for (const option* each = options.data(); each != options.data() + options.size(); ++each) {
-        std::string head = "  --" + std::string(each->name);
+        std::string head = "  --";
+        head += each->name;
         if (!each->value_name.empty()) {
-            head += " " + std::string(each->value_name);
+            head += ' ';
+            head += each->value_name;
         }
         width = std::max(width, head.size());
         heads.push_back(std::move(head));

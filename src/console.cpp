@@ -52,7 +52,8 @@ void status_line::show(std::string_view text) {
     }
     // Spaces rather than an erase sequence: a console without escapes still
     // shows a clean line.
-    std::string line = "\r" + std::string(text);
+    std::string line(1, '\r');
+    line += text;
     if (text.size() < shown_) {
         line.append(shown_ - text.size(), ' ');
     }

@@ -97,7 +97,7 @@ std::string padded(std::string text, std::size_t width) {
 
 // One stream's socket, its CSV file and its counts.
 struct stream_watch {
-    udp::socket socket;
+    udp::socket& socket;
     std::ostream& csv;
     std::uint64_t counted_at_last_rate = 0;
 };
@@ -146,7 +146,9 @@ std::string live_view(const monitor_state& state) {
         std::string text = std::string(number_format::format_fixed(counts.rate, 1, buffer)) + "/s (" +
                            std::to_string(counts.datagrams) + ")";
         if (counts.malformed > 0) {
-            text += " " + std::to_string(counts.malformed) + " malformed";
+            text += ' ';
+            text += std::to_string(counts.malformed);
+            text += " malformed";
         }
         return text;
     };
@@ -167,24 +169,30 @@ std::string live_view(const monitor_state& state) {
         std::string name = column_names[slot];
         name.resize(14, ' ');
         view += std::to_string(slot) + " " + name + padded(value, 9) + " " + gauge + " ±" +
-                std::string(number_format::format_shortest(scale, buffer)) +
+                single_text(scale) +
                 (state.violated_slots[slot] ? "  VIOLATED" : "") + "\n";
     }
     return view;
 }
 
-monitor_state watch(const monitor_settings& settings, std::ostream& platform_csv,
-                    std::ostream& simulink_csv, const std::atomic<bool>& stop,
-                    const std::function<void(const monitor_state&)>& tick) {
-    stream_watch platform{.socket = udp::socket::open(), .csv = platform_csv};
-    stream_watch simulink{.socket = udp::socket::open(), .csv = simulink_csv};
-    for (stream_watch* stream : {&platform, &simulink}) {
-        stream->socket.set_receive_timeout(wait_slice);
+monitor_sockets open_sockets(const monitor_settings& settings) {
+    monitor_sockets sockets{.platform = udp::socket::open(), .simulink = udp::socket::open()};
+    for (udp::socket* socket : {&sockets.platform, &sockets.simulink}) {
+        socket->set_receive_timeout(wait_slice);
         // A burst waits in the kernel while a row is written.
-        stream->socket.set_receive_buffer(1 << 20);
+        socket->set_receive_buffer(1 << 20);
     }
-    platform.socket.bind(settings.platform);
-    simulink.socket.bind(settings.simulink);
+    sockets.platform.bind(settings.platform);
+    sockets.simulink.bind(settings.simulink);
+    return sockets;
+}
+
+monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,
+                    std::ostream& platform_csv, std::ostream& simulink_csv,
+                    const std::atomic<bool>& stop,
+                    const std::function<void(const monitor_state&)>& tick) {
+    stream_watch platform{.socket = sockets.platform, .csv = platform_csv};
+    stream_watch simulink{.socket = sockets.simulink, .csv = simulink_csv};
     platform.csv << platform_csv_header() << '\n';
     simulink.csv << simulink_csv_header() << '\n';
 

@@ -62,12 +62,21 @@ struct monitor_settings {
     double idle = 0.0;     // stop after this long without a datagram once one came; 0: never
 };
 
+struct monitor_sockets {
+    udp::socket platform;
+    udp::socket simulink;
+};
+
+// Binds both sockets, before any file is touched. Throws std::runtime_error
+// naming the address that cannot be bound.
+monitor_sockets open_sockets(const monitor_settings& settings);
+
 // Both streams until `stop`, the duration or the idle time, writing a CSV
 // header and one row per well-formed datagram to each stream's file, and
-// calling `tick` with the state about four times a second. Throws
-// std::runtime_error when a socket cannot be bound.
-monitor_state watch(const monitor_settings& settings, std::ostream& platform_csv,
-                    std::ostream& simulink_csv, const std::atomic<bool>& stop,
+// calling `tick` with the state about four times a second.
+monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,
+                    std::ostream& platform_csv, std::ostream& simulink_csv,
+                    const std::atomic<bool>& stop,
                     const std::function<void(const monitor_state&)>& tick);
 
 } // namespace rig_monitor

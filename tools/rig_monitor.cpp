@@ -114,13 +114,14 @@ int monitor(const command_line::arguments& args) {
 
     interrupt::install_handlers();
     const udp::network_session network;
+    rig_monitor::monitor_sockets sockets = rig_monitor::open_sockets(settings);
     std::ofstream platform_csv = open_csv(platform_path);
     std::ofstream simulink_csv = open_csv(simulink_path);
     std::cout << name << ": watching the platform on " << udp::to_string(settings.platform)
               << " and Simulink on " << udp::to_string(settings.simulink) << '\n' << std::flush;
     live_display display(!args.has("quiet"));
     const rig_monitor::monitor_state state = rig_monitor::watch(
-        settings, platform_csv, simulink_csv, interrupt::requested(),
+        sockets, settings, platform_csv, simulink_csv, interrupt::requested(),
         [&](const rig_monitor::monitor_state& now) { display.show(now); });
     display.finish();
     platform_csv.close();

@@ -1,0 +1,247 @@
+// The rig monitor: decoding both streams, the limit check, the CSV, the
+// live view, watching real sockets, and the plot.
+#include "plot.hpp"
+#include "rig.hpp"
+#include "rig_monitor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using telemetry::transmit_vector_platform;
+using telemetry::transmit_vector_simulink;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(RigMonitorDecode, ReadsKnownDatagramsOfBothStreams) {
+    // Big-endian singles: 1.0, -2.0, 0.5, then zeros, and 180.0 in the heading.
+    bytes platform(36, 0);
+    const bytes known[] = {{0x3f, 0x80, 0, 0}, {0xc0, 0x00, 0, 0}, {0x3f, 0x00, 0, 0}};
+    for (std::size_t slot = 0; slot < 3; ++slot) {
+        std::copy(known[slot].begin(), known[slot].end(), platform.begin() + static_cast<long>(slot * 4));
+    }
+    const bytes heading = {0x43, 0x34, 0, 0};
+    std::copy(heading.begin(), heading.end(), platform.begin() + 32);
+    const auto command = rig_monitor::decode_platform(platform);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(*command, (transmit_vector_platform{1.0, -2.0, 0.5, 0, 0, 0, 0, 0, 180.0}));
+
+    // Little-endian: 1.0 in slot 0 and -0.25 in slot 19.
+    bytes simulink(80, 0);
+    simulink[2] = 0x80;
+    simulink[3] = 0x3f;
+    simulink[78] = 0x80;
+    simulink[79] = 0xbe;
+    const auto record = rig_monitor::decode_simulink(simulink);
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)[0], 1.0);
+    EXPECT_EQ((*record)[19], -0.25);
+
+    EXPECT_FALSE(rig_monitor::decode_platform(bytes(35)));
+    EXPECT_FALSE(rig_monitor::decode_platform(bytes(80)));
+    EXPECT_FALSE(rig_monitor::decode_simulink(bytes(36)));
+}
+
+TEST(RigMonitorLimits, FlagsEverySlotBeyondItsClampAndEveryNonFiniteValue) {
+    struct limit_case {
+        const char* name;
+        std::size_t slot;
+        double value;
+        bool violates;
+    };
+    const limit_case cases[] = {
+        {"acceleration at its limit", 0, 1.0, false},
+        {"acceleration just past it", 1, 1.0001, true},
+        {"negative acceleration past it", 2, -1.5, true},
+        {"angular rate at its limit", 3, -2.0, false},
+        {"angular rate past it", 5, 2.01, true},
+        {"roll at its limit", 6, 10.0, false},
+        {"pitch past it", 7, -10.5, true},
+        {"heading far out: not clamped", 8, 400.0, false},
+        {"NaN heading", 8, nan, true},
+        {"infinite acceleration", 0, -inf, true},
+        {"NaN angular rate", 4, nan, true},
+    };
+    for (const limit_case& each : cases) {
+        SCOPED_TRACE(each.name);
+        transmit_vector_platform command{};
+        command[each.slot] = each.value;
+        const rig_monitor::slot_set violated = rig_monitor::violations(command);
+        EXPECT_EQ(violated.any(), each.violates);
+        EXPECT_EQ(violated[each.slot], each.violates);
+        EXPECT_EQ(violated.count(), each.violates ? 1u : 0u);
+    }
+}
+
+TEST(RigMonitorCsv, HeadersNameEveryColumn) {
+    EXPECT_EQ(rig_monitor::platform_csv_header(),
+              "time_s,accel_forward,accel_right,accel_up,rate_x,rate_y,rate_z,roll,pitch,heading,within_limits");
+    EXPECT_EQ(rig_monitor::simulink_csv_header(),
+              "time_s,accel_forward,accel_right,accel_up,rate_x,rate_y,rate_z,roll,pitch,heading,"
+              "vel_forward,vel_right,vel_up,pos_x,pos_y,pos_z,steering,brake,throttle,shift_down,shift_up");
+}
+
+TEST(RigMonitorCsv, RowsCarryTheTimeAndTheSinglePrecisionValues) {
+    // 0.1 is not a single: the row shows the single's shortest form, not 0.10000000149011612.
+    const transmit_vector_platform within{rig::as_single(0.1), -1.0, 0.0, 2.0, 1e-7, -0.0, 10.0, -3.25, 123.5};
+    EXPECT_EQ(rig_monitor::platform_csv_row(12.5, within), "12.500000,0.1,-1,0,2,1e-07,-0,10,-3.25,123.5,1");
+    const transmit_vector_platform beyond{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, nan};
+    EXPECT_EQ(rig_monitor::platform_csv_row(0.0000004, beyond), "0.000000,0,0,0,0,0,0,0,0,nan,0");
+
+    transmit_vector_simulink record{};
+    record[12] = 65536.0 * 1000.0; // positions are simulator units
+    record[19] = 1.0;
+    EXPECT_EQ(rig_monitor::simulink_csv_row(1.0, record),
+              "1.000000,0,0,0,0,0,0,0,0,0,0,0,0,65536000,0,0,0,0,0,0,1");
+}
+
+TEST(RigMonitorView, ShowsEachChannelAgainstItsLimit) {
+    rig_monitor::monitor_state state;
+    state.platform = {.datagrams = 120, .malformed = 0, .rate = 60.0};
+    state.simulink = {.datagrams = 110, .malformed = 2, .rate = 59.0};
+    state.last_command = transmit_vector_platform{0.5, 0, 0, -3.0, 0, 0, 0, 0, 0};
+    state.violating_commands = 4;
+    state.violated_slots.set(3);
+    const std::vector<std::string> lines = lines_of(rig_monitor::live_view(state));
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_NE(lines[0].find("platform 60.0/s (120)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("simulink 59.0/s (110) 2 malformed"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("violations: 4"), std::string::npos) << lines[0];
+    // Half the limit: half the bar to the right of the centre.
+    EXPECT_NE(lines[1].find("0.500 [          |#####     ] ±1"), std::string::npos) << lines[1];
+    // Past the limit: the bar is full and open at its end, and the channel is marked.
+    EXPECT_NE(lines[4].find("-3.000 <##########|          ] ±2  VIOLATED"), std::string::npos) << lines[4];
+    EXPECT_EQ(lines[2].find("VIOLATED"), std::string::npos);
+}
+
+// The monitor's sockets bind given ports: take ones the system just handed out.
+std::uint16_t free_port() {
+    udp::socket probe = udp::socket::open();
+    probe.bind(rig::loopback(0));
+    return probe.local_endpoint().port;
+}
+
+TEST(RigMonitorWatch, RecordsBothStreamsAndCountsViolations) {
+    const udp::network_session network;
+    const rig_monitor::monitor_settings settings{.platform = rig::loopback(free_port()),
+                                                 .simulink = rig::loopback(free_port()),
+                                                 .duration = 10.0,
+                                                 .idle = 0.5};
+    std::ostringstream platform_csv, simulink_csv;
+    std::atomic<bool> stop{false};
+    rig_monitor::monitor_state state;
+    rig_monitor::monitor_sockets sockets = rig_monitor::open_sockets(settings);
+    std::thread watcher([&] { state = rig_monitor::watch(sockets, settings, platform_csv, simulink_csv, stop, nullptr); });
+
+    rig::loopback_peer bridge_side;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const transmit_vector_platform fine{0.5, 0, 0, 0, 0, 0, 0, 0, 12.0};
+    const transmit_vector_platform too_far{0, 0, 0, 0, 0, 0, 0, 11.0, 0};
+    const auto as_bytes = [](const auto& packed) { return bytes(packed.begin(), packed.end()); };
+    bridge_side.send_to(settings.platform, as_bytes(telemetry::pack_platform(fine)));
+    bridge_side.send_to(settings.platform, as_bytes(telemetry::pack_platform(too_far)));
+    bridge_side.send_to(settings.platform, bytes(35, 0));
+    transmit_vector_simulink record{};
+    record[15] = -0.5;
+    bridge_side.send_to(settings.simulink, as_bytes(telemetry::pack_simulink(record)));
+    watcher.join();
+
+    EXPECT_EQ(state.platform.datagrams, 2u);
+    EXPECT_EQ(state.platform.malformed, 1u);
+    EXPECT_EQ(state.simulink.datagrams, 1u);
+    EXPECT_EQ(state.violating_commands, 1u);
+    EXPECT_EQ(state.violated_slots, rig_monitor::slot_set().set(7));
+    ASSERT_TRUE(state.last_command);
+
+    const std::vector<std::string> platform_rows = lines_of(platform_csv.str());
+    ASSERT_EQ(platform_rows.size(), 3u);
+    EXPECT_EQ(platform_rows[0], rig_monitor::platform_csv_header());
+    EXPECT_TRUE(platform_rows[1].ends_with(",0.5,0,0,0,0,0,0,0,12,1")) << platform_rows[1];
+    EXPECT_TRUE(platform_rows[2].ends_with(",0,0,0,0,0,0,0,11,0,0")) << platform_rows[2];
+    // The time stamps: seconds since the start, in order.
+    EXPECT_LE(std::stod(platform_rows[1]), std::stod(platform_rows[2]));
+    EXPECT_GT(std::stod(platform_rows[1]), 0.1);
+    const std::vector<std::string> simulink_rows = lines_of(simulink_csv.str());
+    ASSERT_EQ(simulink_rows.size(), 2u);
+    EXPECT_TRUE(simulink_rows[1].ends_with(",-0.5,0,0,0,0")) << simulink_rows[1];
+}
+
+TEST(RigMonitorWatch, ABusyPortIsAnErrorNamingIt) {
+    const udp::network_session network;
+    rig::loopback_peer occupant;
+    const rig_monitor::monitor_settings settings{.platform = rig::loopback(free_port()),
+                                                 .simulink = occupant.where(),
+                                                 .duration = 1.0,
+                                                 .idle = 0.0};
+    try {
+        rig_monitor::open_sockets(settings);
+        ADD_FAILURE() << "bound a busy port";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(udp::to_string(occupant.where())), std::string::npos)
+            << error.what();
+    }
+}
+
+class RigMonitorPlot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("gnuplot --version >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
+        }
+        std::filesystem::create_directories(directory);
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    std::string write_csv(std::size_t rows) {
+        const std::string path = (directory / "platform.csv").string();
+        std::ofstream csv(path);
+        csv << rig_monitor::platform_csv_header() << '\n';
+        for (std::size_t i = 0; i < rows; ++i) {
+            const double t = static_cast<double>(i) * 0.02;
+            csv << rig_monitor::platform_csv_row(t, {std::sin(t), 0.5, -0.5, 2.0 * std::cos(t), 0, 0, 1, -1, 10 * t})
+                << '\n';
+        }
+        return path;
+    }
+
+    std::filesystem::path directory = std::filesystem::temp_directory_path() /
+                                      ("rig-monitor-plot-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                       "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+TEST_F(RigMonitorPlot, DrawsAPngFromTheCsv) {
+    const std::string png = (directory / "it's a plot.png").string(); // a quote in the path
+    plot::render_platform_png(write_csv(200), png);
+    std::ifstream image(png, std::ios::binary);
+    std::array<char, 8> signature{};
+    image.read(signature.data(), signature.size());
+    EXPECT_EQ(std::string(signature.data(), 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_GT(std::filesystem::file_size(png), 10000u);
+}
+
+TEST_F(RigMonitorPlot, RefusesAnEmptyCsvAndAMissingGnuplot) {
+    const std::string png = (directory / "plot.png").string();
+    EXPECT_THROW(plot::render_platform_png(write_csv(0), png), std::runtime_error);
+    EXPECT_THROW(plot::render_platform_png(write_csv(10), png, "no-such-gnuplot"), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(png));
+}
+
+} // namespace

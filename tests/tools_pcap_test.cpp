@@ -1,0 +1,261 @@
+// The capture format: headers in both byte orders and resolutions, the
+// IPv4/UDP framing under each link type, and a capture made by tcpdump.
+#include "pcap.hpp"
+#include "synthetic_drive.hpp"
+#include "telemetry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+constexpr udp::endpoint sender{.address = {127, 0, 0, 1}, .port = 43000};
+constexpr udp::endpoint simulator_port{.address = {127, 0, 0, 1}, .port = 30000};
+
+std::uint16_t be16(const bytes& data, std::size_t offset) {
+    return static_cast<std::uint16_t>(data[offset] << 8 | data[offset + 1]);
+}
+
+// The one's complement sum over the words, folded: all ones when a checksum inside is right.
+std::uint16_t folded_sum(const bytes& data, std::size_t from, std::size_t to, std::uint32_t sum = 0) {
+    for (std::size_t i = from; i + 1 < to; i += 2) {
+        sum += be16(data, i);
+    }
+    if ((to - from) % 2 != 0) {
+        sum += static_cast<std::uint32_t>(data[to - 1]) << 8;
+    }
+    while (sum > 0xffff) {
+        sum = (sum & 0xffff) + (sum >> 16);
+    }
+    return static_cast<std::uint16_t>(sum);
+}
+
+bytes header_bytes(std::initializer_list<std::uint32_t> words, bool big_endian) {
+    bytes data;
+    for (const std::uint32_t word : words) {
+        for (int i = 0; i < 4; ++i) {
+            const int shift = big_endian ? 8 * (3 - i) : 8 * i;
+            data.push_back(static_cast<std::uint8_t>(word >> shift));
+        }
+    }
+    return data;
+}
+
+pcap::file_header decode_file(const bytes& data) {
+    return pcap::decode_file_header(std::span<const std::uint8_t, pcap::file_header_size>(data.data(), 24));
+}
+
+TEST(PcapHeader, DecodesBothByteOrdersAndResolutions) {
+    struct header_case {
+        const char* name;
+        std::uint32_t magic;
+        bool big_endian;
+        bool nanosecond;
+    };
+    const header_case cases[] = {
+        {"little-endian microseconds", 0xa1b2c3d4, false, false},
+        {"big-endian microseconds", 0xa1b2c3d4, true, false},
+        {"little-endian nanoseconds", 0xa1b23c4d, false, true},
+        {"big-endian nanoseconds", 0xa1b23c4d, true, true},
+    };
+    for (const header_case& each : cases) {
+        SCOPED_TRACE(each.name);
+        // Version 2.4 in two 16-bit halves of the second word, then zone, accuracy, snaplen, link type.
+        bytes file = header_bytes({each.magic, 0, 0, 0, 262144, pcap::linktype_ethernet}, each.big_endian);
+        const bytes version = each.big_endian ? bytes{0, 2, 0, 4} : bytes{2, 0, 4, 0};
+        std::copy(version.begin(), version.end(), file.begin() + 4);
+        const pcap::file_header header = decode_file(file);
+        EXPECT_EQ(header.swapped, each.big_endian);
+        EXPECT_EQ(header.nanosecond, each.nanosecond);
+        EXPECT_EQ(header.snaplen, 262144u);
+        EXPECT_EQ(header.linktype, pcap::linktype_ethernet);
+
+        // 1.5 s after the epoch plus the fraction in the file's unit; 100 of 200 bytes captured.
+        const bytes record = header_bytes({1, each.nanosecond ? 500'000'123u : 500'000u, 100, 200},
+                                          each.big_endian);
+        const pcap::record_header decoded = pcap::decode_record_header(
+            std::span<const std::uint8_t, pcap::record_header_size>(record.data(), 16), header);
+        EXPECT_EQ(decoded.time_ns, each.nanosecond ? 1'500'000'123 : 1'500'000'000);
+        EXPECT_EQ(decoded.captured_length, 100u);
+        EXPECT_EQ(decoded.original_length, 200u);
+    }
+}
+
+TEST(PcapHeader, WritesWhatItReads) {
+    const auto file = pcap::encode_file_header(pcap::linktype_raw);
+    // Little-endian magic, version 2.4, as every pcap reader expects.
+    EXPECT_EQ((bytes{file.begin(), file.begin() + 8}), (bytes{0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0}));
+    const pcap::file_header header = pcap::decode_file_header(file);
+    EXPECT_FALSE(header.swapped);
+    EXPECT_FALSE(header.nanosecond);
+    EXPECT_EQ(header.linktype, pcap::linktype_raw);
+
+    const pcap::record_header record{.time_ns = 1'766'000'000'123'456'789, .captured_length = 92,
+                                     .original_length = 92};
+    const pcap::record_header back = pcap::decode_record_header(pcap::encode_record_header(record), header);
+    // Microseconds on file: the nanoseconds below them are dropped.
+    EXPECT_EQ(back.time_ns, 1'766'000'000'123'456'000);
+    EXPECT_EQ(back.captured_length, 92u);
+}
+
+TEST(PcapHeader, RefusesWhatItCannotRead) {
+    struct refusal {
+        const char* name;
+        bytes file;
+        const char* message;
+    };
+    const refusal cases[] = {
+        {"pcapng", header_bytes({0x0a0d0d0a, 28, 0x1a2b3c4d, 1, 0, 0}, false), "pcapng"},
+        {"unknown magic", header_bytes({0x12345678, 0, 0, 0, 65535, 1}, false), "not a pcap file"},
+        {"802.11 link type", header_bytes({0xa1b2c3d4, 0x00040002, 0, 0, 65535, 105}, false),
+         "link type 105"},
+    };
+    for (const refusal& each : cases) {
+        SCOPED_TRACE(each.name);
+        try {
+            decode_file(each.file);
+            ADD_FAILURE() << "accepted";
+        } catch (const pcap::format_error& error) {
+            EXPECT_NE(std::string(error.what()).find(each.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(PcapFraming, FramesAValidIpv4UdpPacket) {
+    const bytes payload = {1, 2, 3, 4, 5}; // odd length: the checksum pads it
+    const bytes frame = pcap::frame_udp(sender, simulator_port, payload);
+    ASSERT_EQ(frame.size(), 20u + 8u + payload.size());
+    EXPECT_EQ(frame[0], 0x45);
+    EXPECT_EQ(be16(frame, 2), frame.size());
+    EXPECT_EQ(frame[9], 17);
+    EXPECT_EQ(folded_sum(frame, 0, 20), 0xffff) << "IPv4 header checksum";
+    // The UDP checksum covers a pseudo header of addresses, protocol and length.
+    const auto pseudo = static_cast<std::uint32_t>(0x7f00 + 0x0001 + 0x7f00 + 0x0001 + 17 + 8 + payload.size());
+    EXPECT_EQ(folded_sum(frame, 20, frame.size(), pseudo), 0xffff) << "UDP checksum";
+
+    const auto parsed = pcap::parse_udp(pcap::linktype_raw, frame);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->source.port, sender.port);
+    EXPECT_EQ(parsed->destination.address, simulator_port.address);
+    EXPECT_EQ(parsed->destination.port, 30000);
+    EXPECT_EQ((bytes{parsed->payload.begin(), parsed->payload.end()}), payload);
+}
+
+TEST(PcapFraming, FindsUdpUnderEveryLinkTypeAndSkipsTheRest) {
+    const bytes payload(64, 0xab);
+    const bytes ip = pcap::frame_udp(sender, simulator_port, payload);
+    const auto with_prefix = [&ip](bytes prefix, const bytes& packet) {
+        prefix.insert(prefix.end(), packet.begin(), packet.end());
+        return prefix;
+    };
+    const bytes macs(12, 0);
+    const auto ethernet = [&](const bytes& packet, bytes type) {
+        bytes header = macs;
+        header.insert(header.end(), type.begin(), type.end());
+        return with_prefix(header, packet);
+    };
+    bytes tcp = ip;
+    tcp[9] = 6;
+    bytes fragment = ip;
+    fragment[6] = 0x20; // more fragments follow
+    bytes later_fragment = ip;
+    later_fragment[7] = 0x08;
+    bytes ipv6 = ip;
+    ipv6[0] = 0x60;
+    const bytes cut(ip.begin(), ip.end() - 10); // captured shorter than the packet says
+    bytes sll(16, 0);
+    sll[14] = 0x08;
+
+    struct framing_case {
+        const char* name;
+        std::uint32_t linktype;
+        bytes frame;
+        bool is_udp;
+    };
+    const framing_case cases[] = {
+        {"raw IPv4", pcap::linktype_raw, ip, true},
+        {"IPv4 link type", pcap::linktype_ipv4, ip, true},
+        {"Ethernet", pcap::linktype_ethernet, ethernet(ip, {0x08, 0x00}), true},
+        {"Ethernet with a VLAN tag", pcap::linktype_ethernet, ethernet(ip, {0x81, 0x00, 0x00, 0x05, 0x08, 0x00}), true},
+        {"BSD loopback", pcap::linktype_null, with_prefix({2, 0, 0, 0}, ip), true},
+        {"Linux cooked", pcap::linktype_linux_sll, with_prefix(sll, ip), true},
+        {"ARP over Ethernet", pcap::linktype_ethernet, ethernet(ip, {0x08, 0x06}), false},
+        {"TCP", pcap::linktype_raw, tcp, false},
+        {"first fragment", pcap::linktype_raw, fragment, false},
+        {"later fragment", pcap::linktype_raw, later_fragment, false},
+        {"IPv6", pcap::linktype_raw, ipv6, false},
+        {"truncated capture", pcap::linktype_raw, cut, false},
+        {"runt Ethernet frame", pcap::linktype_ethernet, bytes(10, 0), false},
+    };
+    for (const framing_case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const auto parsed = pcap::parse_udp(each.linktype, each.frame);
+        ASSERT_EQ(parsed.has_value(), each.is_udp);
+        if (parsed) {
+            EXPECT_EQ(parsed->destination.port, 30000);
+            EXPECT_EQ((bytes{parsed->payload.begin(), parsed->payload.end()}), payload);
+        }
+    }
+}
+
+TEST(PcapFile, ReadsBackTheDatagramsToItsPortInOrder) {
+    std::stringstream file;
+    {
+        pcap::writer writer(file, pcap::linktype_raw);
+        writer.write(1'000'000'000, pcap::frame_udp(sender, simulator_port, bytes{1}));
+        writer.write(1'010'000'000, pcap::frame_udp(sender, {.address = {127, 0, 0, 1}, .port = 5005}, bytes{2}));
+        writer.write(1'020'000'000, pcap::frame_udp(sender, simulator_port, bytes{}));
+        writer.write(1'030'000'000, pcap::frame_udp(sender, simulator_port, bytes(1500, 3)));
+    }
+    const pcap::capture_contents contents = pcap::read_udp_payloads(file, 30000);
+    ASSERT_EQ(contents.datagrams.size(), 3u);
+    EXPECT_EQ(contents.skipped, 1u);
+    EXPECT_EQ(contents.datagrams[0].payload, bytes{1});
+    EXPECT_EQ(contents.datagrams[0].time_ns, 1'000'000'000);
+    EXPECT_TRUE(contents.datagrams[1].payload.empty());
+    EXPECT_EQ(contents.datagrams[2].payload, bytes(1500, 3));
+    EXPECT_EQ(contents.datagrams[2].time_ns, 1'030'000'000);
+}
+
+TEST(PcapFile, ACutFileIsAnErrorNotAShortCapture) {
+    std::stringstream whole;
+    {
+        pcap::writer writer(whole, pcap::linktype_raw);
+        writer.write(0, pcap::frame_udp(sender, simulator_port, bytes(64, 1)));
+    }
+    const std::string data = whole.str();
+    for (const std::size_t keep : {data.size() - 5, std::size_t{24 + 7}, std::size_t{10}}) {
+        SCOPED_TRACE(keep);
+        std::stringstream cut(data.substr(0, keep));
+        EXPECT_THROW(pcap::read_udp_payloads(cut, 30000), pcap::format_error);
+    }
+}
+
+// tests/data/make-lo-capture made this with tcpdump on "lo": a still pose to
+// port 30000 and another to 30001, 20 each, and the ICMP replies to both.
+TEST(PcapFile, ReadsTheTelemetryOfATcpdumpCapture) {
+    std::ifstream file(TOOLS_TEST_DATA "/lo-udp-30000.pcap", std::ios::binary);
+    ASSERT_TRUE(file) << "missing fixture";
+    const pcap::capture_contents contents = pcap::read_udp_payloads(file, 30000);
+    ASSERT_EQ(contents.datagrams.size(), 20u);
+    EXPECT_EQ(contents.skipped, 60u);
+
+    constexpr double degrees = std::numbers::pi / 180.0;
+    const auto expected = telemetry::encode_outsim(synthetic_drive::still_pose(5 * degrees, -3 * degrees, 90 * degrees));
+    for (std::size_t i = 0; i < contents.datagrams.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(contents.datagrams[i].payload, bytes(expected.begin(), expected.end()));
+        if (i > 0) {
+            // Sent 20 ms apart; tcpdump stamps them within a few milliseconds of that.
+            const double gap = static_cast<double>(contents.datagrams[i].time_ns - contents.datagrams[i - 1].time_ns) * 1e-9;
+            EXPECT_NEAR(gap, 0.020, 0.010);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// Recorder and player over real loopback sockets: what the recorder writes
+// the player sends again byte for byte and on time, and the recorder
+// forwards what it records unchanged.
+#include "pcap.hpp"
+#include "recording.hpp"
+#include "replay.hpp"
+#include "rig.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// How far a datagram may arrive from its place in the schedule: generous,
+// for a loaded test machine.
+constexpr double timing_tolerance = 0.015;
+
+// A recorder on its own thread, on a free loopback port, writing to memory.
+class running_recorder {
+public:
+    explicit running_recorder(recording::recorder_settings settings)
+        : socket_(bind_loopback()), port_(socket_.local_endpoint().port), writer_(file_, pcap::linktype_raw),
+          thread_([this, settings] { summary_ = recording::record(socket_, writer_, settings, stop_, nullptr); }) {}
+    running_recorder(const running_recorder&) = delete;
+    running_recorder& operator=(const running_recorder&) = delete;
+    ~running_recorder() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    udp::endpoint where() const { return rig::loopback(port_); }
+    // Waits for the recorder to stop by itself and reads back what it wrote.
+    pcap::capture_contents finish() {
+        thread_.join();
+        std::stringstream written(file_.str());
+        return pcap::read_udp_payloads(written, port_);
+    }
+    const recording::recorder_summary& summary() const { return summary_; }
+
+private:
+    static udp::socket bind_loopback() {
+        udp::socket socket = udp::socket::open();
+        socket.bind(rig::loopback(0));
+        return socket;
+    }
+
+    udp::socket socket_;
+    std::uint16_t port_;
+    std::ostringstream file_;
+    pcap::writer writer_;
+    std::atomic<bool> stop_{false};
+    recording::recorder_summary summary_;
+    std::thread thread_;
+};
+
+// Lengths the bridge treats differently, and irregular gaps.
+std::vector<replay::timed_datagram> schedule() {
+    const std::size_t lengths[] = {64, 68, 1, 0, 36, 1400, 64, 64};
+    const double times[] = {0.0, 0.010, 0.011, 0.060, 0.061, 0.150, 0.300, 0.302};
+    std::vector<replay::timed_datagram> datagrams;
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+        bytes payload(lengths[i]);
+        for (std::size_t k = 0; k < payload.size(); ++k) {
+            payload[k] = static_cast<std::uint8_t>(i * 31 + k);
+        }
+        datagrams.push_back({.time = times[i], .payload = payload});
+    }
+    return datagrams;
+}
+
+void expect_same_schedule(const std::vector<replay::timed_datagram>& actual,
+                          const std::vector<replay::timed_datagram>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(actual[i].payload, expected[i].payload);
+        EXPECT_NEAR(actual[i].time, expected[i].time, timing_tolerance);
+    }
+}
+
+class RecordAndReplay : public ::testing::Test {
+protected:
+    udp::network_session network;
+    std::atomic<bool> no_stop{false};
+};
+
+TEST_F(RecordAndReplay, KeepsBytesAndTimingThroughTwoGenerations) {
+    const std::vector<replay::timed_datagram> original = schedule();
+    std::vector<replay::timed_datagram> first_recording;
+    {
+        running_recorder recorder({.forward = std::nullopt, .duration = 0.0, .idle = 0.4});
+        const replay::play_result played = replay::play(original, recorder.where(), no_stop, nullptr);
+        EXPECT_EQ(played.sent, original.size());
+        first_recording = replay::from_capture(recorder.finish().datagrams);
+        EXPECT_EQ(recorder.summary().outcome, recording::recorder_outcome::idle);
+    }
+    expect_same_schedule(first_recording, original);
+
+    // The recording played again and recorded again: the errors must not add up much.
+    running_recorder recorder({.forward = std::nullopt, .duration = 0.0, .idle = 0.4});
+    replay::play(first_recording, recorder.where(), no_stop, nullptr);
+    expect_same_schedule(replay::from_capture(recorder.finish().datagrams), original);
+}
+
+TEST_F(RecordAndReplay, ForwardsEveryDatagramUnchanged) {
+    rig::loopback_peer bridge_side;
+    running_recorder recorder({.forward = bridge_side.where(), .duration = 0.0, .idle = 0.4});
+    const std::vector<replay::timed_datagram> original = schedule();
+    replay::play(original, recorder.where(), no_stop, nullptr);
+    const auto forwarded = bridge_side.drain(0.5);
+    ASSERT_EQ(forwarded.size(), original.size());
+    for (std::size_t i = 0; i < forwarded.size(); ++i) {
+        EXPECT_EQ(forwarded[i], original[i].payload) << i;
+    }
+    EXPECT_EQ(recorder.finish().datagrams.size(), original.size());
+    EXPECT_EQ(recorder.summary().forward_failures, 0u);
+}
+
+TEST_F(RecordAndReplay, RecorderStopsAtItsDurationWithoutTraffic) {
+    running_recorder recorder({.forward = std::nullopt, .duration = 0.3, .idle = 0.0});
+    EXPECT_TRUE(recorder.finish().datagrams.empty());
+    EXPECT_EQ(recorder.summary().outcome, recording::recorder_outcome::duration_reached);
+}
+
+TEST_F(RecordAndReplay, PlayerStopsPromptlyWhenAsked) {
+    rig::loopback_peer listener;
+    const std::vector<replay::timed_datagram> long_gap = {{.time = 0.0, .payload = bytes(64)},
+                                                          {.time = 30.0, .payload = bytes(64)}};
+    std::atomic<bool> stop{false};
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const replay::play_result played = replay::play(long_gap, listener.where(), stop, nullptr);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    stopper.join();
+    EXPECT_TRUE(played.interrupted);
+    EXPECT_EQ(played.sent, 1u);
+    EXPECT_LT(took, 2.0);
+}
+
+TEST(ReplaySchedule, CaptureTimesStartAtZeroAndNeverStepBack) {
+    std::vector<pcap::timed_payload> captured = {{.time_ns = 5'000'000'000, .payload = {1}},
+                                                 {.time_ns = 5'020'000'000, .payload = {2}},
+                                                 {.time_ns = 5'010'000'000, .payload = {3}},
+                                                 {.time_ns = 5'500'000'000, .payload = {4}}};
+    const auto datagrams = replay::from_capture(captured);
+    ASSERT_EQ(datagrams.size(), 4u);
+    EXPECT_DOUBLE_EQ(datagrams[0].time, 0.0);
+    EXPECT_DOUBLE_EQ(datagrams[1].time, 0.02);
+    EXPECT_DOUBLE_EQ(datagrams[2].time, 0.02) << "a merged capture's step back is not waited for";
+    EXPECT_DOUBLE_EQ(datagrams[3].time, 0.5);
+    EXPECT_EQ(datagrams[2].payload, bytes{3});
+
+    const auto even = replay::at_rate(datagrams, 100.0);
+    EXPECT_DOUBLE_EQ(even[3].time, 0.03);
+    EXPECT_EQ(even[3].payload, bytes{4});
+}
+
+} // namespace
