@@ -25,6 +25,20 @@ using telemetry::outsim_pack;
 constexpr int socket_buffer_bytes = 212992;
 constexpr std::size_t window = 256;
 
+// The Windows build runs its tests under Wine, where every socket call goes
+// through the Wine server: a receive and two sends cost about 450 µs there
+// against a few µs natively, so the counts shrink and the pace slows to keep
+// those runs within seconds.
+#ifdef _WIN32
+constexpr std::int32_t burst = 5000;
+constexpr std::int32_t unheard = 1000;
+constexpr auto pause_per_twenty = std::chrono::milliseconds(20);
+#else
+constexpr std::int32_t burst = 100000;
+constexpr std::int32_t unheard = 5000;
+constexpr auto pause_per_twenty = std::chrono::milliseconds(2);
+#endif
+
 // A datagram that can be told apart by what comes out: the position reaches
 // Simulink slots 12-14 unchanged and the heading becomes platform slot 8.
 outsim_pack tagged(std::int32_t tag) {
@@ -81,13 +95,6 @@ protected:
 };
 
 TEST_F(Robustness, BurstGivesEachDatagramOneCommandAndOneRecordInOrder) {
-    // Wine runs every socket call through its server at several times the
-    // native cost; a fifth of the burst keeps the Windows run within seconds.
-#ifdef _WIN32
-    constexpr std::int32_t burst = 20000;
-#else
-    constexpr std::int32_t burst = 100000;
-#endif
     rig::running_bridge bridge(input, settings);
     ASSERT_NO_FATAL_FAILURE(start(bridge));
 
@@ -241,19 +248,17 @@ TEST_F(Robustness, HostileInputNeverStopsItNorReachesThePlatformOutOfBounds) {
 }
 
 TEST_F(Robustness, AbsentPeersForThousandsOfDatagramsDoNotStopIt) {
-    constexpr std::int32_t unheard = 5000;
     const std::uint16_t platform_port = platform.where().port;
     const std::uint16_t simulink_port = simulink.where().port;
     platform.socket.close();
     simulink.socket.close();
     rig::running_bridge bridge(input, settings);
     bridge.send(tagged(0));
-    // Paced well below what the bridge handles, as nothing comes back to
-    // pace by: twenty datagrams every two milliseconds.
+    // Paced well below what the bridge handles, as nothing comes back to pace by.
     for (std::int32_t i = 1; i <= unheard; ++i) {
         bridge.send(tagged(i));
         if (i % 20 == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(pause_per_twenty);
         }
     }
     // The peers come back on their ports and the bridge is still forwarding.
