@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
         row("processing per datagram (ns)", "",
             cycle != processing.end() ? fixed(cycle->second, 1) : "-", "", "200 at most",
             verdict(processing_met));
-        row("heap allocations per cycle", "0",
+        row("heap allocations per cycle", "",
             fixed(static_cast<double>(steady.total()) / cycles, 3), "", "0",
             verdict(steady.total() == 0));
         row("  of them SDL's", "", fixed(static_cast<double>(steady.sdl) / cycles, 3), "", "", "");
