@@ -38,8 +38,8 @@ constexpr std::string_view summary =
     "Decodes the platform commands (36 bytes, big-endian) and the Simulink records (80 bytes,\n"
     "little-endian) the bridge sends, and checks each command against the platform's limits:\n"
     "all finite, slots 0-2 within ±1, 3-5 within ±2, 6-7 within ±10. Writes one CSV row per\n"
-    "datagram. Stops on Ctrl+C, --duration or --idle. Exit status: 0 all commands within the\n"
-    "limits, 3 some were not, 1 failure, 2 usage error.";
+    "datagram. Stops on Ctrl+C, --duration or --idle. Exit status: 0 all commands well-formed\n"
+    "and within the limits, 3 some were not, 1 failure, 2 usage error.";
 
 // Redraws the view in place where the terminal renders escapes; elsewhere a
 // terminal gets the status line only, and a file nothing.
