@@ -26,9 +26,10 @@ constexpr int socket_buffer_bytes = 212992;
 constexpr std::size_t window = 256;
 
 // The Windows build runs its tests under Wine, where every socket call goes
-// through the Wine server: a receive and two sends cost about 450 µs there
-// against a few µs natively, so the counts shrink and the pace slows to keep
-// those runs within seconds.
+// through the Wine server: one datagram's round through the bridge (three
+// sends and three receives) costs about 450 µs there against about 10 µs
+// natively, so the counts shrink and the pace slows to keep those runs
+// within seconds.
 #ifdef _WIN32
 constexpr std::int32_t burst = 5000;
 constexpr std::int32_t unheard = 1000;
