@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 
 namespace allocation_counter {
 namespace {
@@ -48,7 +49,9 @@ void* allocate(std::size_t size) {
 void install_sdl_counter() {
     SDL_free_func sdl_free = nullptr;
     SDL_GetMemoryFunctions(&sdl_malloc, &sdl_calloc, &sdl_realloc, &sdl_free);
-    SDL_SetMemoryFunctions(counting_malloc, counting_calloc, counting_realloc, sdl_free);
+    if (SDL_SetMemoryFunctions(counting_malloc, counting_calloc, counting_realloc, sdl_free) != 0) {
+        throw std::runtime_error("SDL refused the counting allocator");
+    }
 }
 
 void count_this_thread() { counted = true; }

@@ -17,6 +17,7 @@ struct counts {
 };
 
 // Routes SDL's allocations through the counter. Call before SDL starts.
+// Throws std::runtime_error when SDL refuses.
 void install_sdl_counter();
 
 // From now on the calling thread's allocations are counted.

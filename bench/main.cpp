@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -213,6 +214,20 @@ std::optional<long> bridge_process_peak_kib(udp::socket& sender, const bench::po
     return peak;
 }
 
+// The processor as /proc/cpuinfo names it, and the cores this process may use.
+std::string machine() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    std::string model = "unknown processor";
+    while (std::getline(cpuinfo, line)) {
+        if (line.starts_with("model name")) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores";
+}
+
 std::string fixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -236,9 +251,9 @@ const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 } // namespace
 
 int main(int argc, char** argv) {
-    allocation_counter::install_sdl_counter();
     benchmark::Initialize(&argc, argv);
     try {
+        allocation_counter::install_sdl_counter();
         const options chosen = parse_options(argc, argv);
         const udp::network_session network;
         const rig::sdl_joysticks joysticks;
@@ -295,10 +310,10 @@ int main(int argc, char** argv) {
             [](const round_results& x, const round_results& y) { return y.latency.p50 - x.latency.p50; }));
         const double cycles = static_cast<double>(chosen.allocation_cycles);
 
-        std::printf("\nTelemetry bridge against the yardstick forwarder on loopback: %zu rounds, "
+        std::printf("\nTelemetry bridge against the yardstick forwarder on loopback (%s): %zu rounds, "
                     "interleaved A B A B;\nratios and differences are medians over rounds, "
                     "latencies pooled over %zu datagrams per forwarder.\n\n",
-                    chosen.rounds, chosen.rounds * chosen.latency_count);
+                    machine().c_str(), chosen.rounds, chosen.rounds * chosen.latency_count);
         row("figure", "yardstick", "bridge", "bridge÷yardstick", "target", "");
         row("latency p50 (µs)", fixed(a.p50, 1), fixed(b.p50, 1),
             fixed(p50_ratio, 3) + " (" + signed_fixed(p50_excess, 2) + " µs)", "+2 µs at most",
