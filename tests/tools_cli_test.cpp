@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -49,8 +50,10 @@ protected:
         return path.string();
     }
 
+    // Unique per run: suites of two build trees may run at once.
     fs::path directory = fs::temp_directory_path() /
-                         ("tools-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                         ("tools-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                          "-" + std::to_string(std::random_device{}()));
 };
 
 TEST_F(ToolsCommandLine, EveryToolHasHelpAndRejectsWhatItDoesNotKnow) {
@@ -99,6 +102,7 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_PLAYER, "--synthetic 5 --to localhost:30000", 2, "--to: not an IPv4 address"},
         {TELEMETRY_PLAYER, "--synthetic 5 --to 127.0.0.1", 2, "--to: expected HOST:PORT"},
         {TELEMETRY_PLAYER, "--synthetic 5 --roll 3", 2, "go with --still"},
+        {TELEMETRY_PLAYER, "--synthetic 5 --port 30001", 2, "--port goes with a recording FILE"},
         {TELEMETRY_PLAYER, "--synthetic", 2, "--synthetic needs a value"},
         {TELEMETRY_PLAYER, "'" + (directory / "absent.pcap").string() + "'", 1, "cannot open"},
         {TELEMETRY_PLAYER, "'" + not_pcap + "'", 1, "not a pcap file"},

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -222,9 +223,10 @@ protected:
         return path;
     }
 
+    // Unique per run: suites of two build trees may run at once.
     std::filesystem::path directory = std::filesystem::temp_directory_path() /
-                                      ("rig-monitor-plot-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                       "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                      ("rig-monitor-plot-" + std::to_string(std::random_device{}()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
 TEST_F(RigMonitorPlot, DrawsAPngFromTheCsv) {

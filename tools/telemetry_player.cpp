@@ -84,6 +84,9 @@ int play(const command_line::arguments& args) {
     if (!still && (args.has("roll") || args.has("pitch") || args.has("heading"))) {
         throw usage_error("--roll, --pitch and --heading go with --still");
     }
+    if (args.positional.empty() && args.has("port")) {
+        throw usage_error("--port goes with a recording FILE");
+    }
     const udp::endpoint destination =
         command_line::to_endpoint(args.value("to").value_or("127.0.0.1:30000"), "--to");
     // Zero: not given.
