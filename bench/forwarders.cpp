@@ -60,8 +60,7 @@ pool telemetry_pool(std::size_t count) {
 }
 
 forwarder::forwarder(kind what, const controller_functions::wheel_input& wheel,
-                     double report_period, int inbound_buffer_bytes)
-    : what_(what) {
+                     double report_period, int inbound_buffer_bytes) {
     for (rig::loopback_peer* peer : {&platform_, &simulink_}) {
         peer->socket.set_receive_buffer(inbound_buffer_bytes);
         peer->socket.set_receive_timeout(peer_timeout);

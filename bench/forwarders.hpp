@@ -50,11 +50,9 @@ public:
     forwarder& operator=(const forwarder&) = delete;
     ~forwarder();
 
-    kind what() const { return what_; }
     route where() { return {.inbound = inbound_, .platform = &platform_.socket, .simulink = &simulink_.socket}; }
 
 private:
-    kind what_;
     rig::loopback_peer platform_;
     rig::loopback_peer simulink_;
     bridge::bridge_sockets sockets_;
