@@ -22,7 +22,7 @@ set(BRIDGE_WINEDEBUG "-all" CACHE STRING
 # try_compile() re-reads this file in a fresh project; without this the
 # cache values above would be empty there.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
-     BRIDGE_WINDOWS_PREFIX BRIDGE_WINEPREFIX BRIDGE_WINEDEBUG)
+     BRIDGE_WINDOWS_PREFIX BRIDGE_WINEPREFIX BRIDGE_WINEDEBUG BRIDGE_WINE)
 
 # The posix thread model is the one whose libstdc++ has std::thread,
 # std::mutex and std::condition_variable; Debian installs both models side
@@ -66,14 +66,18 @@ find_program(BRIDGE_WINE
   PATHS /usr/lib/wine /usr/lib64/wine /opt/wine-stable/bin /opt/wine-staging/bin
   NO_CMAKE_FIND_ROOT_PATH)
 if(BRIDGE_WINE)
-  set(_bridge_wine_env "WINEDEBUG=${BRIDGE_WINEDEBUG}"
-      # No Mono/Gecko install dialogs: nothing here needs .NET or MSHTML.
-      "WINEDLLOVERRIDES=mscoree,mshtml=")
+  set(_bridge_wine_env
+      # Console programs only: never a window on a developer's desktop, and
+      # the same headless Wine as in CI (SDL's joystick code needs only a
+      # message-only window, which Wine makes without a display).
+      --unset=DISPLAY --unset=WAYLAND_DISPLAY
+      "WINEDEBUG=${BRIDGE_WINEDEBUG}"
+      # No Mono/Gecko install dialogs, no menu entries written to $HOME.
+      "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=")
   if(BRIDGE_WINEPREFIX)
     list(APPEND _bridge_wine_env "WINEPREFIX=${BRIDGE_WINEPREFIX}")
   endif()
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      "${CMAKE_COMMAND};-E;env;${_bridge_wine_env};${BRIDGE_WINE}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${_bridge_wine_env};${BRIDGE_WINE}")
   unset(_bridge_wine_env)
 else()
   message(WARNING "Wine not found: Windows tests can be built but not run (Debian: wine64)")
