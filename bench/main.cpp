@@ -295,19 +295,21 @@ int main(int argc, char** argv) {
 
         const latency_figures a = figures_of(yardstick_results.all_latencies);
         const latency_figures b = figures_of(bridge_results.all_latencies);
-        const auto ratio_of = [&](auto figure) {
-            return median(per_round(yardstick_results, bridge_results,
-                                    [&](const round_results& x, const round_results& y) {
-                                        return figure(y) / figure(x);
-                                    }));
+        const auto ratios_of = [&](auto figure) {
+            return per_round(yardstick_results, bridge_results,
+                             [&](const round_results& x, const round_results& y) { return figure(y) / figure(x); });
         };
+        const auto ratio_of = [&](auto figure) { return median(ratios_of(figure)); };
         const double p50_ratio = ratio_of([](const round_results& r) { return r.latency.p50; });
         const double p99_ratio = ratio_of([](const round_results& r) { return r.latency.p99; });
         const double max_ratio = ratio_of([](const round_results& r) { return r.latency.max; });
-        const double throughput_ratio = ratio_of([](const round_results& r) { return r.throughput; });
-        const double p50_excess = median(per_round(
+        const std::vector<double> p50_excesses = per_round(
             yardstick_results, bridge_results,
-            [](const round_results& x, const round_results& y) { return y.latency.p50 - x.latency.p50; }));
+            [](const round_results& x, const round_results& y) { return y.latency.p50 - x.latency.p50; });
+        const double p50_excess = median(p50_excesses);
+        const std::vector<double> throughput_ratios =
+            ratios_of([](const round_results& r) { return r.throughput; });
+        const double throughput_ratio = median(throughput_ratios);
         const double cycles = static_cast<double>(chosen.allocation_cycles);
 
         std::printf("\nTelemetry bridge against the yardstick forwarder on loopback (%s): %zu rounds, "
@@ -347,6 +349,11 @@ int main(int argc, char** argv) {
         row("peak memory, bridge process (KiB)", "",
             process_peak ? std::to_string(*process_peak) : "-", "", "", "");
         row("peak memory, this benchmark (KiB)", "", std::to_string(own.ru_maxrss), "", "", "");
+        const auto [least_excess, most_excess] = std::minmax_element(p50_excesses.begin(), p50_excesses.end());
+        const auto [least_ratio, most_ratio] = std::minmax_element(throughput_ratios.begin(), throughput_ratios.end());
+        std::printf("\nOver the rounds: p50 difference %s to %s µs, throughput ratio %s to %s.\n",
+                    signed_fixed(*least_excess, 2).c_str(), signed_fixed(*most_excess, 2).c_str(),
+                    fixed(*least_ratio, 3).c_str(), fixed(*most_ratio, 3).c_str());
         std::fflush(stdout);
         return 0;
     } catch (const std::exception& error) {
