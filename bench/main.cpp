@@ -33,9 +33,10 @@ extern char** environ;
 namespace {
 
 struct options {
-    std::size_t rounds = 10;
-    std::size_t latency_count = 2000;     // per round and forwarder
-    std::size_t throughput_count = 50000; // per round and forwarder
+    // Short rounds, so that a passing load on the machine hits both forwarders alike.
+    std::size_t rounds = 20;
+    std::size_t latency_count = 1000;     // per round and forwarder
+    std::size_t throughput_count = 25000; // per round and forwarder
     std::size_t window = 32;              // datagrams in flight for throughput
     std::size_t allocation_cycles = 10000;
     std::size_t process_cycles = 10000;
@@ -214,7 +215,8 @@ std::optional<long> bridge_process_peak_kib(udp::socket& sender, const bench::po
     return peak;
 }
 
-// The processor as /proc/cpuinfo names it, and the cores this process may use.
+// The processor as /proc/cpuinfo names it, the cores this process may use
+// and the load average over the last minute.
 std::string machine() {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
@@ -225,7 +227,10 @@ std::string machine() {
             break;
         }
     }
-    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores";
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load = "?";
+    loadavg >> load;
+    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores, load " + load;
 }
 
 std::string fixed(double value, int decimals) {
