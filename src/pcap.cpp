@@ -10,6 +10,9 @@ namespace {
 constexpr std::uint32_t magic_microsecond = 0xa1b2c3d4;
 constexpr std::uint32_t magic_nanosecond = 0xa1b23c4d;
 constexpr std::uint32_t pcapng_block_type = 0x0a0d0d0a;
+constexpr std::uint32_t pcapng_byte_order = 0x1a2b3c4d;
+// A sane bound before allocating: no link type here carries more than 256 KiB.
+constexpr std::uint32_t largest_block = 262144 + 64;
 constexpr std::uint16_t ethertype_ipv4 = 0x0800;
 constexpr std::uint16_t ethertype_vlan = 0x8100;
 constexpr std::uint8_t protocol_udp = 17;
@@ -138,6 +141,10 @@ bool is_known_linktype(std::uint32_t linktype) {
 }
 
 bool read_exactly(std::istream& in, std::span<std::uint8_t> bytes, std::size_t& got) {
+    if (bytes.empty()) {
+        got = 0;
+        return true;
+    }
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     got = static_cast<std::size_t>(in.gcount());
     return got == bytes.size();
@@ -165,8 +172,7 @@ file_header decode_file_header(std::span<const std::uint8_t, file_header_size> b
     } else if (read_be32(bytes, 0) == magic_microsecond || read_be32(bytes, 0) == magic_nanosecond) {
         header.swapped = true;
     } else if (magic == pcapng_block_type) {
-        throw format_error("a pcapng file, not pcap: save it as \"Wireshark/tcpdump - pcap\" "
-                           "or convert it with editcap -F pcap");
+        throw format_error("a pcapng section, not a pcap file header");
     } else {
         throw format_error("not a pcap file (unknown magic number)");
     }
@@ -259,18 +265,24 @@ void writer::write(std::int64_t time_ns, std::span<const std::uint8_t> frame) {
 reader::reader(std::istream& in) : in_(in) {
     std::array<std::uint8_t, file_header_size> bytes{};
     std::size_t got = 0;
-    if (!read_exactly(in_, bytes, got)) {
-        // Four bytes are enough to tell a pcapng file from a short one.
-        if (got >= 4 && read_le32(bytes, 0) == pcapng_block_type) {
-            header_ = decode_file_header(bytes);
-        }
+    if (!read_exactly(in_, std::span(bytes).first(4), got)) {
+        throw format_error("not a pcap file (shorter than its header)");
+    }
+    if (read_le32(bytes, 0) == pcapng_block_type) {
+        pcapng_ = true;
+        read_section_header();
+        return;
+    }
+    if (!read_exactly(in_, std::span(bytes).subspan(4), got)) {
         throw format_error("not a pcap file (shorter than its " + std::to_string(file_header_size) +
                            "-byte header)");
     }
     header_ = decode_file_header(bytes);
 }
 
-std::optional<packet> reader::next() {
+std::optional<packet> reader::next() { return pcapng_ ? next_pcapng() : next_classic(); }
+
+std::optional<packet> reader::next_classic() {
     std::array<std::uint8_t, record_header_size> bytes{};
     std::size_t got = 0;
     if (!read_exactly(in_, bytes, got)) {
@@ -279,9 +291,8 @@ std::optional<packet> reader::next() {
         }
         throw format_error("the capture ends inside a record header");
     }
-    packet read{.header = decode_record_header(bytes, header_), .frame = {}};
-    // A sane bound before allocating: no link type here carries more than 256 KiB.
-    if (read.header.captured_length > 262144) {
+    packet read{.header = decode_record_header(bytes, header_), .linktype = header_.linktype, .frame = {}};
+    if (read.header.captured_length > largest_block) {
         throw format_error("a record of " + std::to_string(read.header.captured_length) +
                            " bytes: the file is damaged");
     }
@@ -292,11 +303,153 @@ std::optional<packet> reader::next() {
     return read;
 }
 
+void reader::read_section_header() {
+    // The byte-order magic tells how to read the length before it.
+    std::array<std::uint8_t, 8> head{};
+    std::size_t got = 0;
+    if (!read_exactly(in_, head, got)) {
+        throw format_error("the capture ends inside a pcapng section header");
+    }
+    if (read_le32(head, 4) == pcapng_byte_order) {
+        section_swapped_ = false;
+    } else if (read_be32(head, 4) == pcapng_byte_order) {
+        section_swapped_ = true;
+    } else {
+        throw format_error("a pcapng section header without its byte-order magic");
+    }
+    const std::uint32_t total = read_file32(head, 0, section_swapped_);
+    if (total < 28 || total % 4 != 0 || total > largest_block) {
+        throw format_error("a pcapng section header of " + std::to_string(total) + " bytes");
+    }
+    // Version, section length and options do not matter here.
+    std::vector<std::uint8_t> rest(total - 12);
+    if (!read_exactly(in_, rest, got)) {
+        throw format_error("the capture ends inside a pcapng section header");
+    }
+    interfaces_.clear();
+}
+
+std::optional<packet> reader::next_pcapng() {
+    constexpr std::uint32_t interface_description = 1;
+    constexpr std::uint32_t simple_packet = 3;
+    constexpr std::uint32_t enhanced_packet = 6;
+    while (true) {
+        std::array<std::uint8_t, 4> type_bytes{};
+        std::size_t got = 0;
+        if (!read_exactly(in_, type_bytes, got)) {
+            if (got == 0) {
+                return std::nullopt;
+            }
+            throw format_error("the capture ends inside a pcapng block");
+        }
+        // The section header's type reads the same in both byte orders.
+        if (read_le32(type_bytes, 0) == pcapng_block_type) {
+            read_section_header();
+            continue;
+        }
+        const std::uint32_t type = read_file32(type_bytes, 0, section_swapped_);
+        std::array<std::uint8_t, 4> length_bytes{};
+        if (!read_exactly(in_, length_bytes, got)) {
+            throw format_error("the capture ends inside a pcapng block");
+        }
+        const std::uint32_t total = read_file32(length_bytes, 0, section_swapped_);
+        if (total < 12 || total % 4 != 0 || total > largest_block) {
+            throw format_error("a pcapng block of " + std::to_string(total) + " bytes: the file is damaged");
+        }
+        // The body and the trailing copy of the length.
+        std::vector<std::uint8_t> body(total - 8);
+        if (!read_exactly(in_, body, got)) {
+            throw format_error("the capture ends inside a pcapng block");
+        }
+        body.resize(body.size() - 4);
+        const std::span<const std::uint8_t> view(body);
+        const auto field = [&](std::size_t offset) {
+            if (offset + 4 > view.size()) {
+                throw format_error("a pcapng block too short for its fields");
+            }
+            return read_file32(view, offset, section_swapped_);
+        };
+
+        if (type == interface_description) {
+            const std::uint32_t linktype = (field(0) & (section_swapped_ ? 0xffff0000u : 0x0000ffffu));
+            interface added{.linktype = section_swapped_ ? linktype >> 16 : linktype,
+                            .units_per_second = 1'000'000};
+            // Options: code and length (16 bits each), the value padded to 32 bits.
+            for (std::size_t offset = 8; offset + 4 <= view.size();) {
+                const std::uint32_t code_and_length = field(offset);
+                const std::uint32_t code = section_swapped_ ? code_and_length >> 16 : code_and_length & 0xffff;
+                const std::uint32_t length = section_swapped_ ? code_and_length & 0xffff : code_and_length >> 16;
+                constexpr std::uint32_t end_of_options = 0, time_resolution = 9;
+                if (code == end_of_options) {
+                    break;
+                }
+                if (code == time_resolution && length >= 1 && offset + 4 < view.size()) {
+                    const std::uint8_t resolution = view[offset + 4];
+                    const int exponent = resolution & 0x7f;
+                    if (exponent > 18 && (resolution & 0x80) == 0) {
+                        throw format_error("a pcapng time resolution finer than 10^-18 s");
+                    }
+                    if (exponent > 62 && (resolution & 0x80) != 0) {
+                        throw format_error("a pcapng time resolution finer than 2^-62 s");
+                    }
+                    std::int64_t units = 1;
+                    for (int i = 0; i < exponent; ++i) {
+                        units *= (resolution & 0x80) != 0 ? 2 : 10;
+                    }
+                    added.units_per_second = units;
+                }
+                offset += 4 + (length + 3) / 4 * 4;
+            }
+            if (!is_known_linktype(added.linktype)) {
+                throw format_error("unsupported link type " + std::to_string(added.linktype) +
+                                   " (known: Ethernet, raw IP, BSD loopback, Linux cooked)");
+            }
+            interfaces_.push_back(added);
+            continue;
+        }
+        if (type == enhanced_packet || type == simple_packet) {
+            const bool enhanced = type == enhanced_packet;
+            const std::uint32_t interface_id = enhanced ? field(0) : 0;
+            if (interface_id >= interfaces_.size()) {
+                throw format_error("a pcapng packet of interface " + std::to_string(interface_id) +
+                                   ", which the section does not describe");
+            }
+            const interface& from = interfaces_[interface_id];
+            const std::size_t data_offset = enhanced ? 20 : 4;
+            const std::uint32_t original = enhanced ? field(16) : field(0);
+            // A simple packet's captured length is what its block holds.
+            const std::size_t captured =
+                enhanced ? field(12) : std::min<std::size_t>(original, view.size() - data_offset);
+            if (data_offset + captured > view.size()) {
+                throw format_error("a pcapng packet longer than its block");
+            }
+            packet read{.header = {.time_ns = last_time_ns_,
+                                   .captured_length = static_cast<std::uint32_t>(captured),
+                                   .original_length = original},
+                        .linktype = from.linktype,
+                        .frame = {view.begin() + static_cast<std::ptrdiff_t>(data_offset),
+                                  view.begin() + static_cast<std::ptrdiff_t>(data_offset + captured)}};
+            if (enhanced) {
+                const std::uint64_t stamp = static_cast<std::uint64_t>(field(4)) << 32 | field(8);
+                const auto units = static_cast<std::uint64_t>(from.units_per_second);
+                const std::uint64_t remainder = stamp % units;
+                read.header.time_ns = static_cast<std::int64_t>(
+                    stamp / units * 1'000'000'000 +
+                    static_cast<std::uint64_t>(static_cast<long double>(remainder) * 1e9L /
+                                               static_cast<long double>(units)));
+                last_time_ns_ = read.header.time_ns;
+            }
+            return read;
+        }
+        // Name resolution, statistics, custom and other blocks carry no packets.
+    }
+}
+
 capture_contents read_udp_payloads(std::istream& in, std::uint16_t destination_port) {
     reader capture(in);
     capture_contents contents;
     while (auto next = capture.next()) {
-        const auto datagram = parse_udp(capture.header().linktype, next->frame);
+        const auto datagram = parse_udp(next->linktype, next->frame);
         if (datagram && datagram->destination.port == destination_port) {
             contents.datagrams.push_back(
                 {.time_ns = next->header.time_ns,

@@ -1,10 +1,10 @@
-// The classic pcap capture format (the one tcpdump and Wireshark read and
-// write): file and record headers in either byte order and in micro- or
-// nanosecond resolution, IPv4/UDP framing, and the UDP datagrams of a
-// capture. Written here rather than taken from libpcap, whose static
-// Windows builds are not readily had; the format is small and documented.
-// The header and framing functions do no I/O; reader and writer work on
-// standard streams.
+// Capture files: the classic pcap format (what tcpdump writes and the
+// recorder writes), with file and record headers in either byte order and
+// in micro- or nanosecond resolution; reading pcapng (what Wireshark saves
+// by default); IPv4/UDP framing; and the UDP datagrams of a capture.
+// Written here rather than taken from libpcap, whose static Windows builds
+// are not readily had; the formats are small and documented. The header and
+// framing functions do no I/O; reader and writer work on standard streams.
 #pragma once
 
 #include "udp.hpp"
@@ -52,7 +52,7 @@ struct record_header {
 // The recorder writes little-endian files with microsecond times.
 std::array<std::uint8_t, file_header_size> encode_file_header(std::uint32_t linktype,
                                                               std::uint32_t snaplen = default_snaplen);
-// Throws format_error, naming pcapng when the file is one.
+// Throws format_error, naming pcapng when the bytes begin one.
 file_header decode_file_header(std::span<const std::uint8_t, file_header_size> bytes);
 
 std::array<std::uint8_t, record_header_size> encode_record_header(const record_header& record);
@@ -86,20 +86,36 @@ private:
 
 struct packet {
     record_header header;
+    std::uint32_t linktype = linktype_raw; // a pcapng file's interfaces may differ
     std::vector<std::uint8_t> frame;
 };
 
+// Reads classic pcap and pcapng files alike.
 class reader {
 public:
-    // Reads the file header at once; throws format_error.
+    // Reads the file header (pcapng: the first section header) at once;
+    // throws format_error.
     explicit reader(std::istream& in);
-    const file_header& header() const { return header_; }
-    // The next packet, nothing at the end; throws format_error for a cut record.
+    // The next packet, nothing at the end; throws format_error for a cut or
+    // damaged file, or a link type the framing does not know.
     std::optional<packet> next();
 
 private:
+    struct interface {
+        std::uint32_t linktype;
+        std::int64_t units_per_second; // of the interface's time stamps
+    };
+    std::optional<packet> next_classic();
+    std::optional<packet> next_pcapng();
+    // Reads a pcapng section header's body after its block type.
+    void read_section_header();
+
     std::istream& in_;
-    file_header header_;
+    bool pcapng_ = false;
+    file_header header_;             // classic pcap
+    bool section_swapped_ = false;   // pcapng: the section's byte order is not little-endian
+    std::vector<interface> interfaces_;
+    std::int64_t last_time_ns_ = 0;  // for pcapng's simple packets, which carry no time
 };
 
 struct timed_payload {

@@ -236,24 +236,177 @@ TEST(PcapFile, ACutFileIsAnErrorNotAShortCapture) {
     }
 }
 
-// tests/data/make-lo-capture made this with tcpdump on "lo": a still pose to
-// port 30000 and another to 30001, 20 each, and the ICMP replies to both.
-TEST(PcapFile, ReadsTheTelemetryOfATcpdumpCapture) {
-    std::ifstream file(TOOLS_TEST_DATA "/lo-udp-30000.pcap", std::ios::binary);
-    ASSERT_TRUE(file) << "missing fixture";
-    const pcap::capture_contents contents = pcap::read_udp_payloads(file, 30000);
-    ASSERT_EQ(contents.datagrams.size(), 20u);
-    EXPECT_EQ(contents.skipped, 60u);
+// pcapng blocks as Wireshark writes them, in either byte order.
+class pcapng_builder {
+public:
+    explicit pcapng_builder(bool big_endian) : big_endian_(big_endian) {}
 
-    constexpr double degrees = std::numbers::pi / 180.0;
-    const auto expected = telemetry::encode_outsim(synthetic_drive::still_pose(5 * degrees, -3 * degrees, 90 * degrees));
-    for (std::size_t i = 0; i < contents.datagrams.size(); ++i) {
+    pcapng_builder& section() {
+        bytes body;
+        put32(body, 0x1a2b3c4d);
+        put16(body, 1);
+        put16(body, 0);
+        put32(body, 0xffffffff); // section length unknown
+        put32(body, 0xffffffff);
+        return block(0x0a0d0d0a, body);
+    }
+    // `resolution` is the if_tsresol option's byte, or none for microseconds.
+    pcapng_builder& interface(std::uint16_t linktype, std::optional<std::uint8_t> resolution) {
+        bytes body;
+        put16(body, linktype);
+        put16(body, 0);
+        put32(body, 262144);
+        if (resolution) {
+            put16(body, 9);
+            put16(body, 1);
+            body.insert(body.end(), {*resolution, 0, 0, 0});
+        }
+        put32(body, 0); // end of options
+        return block(1, body);
+    }
+    pcapng_builder& packet(std::uint32_t interface_id, std::uint64_t stamp, const bytes& frame) {
+        bytes body;
+        put32(body, interface_id);
+        put32(body, static_cast<std::uint32_t>(stamp >> 32));
+        put32(body, static_cast<std::uint32_t>(stamp));
+        put32(body, static_cast<std::uint32_t>(frame.size()));
+        put32(body, static_cast<std::uint32_t>(frame.size()));
+        body.insert(body.end(), frame.begin(), frame.end());
+        return block(6, body);
+    }
+    pcapng_builder& simple_packet(const bytes& frame) {
+        bytes body;
+        put32(body, static_cast<std::uint32_t>(frame.size()));
+        body.insert(body.end(), frame.begin(), frame.end());
+        return block(3, body);
+    }
+    pcapng_builder& block(std::uint32_t type, bytes body) {
+        body.resize((body.size() + 3) / 4 * 4, 0);
+        const auto total = static_cast<std::uint32_t>(body.size() + 12);
+        put32(out, type);
+        put32(out, total);
+        out.insert(out.end(), body.begin(), body.end());
+        put32(out, total);
+        return *this;
+    }
+
+    bytes out;
+
+private:
+    void put16(bytes& to, std::uint16_t value) const {
+        for (int i = 0; i < 2; ++i) {
+            to.push_back(static_cast<std::uint8_t>(value >> (big_endian_ ? 8 * (1 - i) : 8 * i)));
+        }
+    }
+    void put32(bytes& to, std::uint32_t value) const {
+        for (int i = 0; i < 4; ++i) {
+            to.push_back(static_cast<std::uint8_t>(value >> (big_endian_ ? 8 * (3 - i) : 8 * i)));
+        }
+    }
+    bool big_endian_;
+};
+
+bytes on_ethernet(const bytes& ip) {
+    bytes frame(12, 0);
+    frame.insert(frame.end(), {0x08, 0x00});
+    frame.insert(frame.end(), ip.begin(), ip.end());
+    return frame;
+}
+
+bytes on_linux_cooked(const bytes& ip) {
+    bytes frame(14, 0);
+    frame.insert(frame.end(), {0x08, 0x00});
+    frame.insert(frame.end(), ip.begin(), ip.end());
+    return frame;
+}
+
+pcap::capture_contents read_bytes(const bytes& file) {
+    std::stringstream in(std::string(file.begin(), file.end()));
+    return pcap::read_udp_payloads(in, 30000);
+}
+
+TEST(PcapngFile, ReadsSectionsOfBothByteOrdersWithTheirInterfacesAndResolutions) {
+    const udp::endpoint platform_port{.address = {127, 0, 0, 1}, .port = 5005};
+    bytes file = pcapng_builder(false)
+                     .section()
+                     .interface(pcap::linktype_ethernet, 9) // nanoseconds
+                     .interface(pcap::linktype_raw, std::nullopt)
+                     .packet(0, 1'500'000'123, on_ethernet(pcap::frame_udp(sender, simulator_port, bytes{1, 2, 3})))
+                     .block(0xbad, bytes(8, 0)) // a custom block: skipped
+                     .packet(1, 2'000'000, pcap::frame_udp(sender, platform_port, bytes{9}))
+                     .packet(1, 2'250'000, pcap::frame_udp(sender, simulator_port, bytes{4}))
+                     .out;
+    const bytes second = pcapng_builder(true)
+                             .section()
+                             .interface(pcap::linktype_linux_sll, 0x83) // eighths of a second
+                             .packet(0, 17, on_linux_cooked(pcap::frame_udp(sender, simulator_port, bytes{5})))
+                             .simple_packet(on_linux_cooked(pcap::frame_udp(sender, simulator_port, bytes{6})))
+                             .out;
+    file.insert(file.end(), second.begin(), second.end());
+
+    const pcap::capture_contents contents = read_bytes(file);
+    ASSERT_EQ(contents.datagrams.size(), 4u);
+    EXPECT_EQ(contents.skipped, 1u);
+    const std::pair<bytes, std::int64_t> expected[] = {
+        {{1, 2, 3}, 1'500'000'123}, {{4}, 2'250'000'000}, {{5}, 2'125'000'000},
+        {{6}, 2'125'000'000}, // a simple packet has no time of its own
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(contents.datagrams[i].payload, bytes(expected.begin(), expected.end()));
-        if (i > 0) {
-            // Sent 20 ms apart; tcpdump stamps them within a few milliseconds of that.
-            const double gap = static_cast<double>(contents.datagrams[i].time_ns - contents.datagrams[i - 1].time_ns) * 1e-9;
-            EXPECT_NEAR(gap, 0.020, 0.010);
+        EXPECT_EQ(contents.datagrams[i].payload, expected[i].first);
+        EXPECT_EQ(contents.datagrams[i].time_ns, expected[i].second);
+    }
+}
+
+TEST(PcapngFile, RefusesDamageAndUndescribedInterfaces) {
+    const bytes frame = pcap::frame_udp(sender, simulator_port, bytes(64, 7));
+    const bytes whole = pcapng_builder(false).section().interface(pcap::linktype_raw, std::nullopt).packet(0, 0, frame).out;
+    // The packet block: type, length, five fields, the frame, the length again.
+    const std::size_t packet_block = whole.size() - (12 + 20 + frame.size());
+    bytes odd_length = whole;
+    odd_length[packet_block + 4] |= 0x01;
+    struct damage {
+        const char* name;
+        bytes file;
+    };
+    const damage cases[] = {
+        {"cut inside a packet", bytes(whole.begin(), whole.end() - 5)},
+        {"cut inside a block type", bytes(whole.begin(), whole.begin() + static_cast<long>(packet_block + 2))},
+        {"cut after a block type", bytes(whole.begin(), whole.begin() + static_cast<long>(packet_block + 4))},
+        {"packet of an interface never described", pcapng_builder(false).section().packet(0, 0, frame).out},
+        {"unsupported link type", pcapng_builder(false).section().interface(105, std::nullopt).out},
+        {"block length not a multiple of four", odd_length},
+    };
+    for (const damage& each : cases) {
+        SCOPED_TRACE(each.name);
+        EXPECT_THROW(read_bytes(each.file), pcap::format_error);
+    }
+    EXPECT_EQ(read_bytes(whole).datagrams.size(), 1u);
+}
+
+// tests/data/make-lo-capture made these with tcpdump (pcap) and dumpcap
+// (pcapng) on "lo": a still pose to port 30000 and another to 30001, 20
+// each, and the ICMP replies to both.
+TEST(PcapFile, ReadsTheTelemetryOfCapturesByTcpdumpAndWireshark) {
+    constexpr double degrees = std::numbers::pi / 180.0;
+    const auto pose = telemetry::encode_outsim(synthetic_drive::still_pose(5 * degrees, -3 * degrees, 90 * degrees));
+    const bytes expected(pose.begin(), pose.end());
+    for (const char* name : {"lo-udp-30000.pcap", "lo-udp-30000.pcapng"}) {
+        SCOPED_TRACE(name);
+        std::ifstream file(std::string(TOOLS_TEST_DATA "/") + name, std::ios::binary);
+        ASSERT_TRUE(file) << "missing fixture";
+        const pcap::capture_contents contents = pcap::read_udp_payloads(file, 30000);
+        ASSERT_EQ(contents.datagrams.size(), 20u);
+        EXPECT_EQ(contents.skipped, 60u);
+        for (std::size_t i = 0; i < contents.datagrams.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(contents.datagrams[i].payload, expected);
+            if (i > 0) {
+                // Sent 20 ms apart; the capture stamps them within a few milliseconds of that.
+                const double gap =
+                    static_cast<double>(contents.datagrams[i].time_ns - contents.datagrams[i - 1].time_ns) * 1e-9;
+                EXPECT_NEAR(gap, 0.020, 0.010);
+            }
         }
     }
 }

@@ -33,9 +33,9 @@ const command_line::option options[] = {
 };
 
 constexpr std::string_view summary =
-    "Sends telemetry datagrams as the simulator does. FILE is a pcap capture (from\n"
-    "telemetry-recorder, tcpdump or Wireshark): its UDP payloads to --port go out byte for\n"
-    "byte at their recorded timing, or evenly at --rate. Exactly one source: FILE,\n"
+    "Sends telemetry datagrams as the simulator does. FILE is a pcap or pcapng capture\n"
+    "(from telemetry-recorder, tcpdump or Wireshark): its UDP payloads to --port go out byte\n"
+    "for byte at their recorded timing, or evenly at --rate. Exactly one source: FILE,\n"
     "--synthetic or --still. Exit status: 0 done, 1 failure, 2 usage error, 130 interrupted.";
 
 std::string text_of(double value, int decimals) {
