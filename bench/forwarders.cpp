@@ -2,6 +2,9 @@
 
 #include "allocation_counter.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -16,6 +19,20 @@ using clock = std::chrono::steady_clock;
 
 // Long enough for a loaded machine, short enough to fail a lost datagram visibly.
 constexpr double peer_timeout = 5.0;
+
+// Both forwarders on the same core, the driver and each receiver on cores
+// of their own, so that neither forwarder is favoured by where it lands.
+enum class core : unsigned { driver = 0, forwarder = 1, platform_receiver = 2, simulink_receiver = 3 };
+
+void pin_this_thread(core where) {
+    if (std::thread::hardware_concurrency() < 4) {
+        return;
+    }
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    CPU_SET(static_cast<unsigned>(where), &cores);
+    pthread_setaffinity_np(pthread_self(), sizeof cores, &cores);
+}
 
 void yardstick_loop(bridge::bridge_sockets& sockets, const std::atomic<bool>& stop) {
     std::array<std::uint8_t, bridge::receive_buffer_size> buffer{};
@@ -39,6 +56,8 @@ void expect_datagram(udp::socket& peer, std::span<std::uint8_t> buffer, std::siz
 }
 
 } // namespace
+
+void pin_driver() { pin_this_thread(core::driver); }
 
 pool telemetry_pool(std::size_t count) {
     pool datagrams;
@@ -81,10 +100,14 @@ forwarder::forwarder(kind what, const controller_functions::wheel_input& wheel,
     sockets_ = bridge::open_sockets(settings);
     inbound_ = sockets_.sock_in.local_endpoint();
     if (what == kind::yardstick) {
-        thread_ = std::thread([this] { yardstick_loop(sockets_, stop_); });
+        thread_ = std::thread([this] {
+            pin_this_thread(core::forwarder);
+            yardstick_loop(sockets_, stop_);
+        });
         return;
     }
     thread_ = std::thread([this, &wheel, settings] {
+        pin_this_thread(core::forwarder);
         allocation_counter::count_this_thread();
         bridge::run(sockets_, wheel, settings, console_, stop_);
     });
@@ -131,7 +154,8 @@ double throughput(const route& to, udp::socket& sender, const pool& datagrams,
     std::atomic<std::size_t> simulink_count{0};
     std::atomic<bool> failed{false};
     const auto count_arrivals = [&](udp::socket* peer, std::size_t size,
-                                    std::atomic<std::size_t>* arrived) {
+                                    std::atomic<std::size_t>* arrived, core where) {
+        pin_this_thread(where);
         std::array<std::uint8_t, 2048> buffer{};
         while (arrived->load(std::memory_order_relaxed) < count) {
             const udp::receive_result received = peer->receive(buffer);
@@ -144,9 +168,9 @@ double throughput(const route& to, udp::socket& sender, const pool& datagrams,
     };
     // Receivers on threads of their own, so that the driver is not the bottleneck.
     std::thread platform_receiver(count_arrivals, to.platform, telemetry::platform_datagram_size,
-                                  &platform_count);
+                                  &platform_count, core::platform_receiver);
     std::thread simulink_receiver(count_arrivals, to.simulink, telemetry::simulink_datagram_size,
-                                  &simulink_count);
+                                  &simulink_count, core::simulink_receiver);
     const clock::time_point start = clock::now();
     for (std::size_t sent = 0; sent < count && !failed.load(); ++sent) {
         while (sent - std::min(platform_count.load(std::memory_order_acquire),

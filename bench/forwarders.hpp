@@ -37,6 +37,10 @@ struct route {
     udp::socket* simulink = nullptr;
 };
 
+// Keeps the calling thread, the one that drives the forwarders, on a core of
+// its own (on machines with at least four).
+void pin_driver();
+
 enum class kind { yardstick, bridge };
 
 // One forwarder running on its own thread between an inbound port and two

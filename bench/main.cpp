@@ -275,6 +275,7 @@ int main(int argc, char** argv) {
 
         const bench::stage_times processing = bench::measure_processing(wheel, datagrams);
 
+        bench::pin_driver();
         udp::socket sender = udp::socket::open();
         subject_results yardstick_results;
         subject_results bridge_results;
