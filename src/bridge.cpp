@@ -77,22 +77,21 @@ struct problem_report {
         }
         last_line = now;
         if (const std::uint64_t skipped = wrong_length + oversized + non_finite; skipped > 0) {
-            std::string line = "Skipped " + std::to_string(skipped) + " malformed datagram(s):";
+            out << "Skipped " << skipped << " malformed datagram(s):";
             const char* separator = " ";
             if (wrong_length > 0) {
-                line += separator + std::to_string(wrong_length) + " of a wrong length (last " +
-                        std::to_string(last_length) + " bytes)";
+                out << separator << wrong_length << " of a wrong length (last " << last_length
+                    << " bytes)";
                 separator = ", ";
             }
             if (oversized > 0) {
-                line += separator + std::to_string(oversized) + " longer than " +
-                        std::to_string(receive_buffer_size) + " bytes";
+                out << separator << oversized << " longer than " << receive_buffer_size << " bytes";
                 separator = ", ";
             }
             if (non_finite > 0) {
-                line += separator + std::to_string(non_finite) + " with a non-finite value";
+                out << separator << non_finite << " with a non-finite value";
             }
-            out << line << '\n';
+            out << '\n';
         }
         if (failed_sends > 0) {
             out << "Failed to send " << failed_sends
