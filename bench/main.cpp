@@ -338,6 +338,7 @@ int main(int argc, char** argv) {
         };
         stage("decode", "  decode (ns)");
         stage("wheel_read", "  wheel read (ns)");
+        stage("wheel_refresh", "  wheel refresh, once per ms (ns)");
         stage("transforms", "  transforms (ns)");
         stage("conditioning", "  conditioning (ns)");
         stage("packing", "  packing (ns)");

@@ -1,6 +1,7 @@
 #include "processing.hpp"
 
 #include "bridge.hpp"
+#include "timing.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +63,14 @@ stage_times measure_processing(const controller_functions::wheel_input& wheel,
         benchmark::DoNotOptimize(bridge::decode_telemetry(datagrams[i % n], pack));
         benchmark::DoNotOptimize(pack);
     });
+    // As the loop reads the wheel: SDL's states refreshed at most once per
+    // refresh period, the clock read that dates the datagram included.
+    controller_functions::wheel_sample sample;
     add("wheel_read", [&](std::size_t) {
+        benchmark::DoNotOptimize(controller_functions::sample_wheel(wheel, sample, timing::seconds()));
+    });
+    // One refresh of SDL's states and the reads, paid once per refresh period.
+    add("wheel_refresh", [&](std::size_t) {
         benchmark::DoNotOptimize(controller_functions::read_wheel(wheel));
     });
     add("transforms", [&](std::size_t i) {
@@ -83,7 +91,8 @@ stage_times measure_processing(const controller_functions::wheel_input& wheel,
         if (bridge::decode_telemetry(datagrams[i % n], pack) != bridge::datagram_check::telemetry) {
             return;
         }
-        const auto record = bridge::assemble_simulink(pack, controller_functions::read_wheel(wheel));
+        const auto record = bridge::assemble_simulink(
+            pack, controller_functions::sample_wheel(wheel, sample, timing::seconds()));
         const auto command = bridge::condition_platform(record, factor);
         if (bridge::is_sane_command(command)) {
             benchmark::DoNotOptimize(telemetry::pack_platform(command));

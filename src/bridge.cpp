@@ -107,14 +107,14 @@ enum class wait_outcome { datagram, timed_out, interrupted, failed };
 struct wait_result {
     wait_outcome outcome = wait_outcome::failed;
     udp::receive_result received;
+    double received_at = 0.0; // steady clock seconds, for a datagram
 };
 
-// One receive of at most `timeout` seconds, taken in slices so that a stop
+// One receive that gives up at `deadline`, taken in slices so that a stop
 // request and due reports are seen while the line is quiet.
 wait_result wait_for_datagram(udp::socket& sock_in, std::span<std::uint8_t> buffer,
-                              double timeout, const std::atomic<bool>& stop,
+                              double deadline, const std::atomic<bool>& stop,
                               problem_report& problems, std::ostream& out) {
-    const double deadline = timing::seconds() + timeout;
     while (true) {
         if (stop.load(std::memory_order_relaxed)) {
             return {.outcome = wait_outcome::interrupted, .received = {}};
@@ -123,7 +123,8 @@ wait_result wait_for_datagram(udp::socket& sock_in, std::span<std::uint8_t> buff
         switch (received.status) {
         case udp::receive_status::datagram:
         case udp::receive_status::oversized:
-            return {.outcome = wait_outcome::datagram, .received = received};
+            return {.outcome = wait_outcome::datagram, .received = received,
+                    .received_at = timing::seconds()};
         case udp::receive_status::failed:
             return {.outcome = wait_outcome::failed, .received = received};
         case udp::receive_status::timed_out:
@@ -275,11 +276,14 @@ bridge_result run(bridge_sockets& sockets, const controller_functions::wheel_inp
             summary);
     };
 
+    // Each receive waits at most the time-out, counted from the last datagram.
+    double waiting_since = current_time;
+
     // Start-up: the first well-formed datagram sets the pose to ramp into.
     transmit_vector_platform first{};
     while (true) {
-        const wait_result waited = wait_for_datagram(sockets.sock_in, buffer, settings.receive_timeout,
-                                                     stop, problems, out);
+        const wait_result waited = wait_for_datagram(
+            sockets.sock_in, buffer, waiting_since + settings.receive_timeout, stop, problems, out);
         if (waited.outcome == wait_outcome::interrupted) {
             print_line(out, "Interrupted, shutting down");
             return finish(sockets, bridge_outcome::interrupted_at_startup, summary, out);
@@ -296,6 +300,7 @@ bridge_result run(bridge_sockets& sockets, const controller_functions::wheel_inp
             print_line(out, "Receiving telemetry failed: " + udp::error_text(waited.received.error));
             return finish(sockets, bridge_outcome::first_receive_failed, summary, out);
         }
+        waiting_since = waited.received_at;
         outsim_pack pack;
         datagram_check check = check_received(waited.received, buffer, pack);
         if (check == datagram_check::telemetry) {
@@ -326,9 +331,11 @@ bridge_result run(bridge_sockets& sockets, const controller_functions::wheel_inp
     print_line(out, "Inicializace ukoncena");
     problems.print_if_due(out);
 
+    waiting_since = timing::seconds();
+    controller_functions::wheel_sample wheel_now;
     while (true) {
-        const wait_result waited = wait_for_datagram(sockets.sock_in, buffer, settings.receive_timeout,
-                                                     stop, problems, out);
+        const wait_result waited = wait_for_datagram(
+            sockets.sock_in, buffer, waiting_since + settings.receive_timeout, stop, problems, out);
         if (waited.outcome == wait_outcome::interrupted) {
             print_line(out, "Interrupted, shutting down");
             return finish(sockets, bridge_outcome::interrupted, summary, out);
@@ -337,11 +344,12 @@ bridge_result run(bridge_sockets& sockets, const controller_functions::wheel_inp
             print_line(out, "Connection lost, shutting down");
             return finish(sockets, bridge_outcome::connection_lost, summary, out);
         }
+        waiting_since = waited.received_at;
         outsim_pack pack;
         datagram_check check = check_received(waited.received, buffer, pack);
         if (check == datagram_check::telemetry) {
-            const transmit_vector_simulink transmit_vector_simulink =
-                assemble_simulink(pack, controller_functions::read_wheel(wheel));
+            const transmit_vector_simulink transmit_vector_simulink = assemble_simulink(
+                pack, controller_functions::sample_wheel(wheel, wheel_now, waited.received_at));
             const transmit_vector_platform transmit_vector_platform =
                 condition_platform(transmit_vector_simulink, settings.user_factor);
             if (is_sane_command(transmit_vector_platform)) {

@@ -128,6 +128,14 @@ wheel_controls read_wheel(const wheel_input& input) {
     };
 }
 
+const wheel_controls& sample_wheel(const wheel_input& input, wheel_sample& sample, double now) {
+    if (now - sample.taken_at >= wheel_refresh_period) {
+        sample.controls = read_wheel(input);
+        sample.taken_at = now;
+    }
+    return sample.controls;
+}
+
 void joystick_info(std::ostream& out, const joystick_handle& controller) {
     SDL_Joystick* device = controller.device.get();
     out << "Controller name:  " << device_name(controller.id) << '\n'

@@ -6,6 +6,7 @@
 #include <SDL_joystick.h>
 
 #include <iosfwd>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -84,6 +85,21 @@ device_ids get_device_ids(std::ostream& out, std::vector<joystick_handle>& joyst
 
 // Brings the device states up to date once, then reads the wheel.
 wheel_controls read_wheel(const wheel_input& input);
+
+// The wheel reports about once a millisecond: refreshing SDL's device states
+// more often reads nothing new, and each refresh costs about half a
+// microsecond, as SDL also looks for newly attached devices.
+inline constexpr double wheel_refresh_period = 0.001;
+
+// The readings of the last refresh, shared by datagrams that arrive back to back.
+struct wheel_sample {
+    wheel_controls controls;
+    double taken_at = -std::numeric_limits<double>::infinity(); // steady clock seconds
+};
+
+// The wheel as of `now`: refreshed and read when the sample is a refresh
+// period old, otherwise the sample as it stands.
+const wheel_controls& sample_wheel(const wheel_input& input, wheel_sample& sample, double now);
 
 // A raw SDL axis reading as -1..1: -32768 -> -1.0, 0 -> 0.0, 32767 -> 1.0.
 constexpr double axis_value(Sint16 raw) {

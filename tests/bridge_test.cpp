@@ -224,6 +224,8 @@ TEST_F(Bridge, SimulinkGetsRawValuesAndThePlatformConditionedOnes) {
 
     wheel.set_button(0, false);
     wheel.set_button(1, false);
+    // Datagrams within one refresh period of each other share a wheel reading.
+    std::this_thread::sleep_for(std::chrono::duration<double>(4 * controller_functions::wheel_refresh_period));
     outsim_pack rolled;
     rolled.roll = 0.5;
     bridge.send(rolled);

@@ -136,6 +136,19 @@ TEST_F(Discovery, ReadWheelTakesAxesZeroOneThreeAndButtonsZeroOne) {
     EXPECT_EQ(controls.shift_up, 1.0);
 }
 
+TEST_F(Discovery, SampleRefreshesOncePerPeriodOnly) {
+    attach({wheel, emulator});
+    const wheel_input input = start_wheel_input(out);
+    rig::virtual_joystick& device = *devices[0];
+    wheel_sample sample;
+    device.set_axis(0, 32767);
+    EXPECT_EQ(sample_wheel(input, sample, 100.0).steering, 1.0) << "the first sample refreshes";
+    device.set_axis(0, -32768);
+    EXPECT_EQ(sample_wheel(input, sample, 100.0 + wheel_refresh_period / 2).steering, 1.0);
+    EXPECT_EQ(sample_wheel(input, sample, 100.0 + wheel_refresh_period).steering, -1.0);
+    EXPECT_EQ(sample.taken_at, 100.0 + wheel_refresh_period);
+}
+
 TEST_F(Discovery, JoystickInfoDescribesTheDevice) {
     attach({wheel, emulator});
     const wheel_input input = start_wheel_input(out);
