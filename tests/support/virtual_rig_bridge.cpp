@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
     }
     interrupt::install_handlers();
     const rig::sdl_joysticks joysticks;
-    const rig::virtual_joystick wheel(std::string(controller_functions::wheel_name));
-    const rig::virtual_joystick emulator(std::string(controller_functions::emulator_name));
+    const rig::virtual_joystick wheel{std::string(controller_functions::wheel_name)};
+    const rig::virtual_joystick emulator{std::string(controller_functions::emulator_name)};
     const bridge::bridge_settings settings{
         .lfs_address = "127.0.0.1",
         .lfs_port = parse<std::uint16_t>(argv[1]),
