@@ -16,34 +16,16 @@ namespace {
 using telemetry::outsim_pack;
 using telemetry::transmit_vector_platform;
 
-const std::string wheel_name(controller_functions::wheel_name);
-const std::string emulator_name(controller_functions::emulator_name);
-
 // Where the bridge sends: the platform and Simulink stand-ins.
 struct peers {
     rig::loopback_peer platform;
     rig::loopback_peer simulink;
 };
 
-bridge::bridge_settings loopback_settings(const peers& where) {
-    return {
-        .lfs_address = "127.0.0.1",
-        .lfs_port = 0,
-        .platform_address = "127.0.0.1",
-        .platform_port = where.platform.where().port,
-        .simulink_address = "127.0.0.1",
-        .simulink_port = where.simulink.where().port,
-        .receive_timeout = 5.0,
-        .timer = 0.5,
-        .user_factor = 0.1,
-        .ramp_pause = 0.01,
-        .inbound_buffer_bytes = 0,
-    };
-}
 
 using rig::running_bridge;
 
-class Bridge : public ::testing::Test {
+class Bridge : public ::testing::Test, protected rig::virtual_rig {
 protected:
     std::vector<transmit_vector_platform> receive_platform(std::size_t count) {
         std::vector<transmit_vector_platform> commands;
@@ -70,14 +52,8 @@ protected:
         return records;
     }
 
-    rig::sdl_joysticks joysticks;
-    rig::virtual_joystick wheel{wheel_name};
-    rig::virtual_joystick emulator{emulator_name};
-    std::ostringstream discovery;
-    controller_functions::wheel_input input = controller_functions::start_wheel_input(discovery);
-    udp::network_session network;
     peers where;
-    bridge::bridge_settings settings = loopback_settings(where);
+    bridge::bridge_settings settings = rig::loopback_settings(where.platform.where(), where.simulink.where());
 };
 
 struct ramp_case {

@@ -56,7 +56,7 @@ double platform_heading(std::int32_t tag, double factor) {
     return rig::as_single(platform_functions::pi_to_deg(rig::as_single(tag * 1e-4)) * factor);
 }
 
-class Robustness : public ::testing::Test {
+class Robustness : public ::testing::Test, protected rig::virtual_rig {
 protected:
     Robustness() {
         for (rig::loopback_peer* peer : {&platform, &simulink}) {
@@ -72,27 +72,15 @@ protected:
         }
     }
 
-    rig::sdl_joysticks joysticks;
-    rig::virtual_joystick wheel{std::string(controller_functions::wheel_name)};
-    rig::virtual_joystick emulator{std::string(controller_functions::emulator_name)};
-    std::ostringstream discovery;
-    controller_functions::wheel_input input = controller_functions::start_wheel_input(discovery);
-    udp::network_session network;
     rig::loopback_peer platform;
     rig::loopback_peer simulink;
-    bridge::bridge_settings settings{
-        .lfs_address = "127.0.0.1",
-        .lfs_port = 0,
-        .platform_address = "127.0.0.1",
-        .platform_port = platform.where().port,
-        .simulink_address = "127.0.0.1",
-        .simulink_port = simulink.where().port,
-        .receive_timeout = 10.0,
-        .timer = 0.5,
-        .user_factor = 0.1,
-        .ramp_pause = 0.001,
-        .inbound_buffer_bytes = socket_buffer_bytes,
-    };
+    bridge::bridge_settings settings = [this] {
+        bridge::bridge_settings loopback = rig::loopback_settings(platform.where(), simulink.where());
+        loopback.receive_timeout = 10.0;
+        loopback.ramp_pause = 0.001;
+        loopback.inbound_buffer_bytes = socket_buffer_bytes;
+        return loopback;
+    }();
 };
 
 TEST_F(Robustness, BurstGivesEachDatagramOneCommandAndOneRecordInOrder) {

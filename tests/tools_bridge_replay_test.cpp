@@ -57,7 +57,7 @@ struct bridge_output {
     bridge::run_summary summary;
 };
 
-class BridgeReplay : public ::testing::Test {
+class BridgeReplay : public ::testing::Test, protected rig::virtual_rig {
 protected:
     void SetUp() override {
         wheel.set_axis(0, 9000);
@@ -70,38 +70,18 @@ protected:
     // the bridge's inbound endpoint and sends the drive.
     bridge_output run_bridge(const std::function<void(const udp::endpoint&)>& feed) {
         collector platform, simulink;
-        const bridge::bridge_settings settings{
-            .lfs_address = "127.0.0.1",
-            .lfs_port = 0,
-            .platform_address = "127.0.0.1",
-            .platform_port = platform.where().port,
-            .simulink_address = "127.0.0.1",
-            .simulink_port = simulink.where().port,
-            .receive_timeout = 1.0,
-            .timer = 100.0,
-            .user_factor = 0.1,
-            .ramp_pause = 0.01,
-            .inbound_buffer_bytes = 1 << 20,
-        };
-        bridge::bridge_sockets sockets = bridge::open_sockets(settings);
-        const udp::endpoint inbound = sockets.sock_in.local_endpoint();
-        std::ostringstream console;
-        std::atomic<bool> stop{false};
-        bridge::bridge_result result;
-        std::thread bridge_thread([&] { result = bridge::run(sockets, input, settings, console, stop); });
-        feed(inbound);
-        bridge_thread.join();
-        EXPECT_EQ(result.outcome, bridge::bridge_outcome::connection_lost) << console.str();
+        bridge::bridge_settings settings = rig::loopback_settings(platform.where(), simulink.where());
+        settings.receive_timeout = 1.0;
+        settings.timer = 100.0;
+        settings.inbound_buffer_bytes = 1 << 20;
+        rig::running_bridge bridge(input, settings);
+        feed(bridge.inbound());
+        const bridge::bridge_result result = bridge.join();
+        EXPECT_EQ(result.outcome, bridge::bridge_outcome::connection_lost) << bridge.console();
         // Whatever was still on its way has arrived once the bridge gave up waiting.
         return {platform.stop(), simulink.stop(), result.summary};
     }
 
-    rig::sdl_joysticks joysticks;
-    rig::virtual_joystick wheel{std::string(controller_functions::wheel_name)};
-    rig::virtual_joystick emulator{std::string(controller_functions::emulator_name)};
-    std::ostringstream discovery;
-    controller_functions::wheel_input input = controller_functions::start_wheel_input(discovery);
-    udp::network_session network;
     std::atomic<bool> no_stop{false};
 };
 

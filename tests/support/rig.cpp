@@ -103,6 +103,22 @@ void loopback_peer::send_to(const udp::endpoint& destination, const std::vector<
     ASSERT_EQ(socket.send_to(destination, datagram), 0);
 }
 
+bridge::bridge_settings loopback_settings(const udp::endpoint& platform, const udp::endpoint& simulink) {
+    return {
+        .lfs_address = "127.0.0.1",
+        .lfs_port = 0,
+        .platform_address = "127.0.0.1",
+        .platform_port = platform.port,
+        .simulink_address = "127.0.0.1",
+        .simulink_port = simulink.port,
+        .receive_timeout = 5.0,
+        .timer = 0.5,
+        .user_factor = 0.1,
+        .ramp_pause = 0.01,
+        .inbound_buffer_bytes = 0,
+    };
+}
+
 std::vector<std::uint8_t> datagram(const telemetry::outsim_pack& pack) {
     const auto bytes = telemetry::encode_outsim(pack);
     return {bytes.begin(), bytes.end()};

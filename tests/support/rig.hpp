@@ -80,6 +80,21 @@ telemetry::transmit_vector_simulink simulink_of(const std::vector<std::uint8_t>&
 // The double nearest the single-precision rounding, as the peers read it back.
 double as_single(double value);
 
+// The wheel input and the network of an in-process rig: a virtual wheel and
+// emulator, found as the bridge finds them at start-up.
+struct virtual_rig {
+    sdl_joysticks joysticks;
+    virtual_joystick wheel{std::string(controller_functions::wheel_name)};
+    virtual_joystick emulator{std::string(controller_functions::emulator_name)};
+    std::ostringstream discovery;
+    controller_functions::wheel_input input = controller_functions::start_wheel_input(discovery);
+    udp::network_session network;
+};
+
+// A bridge on 127.0.0.1 with a free inbound port, sending to the two peers,
+// with a short ramp.
+bridge::bridge_settings loopback_settings(const udp::endpoint& platform, const udp::endpoint& simulink);
+
 // One run of the bridge on its own thread, as the program runs it after start-up.
 class running_bridge {
 public:
