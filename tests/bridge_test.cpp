@@ -387,6 +387,7 @@ TEST_F(Bridge, TakenInboundPortFailsStartUpWithOneLineAndSendsNothing) {
                                      ": " + udp::error_text(rig::address_in_use) + "\n";
     EXPECT_EQ(out.str(), "Wheel initialized on index:  0\nEmulator initialized on index:  1\n" + expected_end);
     EXPECT_TRUE(where.platform.drain(0.1).empty());
+    EXPECT_TRUE(where.simulink.drain(0.0).empty());
 }
 
 TEST_F(Bridge, InvalidAddressFailsStartUpNamingIt) {
