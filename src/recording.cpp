@@ -11,10 +11,6 @@ namespace {
 constexpr double wait_slice = 0.1;
 constexpr double report_period = 0.2;
 
-// The recorder has no way to learn the sender: its place in the frame is
-// left unspecified, as 0.0.0.0 port 0.
-constexpr udp::endpoint unknown_sender{};
-
 } // namespace
 
 recorder_summary record(udp::socket& listening, pcap::writer& out, const recorder_settings& settings,
@@ -50,7 +46,7 @@ recorder_summary record(udp::socket& listening, pcap::writer& out, const recorde
         const double now = timing::seconds();
         if (received.status == udp::receive_status::datagram) {
             const std::span<const std::uint8_t> payload(buffer.data(), received.length);
-            out.write(arrival_ns(now), pcap::frame_udp(unknown_sender, listening_at, payload));
+            out.write(arrival_ns(now), pcap::frame_udp(received.sender, listening_at, payload));
             if (settings.forward) {
                 if (const int error = forwarder.send_to(*settings.forward, payload); error != 0) {
                     ++summary.forward_failures;

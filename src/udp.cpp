@@ -229,44 +229,51 @@ endpoint socket::local_endpoint() const {
 
 receive_result socket::receive(std::span<std::uint8_t> buffer) {
 #ifdef _WIN32
-    const int received = recv(as_native(native_), reinterpret_cast<char*>(buffer.data()),
-                              static_cast<int>(buffer.size()), 0);
+    sockaddr_in sender{};
+    int sender_length = sizeof sender;
+    const int received = recvfrom(as_native(native_), reinterpret_cast<char*>(buffer.data()),
+                                  static_cast<int>(buffer.size()), 0,
+                                  reinterpret_cast<sockaddr*>(&sender), &sender_length);
     if (received >= 0) {
-        return {.status = receive_status::datagram, .length = static_cast<std::size_t>(received)};
+        return {.status = receive_status::datagram, .length = static_cast<std::size_t>(received),
+                .error = 0, .sender = from_sockaddr(sender)};
     }
     const int code = last_error();
     switch (code) {
     case WSAEMSGSIZE:
-        return {.status = receive_status::oversized, .length = buffer.size(), .error = code};
+        return {.status = receive_status::oversized, .length = buffer.size(), .error = code, .sender = {}};
     case WSAETIMEDOUT:
     case WSAEWOULDBLOCK:
-        return {.status = receive_status::timed_out, .error = code};
+        return {.status = receive_status::timed_out, .length = 0, .error = code, .sender = {}};
     case WSAEINTR:
-        return {.status = receive_status::interrupted, .error = code};
+        return {.status = receive_status::interrupted, .length = 0, .error = code, .sender = {}};
     default:
-        return {.status = receive_status::failed, .error = code};
+        return {.status = receive_status::failed, .length = 0, .error = code, .sender = {}};
     }
 #else
     iovec part{.iov_base = buffer.data(), .iov_len = buffer.size()};
+    sockaddr_in sender{};
     msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     const ssize_t received = recvmsg(as_native(native_), &message, 0);
     if (received >= 0) {
         // The kernel cut a datagram longer than the buffer.
-        if ((message.msg_flags & MSG_TRUNC) != 0) {
-            return {.status = receive_status::oversized, .length = static_cast<std::size_t>(received)};
-        }
-        return {.status = receive_status::datagram, .length = static_cast<std::size_t>(received)};
+        const receive_status status =
+            (message.msg_flags & MSG_TRUNC) != 0 ? receive_status::oversized : receive_status::datagram;
+        return {.status = status, .length = static_cast<std::size_t>(received), .error = 0,
+                .sender = from_sockaddr(sender)};
     }
     const int code = last_error();
     if (code == EAGAIN || code == EWOULDBLOCK) {
-        return {.status = receive_status::timed_out, .error = code};
+        return {.status = receive_status::timed_out, .length = 0, .error = code, .sender = {}};
     }
     if (code == EINTR) {
-        return {.status = receive_status::interrupted, .error = code};
+        return {.status = receive_status::interrupted, .length = 0, .error = code, .sender = {}};
     }
-    return {.status = receive_status::failed, .error = code};
+    return {.status = receive_status::failed, .length = 0, .error = code, .sender = {}};
 #endif
 }
 

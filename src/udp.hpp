@@ -47,6 +47,7 @@ struct receive_result {
     receive_status status = receive_status::failed;
     std::size_t length = 0;
     int error = 0;
+    endpoint sender; // for a datagram
 };
 
 // A move-only UDP/IPv4 socket, closed on destruction.

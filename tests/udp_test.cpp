@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -51,7 +52,14 @@ TEST_F(UdpLoopback, DatagramArrivesWhole) {
         datagram[i] = static_cast<std::uint8_t>(i * 7);
     }
     sender.send_to(receiver.where(), datagram);
-    EXPECT_EQ(receiver.receive(), datagram);
+    std::array<std::uint8_t, 256> buffer{};
+    receiver.socket.set_receive_timeout(2.0);
+    const udp::receive_result received = receiver.socket.receive(buffer);
+    ASSERT_EQ(received.status, udp::receive_status::datagram);
+    EXPECT_TRUE(std::equal(datagram.begin(), datagram.end(), buffer.begin()));
+    EXPECT_EQ(received.length, datagram.size());
+    EXPECT_EQ(received.sender.address, sender.where().address);
+    EXPECT_EQ(received.sender.port, sender.where().port);
     EXPECT_EQ(udp::to_string(receiver.where()), "127.0.0.1:" + std::to_string(receiver.where().port));
 }
 
