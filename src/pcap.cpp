@@ -1,11 +1,15 @@
 #include "pcap.hpp"
 
+#include "byte_order.hpp"
+
 #include <istream>
 #include <ostream>
 #include <string>
 
 namespace pcap {
 namespace {
+
+using namespace byte_order;
 
 constexpr std::uint32_t magic_microsecond = 0xa1b2c3d4;
 constexpr std::uint32_t magic_nanosecond = 0xa1b23c4d;
@@ -18,40 +22,6 @@ constexpr std::uint16_t ethertype_vlan = 0x8100;
 constexpr std::uint8_t protocol_udp = 17;
 constexpr std::size_t ipv4_header_size = 20;
 constexpr std::size_t udp_header_size = 8;
-
-std::uint32_t read_le32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(bytes[offset]) |
-           static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
-}
-
-std::uint32_t read_be32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(bytes[offset]) << 24 |
-           static_cast<std::uint32_t>(bytes[offset + 1]) << 16 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 8 |
-           static_cast<std::uint32_t>(bytes[offset + 3]);
-}
-
-std::uint16_t read_be16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(bytes[offset] << 8 | bytes[offset + 1]);
-}
-
-void write_le32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-void write_le16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) {
-    bytes[offset] = static_cast<std::uint8_t>(value);
-    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void write_be16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) {
-    bytes[offset] = static_cast<std::uint8_t>(value >> 8);
-    bytes[offset + 1] = static_cast<std::uint8_t>(value);
-}
 
 // A file's own byte order, found from its magic number.
 std::uint32_t read_file32(std::span<const std::uint8_t> bytes, std::size_t offset, bool swapped) {

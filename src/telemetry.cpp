@@ -1,5 +1,7 @@
 #include "telemetry.hpp"
 
+#include "byte_order.hpp"
+
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -7,12 +9,7 @@
 namespace telemetry {
 namespace {
 
-std::uint32_t read_le32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(bytes[offset]) |
-           static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
-}
+using namespace byte_order;
 
 std::uint32_t single_bits(double value) { return std::bit_cast<std::uint32_t>(to_single(value)); }
 
@@ -30,28 +27,6 @@ vec3 read_reals3(std::span<const std::uint8_t, outsim_size> bytes, std::size_t f
     return {read_real(bytes, first_field), read_real(bytes, first_field + 1),
             read_real(bytes, first_field + 2)};
 }
-
-std::uint32_t read_be32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(bytes[offset]) << 24 |
-           static_cast<std::uint32_t>(bytes[offset + 1]) << 16 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 8 |
-           static_cast<std::uint32_t>(bytes[offset + 3]);
-}
-
-void write_be32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
-    bytes[offset] = static_cast<std::uint8_t>(value >> 24);
-    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 16);
-    bytes[offset + 2] = static_cast<std::uint8_t>(value >> 8);
-    bytes[offset + 3] = static_cast<std::uint8_t>(value);
-}
-
-void write_le32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
-    bytes[offset] = static_cast<std::uint8_t>(value);
-    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-    bytes[offset + 2] = static_cast<std::uint8_t>(value >> 16);
-    bytes[offset + 3] = static_cast<std::uint8_t>(value >> 24);
-}
-
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "udp.hpp"
 
+#include "byte_order.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -47,22 +49,15 @@ sockaddr_in to_sockaddr(const endpoint& where) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(where.port);
-    // The octets are already in network order.
-    const std::uint32_t host_order = static_cast<std::uint32_t>(where.address[0]) << 24 |
-                                     static_cast<std::uint32_t>(where.address[1]) << 16 |
-                                     static_cast<std::uint32_t>(where.address[2]) << 8 |
-                                     static_cast<std::uint32_t>(where.address[3]);
-    address.sin_addr.s_addr = htonl(host_order);
+    // The octets stand in network order, the first one most significant.
+    address.sin_addr.s_addr = htonl(byte_order::read_be32(where.address, 0));
     return address;
 }
 
 endpoint from_sockaddr(const sockaddr_in& address) {
-    const std::uint32_t host_order = ntohl(address.sin_addr.s_addr);
-    return {.address = {static_cast<std::uint8_t>(host_order >> 24),
-                        static_cast<std::uint8_t>(host_order >> 16),
-                        static_cast<std::uint8_t>(host_order >> 8),
-                        static_cast<std::uint8_t>(host_order)},
-            .port = ntohs(address.sin_port)};
+    endpoint where{.address = {}, .port = ntohs(address.sin_port)};
+    byte_order::write_be32(where.address, 0, ntohl(address.sin_addr.s_addr));
+    return where;
 }
 
 [[noreturn]] void fail(const std::string& what, int code) {
