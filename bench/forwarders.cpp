@@ -84,19 +84,11 @@ forwarder::forwarder(kind what, const controller_functions::wheel_input& wheel,
         peer->socket.set_receive_buffer(inbound_buffer_bytes);
         peer->socket.set_receive_timeout(peer_timeout);
     }
-    const bridge::bridge_settings settings{
-        .lfs_address = "127.0.0.1",
-        .lfs_port = 0,
-        .platform_address = "127.0.0.1",
-        .platform_port = platform_.endpoint.port,
-        .simulink_address = "127.0.0.1",
-        .simulink_port = simulink_.endpoint.port,
-        .receive_timeout = 3600.0,
-        .timer = report_period,
-        .user_factor = 0.1,
-        .ramp_pause = 0.0,
-        .inbound_buffer_bytes = inbound_buffer_bytes,
-    };
+    bridge::bridge_settings settings = rig::loopback_settings(platform_.endpoint, simulink_.endpoint);
+    settings.receive_timeout = 3600.0;
+    settings.timer = report_period;
+    settings.ramp_pause = 0.0;
+    settings.inbound_buffer_bytes = inbound_buffer_bytes;
     sockets_ = bridge::open_sockets(settings);
     inbound_ = sockets_.sock_in.local_endpoint();
     if (what == kind::yardstick) {
