@@ -22,34 +22,30 @@ struct peers {
     rig::loopback_peer simulink;
 };
 
-
 using rig::running_bridge;
+
+// The next `count` datagrams of a peer, decoded; a missing one fails the test.
+template <typename Decode>
+auto receive_decoded(rig::loopback_peer& peer, std::size_t count, const char* what, Decode decode) {
+    std::vector<decltype(decode(std::vector<std::uint8_t>{}))> decoded;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto datagram = peer.receive();
+        if (!datagram) {
+            ADD_FAILURE() << what << " " << i << " of " << count << " did not arrive";
+            break;
+        }
+        decoded.push_back(decode(*datagram));
+    }
+    return decoded;
+}
 
 class Bridge : public ::testing::Test, protected rig::virtual_rig {
 protected:
     std::vector<transmit_vector_platform> receive_platform(std::size_t count) {
-        std::vector<transmit_vector_platform> commands;
-        for (std::size_t i = 0; i < count; ++i) {
-            auto datagram = where.platform.receive();
-            if (!datagram) {
-                ADD_FAILURE() << "platform command " << i << " of " << count << " did not arrive";
-                break;
-            }
-            commands.push_back(rig::platform_of(*datagram));
-        }
-        return commands;
+        return receive_decoded(where.platform, count, "platform command", rig::platform_of);
     }
     std::vector<telemetry::transmit_vector_simulink> receive_simulink(std::size_t count) {
-        std::vector<telemetry::transmit_vector_simulink> records;
-        for (std::size_t i = 0; i < count; ++i) {
-            auto datagram = where.simulink.receive();
-            if (!datagram) {
-                ADD_FAILURE() << "Simulink record " << i << " of " << count << " did not arrive";
-                break;
-            }
-            records.push_back(rig::simulink_of(*datagram));
-        }
-        return records;
+        return receive_decoded(where.simulink, count, "Simulink record", rig::simulink_of);
     }
 
     peers where;
