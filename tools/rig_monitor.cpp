@@ -34,12 +34,13 @@ const command_line::option options[] = {
     {"quiet", "", "no live view"},
 };
 
-constexpr std::string_view summary =
-    "Decodes the platform commands (36 bytes, big-endian) and the Simulink records (80 bytes,\n"
-    "little-endian) the bridge sends, and checks each command against the platform's limits:\n"
-    "all finite, slots 0-2 within ±1, 3-5 within ±2, 6-7 within ±10. Writes one CSV row per\n"
-    "datagram. Stops on Ctrl+C, --duration or --idle. Exit status: 0 all commands well-formed\n"
-    "and within the limits, 3 some were not, 1 failure, 2 usage error.";
+std::string summary() {
+    return "Decodes the platform commands (36 bytes, big-endian) and the Simulink records (80 bytes,\n"
+           "little-endian) the bridge sends, and checks each command against the platform's limits:\n"
+           "all finite, " + rig_monitor::limits_text() + ". Writes one CSV row per\n"
+           "datagram. Stops on Ctrl+C, --duration or --idle. Exit status: 0 all commands well-formed\n"
+           "and within the limits, 3 some were not, 1 failure, 2 usage error.";
+}
 
 // Redraws the view in place where the terminal renders escapes; elsewhere a
 // terminal gets the status line only, and a file nothing.
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
     return command_line::run_tool(name, [&] {
         const command_line::arguments args = command_line::parse(options, argc, argv);
         if (args.has("help")) {
-            std::cout << command_line::help_text("rig-monitor [OPTIONS]", summary, options);
+            std::cout << command_line::help_text("rig-monitor [OPTIONS]", summary(), options);
             return command_line::exit_ok;
         }
         return args.has("plot-only") ? plot_only(args) : monitor(args);
