@@ -19,12 +19,13 @@ using command_line::usage_error;
 // was sent something it must not get" from "the monitor did not work".
 constexpr int exit_violations = 3;
 
-constexpr std::string_view summary =
-    "Decodes the platform commands (36 bytes, big-endian) and the Simulink records (80 bytes,\n"
-    "little-endian) the bridge sends, and checks each command against the platform's limits:\n"
-    "all finite, slots 0-2 within ±1, 3-5 within ±2, 6-7 within ±10. Writes one CSV row per\n"
-    "datagram. Stops on Ctrl+C, --duration or --idle. Exit status: 0 all commands well-formed\n"
-    "and within the limits, 3 some were not, 1 failure, 2 usage error.";
+std::string summary() {
+    return "Decodes the platform commands (36 bytes, big-endian) and the Simulink records (80 bytes,\n"
+           "little-endian) the bridge sends, and checks each command against the platform's limits:\n"
+           "all finite, " + rig_monitor::limits_text() + ". Writes one CSV row per\n"
+           "datagram. Stops on Ctrl+C, --duration or --idle. Exit status: 0 all commands well-formed\n"
+           "and within the limits, 3 some were not, 1 failure, 2 usage error.";
+}
 
 // Redraws the view in place where the terminal renders escapes; elsewhere a
 // terminal gets the status line only, and a file nothing.
@@ -163,7 +164,7 @@ int monitor(const CLI::App& app, const monitor_options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app(std::string(summary), "rig-monitor");
+    CLI::App app(summary(), "rig-monitor");
     command_line::style(app, "rig-monitor [OPTIONS]");
     monitor_options options;
     add_options(app, options);

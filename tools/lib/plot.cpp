@@ -1,5 +1,10 @@
 #include "plot.hpp"
 
+#include "platform_functions.hpp"
+
+#include <array>
+#include <charconv>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +41,18 @@ std::string shell_command(std::string_view program, std::string_view argument) {
     };
     return quoted(program) + " " + quoted(argument);
 #endif
+}
+
+namespace slot = telemetry::platform_slot;
+
+// The CSV column of a slot, as gnuplot counts them: the time comes first.
+int column_of(std::size_t index) { return static_cast<int>(index) + 2; }
+
+double limit_of(std::size_t index) { return *platform_functions::slot_limits[index]; }
+
+std::string number_text(double value) {
+    std::array<char, 32> buffer{};
+    return {buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr};
 }
 
 std::string panel(std::string_view data, std::string_view label, int first_column,
@@ -77,12 +94,14 @@ std::string platform_script(std::string_view csv_path, std::string_view png_path
            "set lmargin 12\n"
            "set rmargin 22\n"
            "set multiplot layout 4,1 title 'Platform command over time (as sent, after conditioning)'\n" +
-           panel(data, "acceleration", 2, {"forward", "right", "up"}, 1.0) +
-           panel(data, "angular rate", 5, {"x", "y", "z"}, 2.0) +
+           panel(data, "acceleration", column_of(slot::accel_forward), {"forward", "right", "up"},
+                 limit_of(slot::accel_forward)) +
+           panel(data, "angular rate", column_of(slot::roll_rate), {"x", "y", "z"}, limit_of(slot::roll_rate)) +
            // Roll and pitch stay far inside their limits: scaled to what they do.
-           panel(data, "orientation (limit ±10)", 8, {"roll", "pitch"}, 0.0) +
+           panel(data, "orientation (limit ±" + number_text(limit_of(slot::roll)) + ")", column_of(slot::roll),
+                 {"roll", "pitch"}, 0.0) +
            "set xlabel 'time since the monitor started (s)'\n" +
-           panel(data, "heading", 10, {"heading"}, 0.0) + "unset multiplot\n";
+           panel(data, "heading", column_of(slot::heading), {"heading"}, 0.0) + "unset multiplot\n";
 }
 
 void render_platform_png(const std::string& csv_path, const std::string& png_path,
