@@ -399,7 +399,8 @@ bridge_result run(bridge_sockets& sockets, const controller_functions::wheel_inp
 
 int bridge_main(const bridge_settings& settings, std::ostream& out, const std::atomic<bool>& stop) {
     try {
-        const controller_functions::wheel_input wheel = controller_functions::start_wheel_input(out);
+        const controller_functions::wheel_input wheel = controller_functions::start_wheel_input(
+            out, {.wheel = settings.wheel_name, .emulator = settings.emulator_name});
         const udp::network_session network;
         bridge_sockets sockets = open_sockets(settings);
         return exit_status(run(sockets, wheel, settings, out, stop).outcome);

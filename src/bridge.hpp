@@ -31,6 +31,10 @@ struct bridge_settings {
     double user_factor = rig_constants::user_factor;         // safety factor applied to the whole platform command
     double ramp_pause = rig_constants::ramp_pause;           // pause after every ramp command, seconds
     int inbound_buffer_bytes = 0; // kernel receive buffer of the inbound socket; 0 keeps the default
+    std::string wheel_name = std::string(rig_constants::wheel_name);       // exact SDL name of the wheel
+    std::string emulator_name = std::string(rig_constants::emulator_name); // exact SDL name of the emulator
+
+    bool operator==(const bridge_settings&) const = default;
 };
 
 struct bridge_sockets {

@@ -6,6 +6,8 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
+#include <array>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -19,25 +21,31 @@ std::string_view device_name(int index) {
     return name != nullptr ? std::string_view(name) : std::string_view();
 }
 
-bool is_open(const std::vector<joystick_handle>& joysticks, int id) {
-    if (id < 0 || static_cast<std::size_t>(id) >= joysticks.size()) {
-        return false;
-    }
-    SDL_Joystick* device = joysticks[static_cast<std::size_t>(id)].device.get();
-    return device != nullptr && SDL_JoystickGetAttached(device) == SDL_TRUE;
-}
-
-std::string missing_device(std::string_view role, std::string_view name, std::size_t count) {
-    return "No " + std::string(role) + " named \"" + std::string(name) + "\" among the " +
-           std::to_string(count) + " joystick devices";
-}
-
 void append_fixed6(std::string& line, double value) {
     number_format::number_buffer buffer;
     line += number_format::format_fixed(value, 6, buffer);
 }
 
 } // namespace
+
+std::string missing_device(std::string_view role, std::string_view name,
+                           const std::vector<joystick_handle>& joysticks) {
+    std::string text = "No " + std::string(role) + " named \"" + std::string(name) + "\" among the " +
+                       std::to_string(joysticks.size()) + " joystick devices";
+    for (const joystick_handle& handle : joysticks) {
+        text += (handle.id == joysticks.front().id ? ": \"" : ", \"") + std::string(device_name(handle.id)) + "\"";
+    }
+    return text + "; see telemetry-bridge --list-devices";
+}
+
+std::vector<joystick_handle> device_handles() {
+    std::vector<joystick_handle> joysticks;
+    const int count = SDL_NumJoysticks();
+    for (int index = 0; index < count; ++index) {
+        joysticks.push_back(joystick_handle{.id = index, .device = nullptr});
+    }
+    return joysticks;
+}
 
 void joystick_closer::operator()(SDL_Joystick* device) const { SDL_JoystickClose(device); }
 
@@ -74,46 +82,92 @@ joystick_service start_joystick_service(std::ostream& out, subsystem_init init) 
     return joystick_service(true);
 }
 
-wheel_input start_wheel_input(std::ostream& out, subsystem_init init) {
-    wheel_input input{.service = start_joystick_service(out, init), .joysticks = {}, .ids = {}};
-    const int count = SDL_NumJoysticks();
-    for (int index = 0; index < count; ++index) {
-        input.joysticks.push_back(joystick_handle{.id = index, .device = nullptr});
+bool is_open(const std::vector<joystick_handle>& joysticks, int id) {
+    if (id < 0 || static_cast<std::size_t>(id) >= joysticks.size()) {
+        return false;
     }
-    input.ids = get_device_ids(out, input.joysticks);
+    SDL_Joystick* device = joysticks[static_cast<std::size_t>(id)].device.get();
+    return device != nullptr && SDL_JoystickGetAttached(device) == SDL_TRUE;
+}
+
+wheel_input start_wheel_input(std::ostream& out, const device_names& names, subsystem_init init) {
+    wheel_input input{.service = start_joystick_service(out, init), .joysticks = device_handles(), .ids = {}};
+    input.ids = get_device_ids(out, input.joysticks, names);
     return input;
 }
 
-device_ids get_device_ids(std::ostream& out, std::vector<joystick_handle>& joysticks) {
+device_ids find_devices(const std::vector<joystick_handle>& joysticks, const device_names& names) {
     device_ids ids;
+    for (const joystick_handle& handle : joysticks) {
+        const std::string_view name = device_name(handle.id);
+        if (name == names.wheel) {
+            ids.wheel_id = handle.id;
+        } else if (name == names.emulator) {
+            ids.emulator_id = handle.id;
+        }
+    }
+    return ids;
+}
+
+device_ids get_device_ids(std::ostream& out, std::vector<joystick_handle>& joysticks, const device_names& names) {
+    const device_ids ids = find_devices(joysticks, names);
     for (joystick_handle& handle : joysticks) {
         const std::string_view name = device_name(handle.id);
-        if (name == wheel_name) {
-            ids.wheel_id = handle.id;
-        } else if (name == emulator_name) {
-            ids.emulator_id = handle.id;
-        } else {
-            continue;
-        }
-        if (!handle.device) {
+        if ((name == names.wheel || name == names.emulator) && !handle.device) {
             handle.device.reset(SDL_JoystickOpen(handle.id));
         }
     }
     if (ids.wheel_id < 0) {
-        throw std::runtime_error(missing_device("wheel", wheel_name, joysticks.size()));
+        throw std::runtime_error(missing_device("wheel", names.wheel, joysticks));
     }
     out << (is_open(joysticks, ids.wheel_id)
                 ? "Wheel initialized on index:  " + std::to_string(ids.wheel_id) + "\n"
                 : std::string("Wheel initialization failed\n"));
     if (ids.emulator_id < 0) {
         out << std::flush;
-        throw std::runtime_error(missing_device("emulator", emulator_name, joysticks.size()));
+        throw std::runtime_error(missing_device("emulator", names.emulator, joysticks));
     }
     out << (is_open(joysticks, ids.emulator_id)
                 ? "Emulator initialized on index:  " + std::to_string(ids.emulator_id) + "\n"
                 : std::string("Emulator initialization failed\n"))
         << std::flush;
     return ids;
+}
+
+void list_devices(std::ostream& out, const device_names& names, subsystem_init init) {
+    const joystick_service service = start_joystick_service(out, init);
+    const std::vector<joystick_handle> joysticks = device_handles();
+    const device_ids ids = find_devices(joysticks, names);
+    out << joysticks.size() << " joystick devices\n";
+    for (const joystick_handle& handle : joysticks) {
+        std::array<char, 33> guid{};
+        SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(handle.id), guid.data(), static_cast<int>(guid.size()));
+        std::string line = std::to_string(handle.id) + "  \"" + std::string(device_name(handle.id)) +
+                           "\"  GUID " + guid.data() + "  ";
+        const std::unique_ptr<SDL_Joystick, joystick_closer> device(SDL_JoystickOpen(handle.id));
+        if (device) {
+            line += std::to_string(SDL_JoystickNumAxes(device.get())) + " axes, " +
+                    std::to_string(SDL_JoystickNumButtons(device.get())) + " buttons";
+        } else {
+            line += "cannot be opened: " + std::string(SDL_GetError());
+        }
+        if (handle.id == ids.wheel_id) {
+            line += "  <- the wheel";
+        } else if (handle.id == ids.emulator_id) {
+            line += "  <- the emulator";
+        }
+        out << line << '\n';
+    }
+    const auto absent = [&out](std::string_view role, std::string_view name) {
+        out << "No " << role << " named \"" << name << "\": the bridge would not start\n";
+    };
+    if (ids.wheel_id < 0) {
+        absent("wheel", names.wheel);
+    }
+    if (ids.emulator_id < 0) {
+        absent("emulator", names.emulator);
+    }
+    out << std::flush;
 }
 
 wheel_controls read_wheel(const wheel_input& input) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,13 @@ struct joystick_handle {
 struct device_ids {
     int wheel_id = -1;    // -1: no device of that name
     int emulator_id = -1;
+};
+
+// The exact names the two devices are found by; settable, as a wheel's SDL
+// name differs between drivers.
+struct device_names {
+    std::string_view wheel = wheel_name;
+    std::string_view emulator = emulator_name;
 };
 
 // Holds one reference on SDL's joystick subsystem; released on destruction,
@@ -84,13 +92,33 @@ using subsystem_init = int (*)(Uint32 flags);
 joystick_service start_joystick_service(std::ostream& out, subsystem_init init = nullptr);
 
 // The start-up of the wheel input: service, one handle per device, discovery.
-// Throws std::runtime_error naming what is missing when the wheel or the
-// emulator is not among the devices.
-wheel_input start_wheel_input(std::ostream& out, subsystem_init init = nullptr);
+// Throws std::runtime_error naming what is missing, and the names SDL found,
+// when the wheel or the emulator is not among the devices.
+wheel_input start_wheel_input(std::ostream& out, const device_names& names = {}, subsystem_init init = nullptr);
+
+// One handle, not yet open, per device of the running service, by index.
+std::vector<joystick_handle> device_handles();
+
+// "No ROLE named "NAME" among the N joystick devices: "A", "B"; see
+// telemetry-bridge --list-devices": what start-up says of a missing device.
+std::string missing_device(std::string_view role, std::string_view name,
+                           const std::vector<joystick_handle>& joysticks);
+
+// The indices discovery takes: the last device of each name.
+device_ids find_devices(const std::vector<joystick_handle>& joysticks, const device_names& names = {});
 
 // Opens every device named as the wheel or the emulator (the last match wins
 // the index) and prints one report line for each of the two.
-device_ids get_device_ids(std::ostream& out, std::vector<joystick_handle>& joysticks);
+device_ids get_device_ids(std::ostream& out, std::vector<joystick_handle>& joysticks,
+                          const device_names& names = {});
+
+// True once the device at `id` is open and attached.
+bool is_open(const std::vector<joystick_handle>& joysticks, int id);
+
+// Prints every joystick SDL sees, with its index, exact name, GUID and
+// numbers of axes and buttons, and marks the two devices discovery takes.
+// Throws as start_joystick_service() does.
+void list_devices(std::ostream& out, const device_names& names = {}, subsystem_init init = nullptr);
 
 // Brings the device states up to date once, then reads the wheel.
 wheel_controls read_wheel(const wheel_input& input);

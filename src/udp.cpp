@@ -212,6 +212,13 @@ void socket::bind(const endpoint& local) {
     }
 }
 
+int socket::connect(const endpoint& remote) {
+    const sockaddr_in address = to_sockaddr(remote);
+    return ::connect(as_native(native_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+               ? last_error()
+               : 0;
+}
+
 void socket::set_receive_timeout(double seconds) {
 #ifdef _WIN32
     // Zero would mean no time-out at all.

@@ -71,6 +71,9 @@ public:
 
     // Throws std::runtime_error naming the address, the port and the system's text.
     void bind(const endpoint& local);
+    // Fixes the peer and picks the route to it; a UDP connect sends nothing.
+    // Returns 0, or the system's error code (e.g. no route to the network).
+    int connect(const endpoint& remote);
     void set_receive_timeout(double seconds);
     // The kernel's receive buffer, so that a burst waits instead of being dropped.
     void set_receive_buffer(int bytes);

@@ -6,6 +6,7 @@
 #include "interrupt.hpp"
 #include "plot.hpp"
 #include "rig_monitor.hpp"
+#include "tool_options.hpp"
 
 #include <fstream>
 #include <iostream>
@@ -92,12 +93,7 @@ void add_options(CLI::App& app, monitor_options& options) {
                    "draw an existing platform CSV into --plot PNG, without listening")
         ->type_name("CSV");
     app.add_option("--gnuplot", options.gnuplot, "the gnuplot to run (default gnuplot)")->type_name("PROGRAM");
-    app.add_option("--duration", options.duration, "stop after this long")
-        ->type_name("SECONDS")
-        ->check(command_line::positive_number());
-    app.add_option("--idle", options.idle, "stop after this long without a datagram, once one came")
-        ->type_name("SECONDS")
-        ->check(command_line::positive_number());
+    tool_options::add_stop_options(app, options.duration, options.idle);
     app.add_flag("--quiet", options.quiet, "no live view");
 }
 

@@ -5,6 +5,7 @@
 #include "interrupt.hpp"
 #include "pcap.hpp"
 #include "recording.hpp"
+#include "tool_options.hpp"
 
 #include <fstream>
 #include <iostream>
@@ -53,12 +54,7 @@ void add_options(CLI::App& app, recorder_options& options) {
     app.add_option("--forward", options.forward, "pass every datagram on, unchanged, to this address")
         ->type_name("HOST:PORT")
         ->transform(command_line::endpoint());
-    app.add_option("--duration", options.duration, "stop after this long")
-        ->type_name("SECONDS")
-        ->check(command_line::positive_number());
-    app.add_option("--idle", options.idle, "stop after this long without a datagram, once one came")
-        ->type_name("SECONDS")
-        ->check(command_line::positive_number());
+    tool_options::add_stop_options(app, options.duration, options.idle);
     app.add_flag("--quiet", options.quiet, "no progress line");
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,7 +64,10 @@ TEST_F(Discovery, NamesMatchExactly) {
         FAIL() << "a near name was taken for the wheel, index " << input.ids.wheel_id;
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()),
-                  "No wheel named \"Thrustmaster T300RS Racing Wheel\" among the 5 joystick devices");
+                  "No wheel named \"Thrustmaster T300RS Racing Wheel\" among the 5 joystick devices: "
+                  "\"thrustmaster t300rs racing wheel\", \"Thrustmaster T300RS Racing Wheel \", "
+                  "\" Thrustmaster T300RS Racing Wheel\", \"vjoy device\", \"vJoy Device \"; "
+                  "see telemetry-bridge --list-devices");
     }
     EXPECT_EQ(lines(), "") << "no report line without a wheel";
 }
@@ -74,14 +78,51 @@ TEST_F(Discovery, MissingEmulatorStopsAfterTheWheelLine) {
         const wheel_input input = start_wheel_input(out);
         FAIL() << "start-up went on without the emulator";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "No emulator named \"vJoy Device\" among the 2 joystick devices");
+        EXPECT_EQ(std::string(error.what()), "No emulator named \"vJoy Device\" among the 2 joystick devices: "
+                                                   "\"Thrustmaster T300RS Racing Wheel\", \"vJoy  Device\"; see telemetry-bridge --list-devices");
     }
     EXPECT_EQ(lines(), "Wheel initialized on index:  0\n");
+}
+
+TEST_F(Discovery, NamesCanBeChosen) {
+    attach({wheel, "Fanatec CSL DD", "vJoy Device 2"});
+    const wheel_input input = start_wheel_input(out, {.wheel = "Fanatec CSL DD", .emulator = "vJoy Device 2"});
+    EXPECT_EQ(input.ids.wheel_id, 1);
+    EXPECT_EQ(input.ids.emulator_id, 2);
+    EXPECT_EQ(input.joysticks[0].device, nullptr) << "the default wheel name still matched";
+}
+
+// Every device with its index, exact name, GUID, axes and buttons; the two
+// that discovery takes are marked, the last of two same-named ones included.
+TEST_F(Discovery, ListingShowsEveryDeviceAndMarksTheTwoTaken) {
+    devices.push_back(std::make_unique<rig::virtual_joystick>(emulator, 8, 32));
+    devices.push_back(std::make_unique<rig::virtual_joystick>(wheel, 6, 13));
+    devices.push_back(std::make_unique<rig::virtual_joystick>("Pedals", 3, 0));
+    devices.push_back(std::make_unique<rig::virtual_joystick>(wheel, 6, 13));
+    list_devices(out);
+    const std::string guid = "GUID [0-9a-f]{32}";
+    const std::regex expected("4 joystick devices\n"
+                              "0  \"vJoy Device\"  " + guid + "  8 axes, 32 buttons  <- the emulator\n"
+                              "1  \"Thrustmaster T300RS Racing Wheel\"  " + guid + "  6 axes, 13 buttons\n"
+                              "2  \"Pedals\"  " + guid + "  3 axes, 0 buttons\n"
+                              "3  \"Thrustmaster T300RS Racing Wheel\"  " + guid + "  6 axes, 13 buttons  <- the wheel\n");
+    EXPECT_TRUE(std::regex_match(lines(), expected)) << lines();
+
+    out.str("");
+    list_devices(out, {.wheel = "Pedals", .emulator = "vJoy"});
+    EXPECT_NE(lines().find("\"Pedals\"  "), std::string::npos);
+    EXPECT_NE(lines().find("3 axes, 0 buttons  <- the wheel\n"), std::string::npos) << lines();
+    EXPECT_EQ(lines().find("<- the emulator"), std::string::npos) << lines();
+    EXPECT_TRUE(lines().ends_with("No emulator named \"vJoy\": the bridge would not start\n")) << lines();
 }
 
 TEST_F(Discovery, NoDevicesAtAll) {
     EXPECT_THROW(start_wheel_input(out), std::runtime_error);
     EXPECT_EQ(lines(), "");
+    list_devices(out);
+    EXPECT_EQ(lines(), "0 joystick devices\n"
+                       "No wheel named \"Thrustmaster T300RS Racing Wheel\": the bridge would not start\n"
+                       "No emulator named \"vJoy Device\": the bridge would not start\n");
 }
 
 int failing_init(Uint32) {
@@ -92,7 +133,7 @@ int failing_init(Uint32) {
 TEST(JoystickService, FailedStartPrintsItsLineAndSdlsReason) {
     std::ostringstream out;
     try {
-        const wheel_input input = start_wheel_input(out, failing_init);
+        const wheel_input input = start_wheel_input(out, {}, failing_init);
         FAIL() << "start-up went on without the joystick service";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()),

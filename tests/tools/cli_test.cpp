@@ -151,6 +151,60 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
     EXPECT_EQ(contents(kept_csv), "an earlier run\n") << "a monitor that could not listen overwrote its CSV";
 }
 
+// The bridge's own program: its options reach it, a mistake is one line and
+// status 2, and --check and --list-devices end in their statuses. Every run
+// is on loopback; none of them gets a wheel, so none of them sends.
+TEST_F(ToolsCommandLine, TheBridgeTakesItsSettingsAsAUserGivesThem) {
+    const outcome version = run(TELEMETRY_BRIDGE, "-V");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "telemetry-bridge " + version::text() + "\n");
+    const outcome help = run(TELEMETRY_BRIDGE, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: telemetry-bridge [OPTIONS]\n")) << help.out;
+
+    const outcome listing = run(TELEMETRY_BRIDGE, "--list-devices");
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_TRUE(listing.out.find(" joystick devices\n") != std::string::npos) << listing.out;
+
+    rig::loopback_peer occupant;
+    const std::string busy_port = std::to_string(occupant.where().port);
+    const std::string ini = file("rig.ini", "lfs-address = localhost\nlfs-port = " + busy_port +
+                                                "\nplatform-address = 127.0.0.1\n");
+    const outcome check = run(TELEMETRY_BRIDGE, "--check --config '" + ini + "'");
+    EXPECT_EQ(check.status, 1);
+    EXPECT_TRUE(check.out.starts_with("Settings from " + ini + ": LFS 127.0.0.1:" + busy_port +
+                                      ", platform 127.0.0.1:5005, Simulink 127.0.0.1:5000: ok\n"))
+        << check.out;
+    EXPECT_NE(check.out.find("Inbound 127.0.0.1:" + busy_port + " is an address of this PC and its port is free: "
+                             "FAILED: Cannot bind UDP socket to 127.0.0.1:" + busy_port),
+              std::string::npos)
+        << check.out;
+
+    const outcome started = run(TELEMETRY_BRIDGE, "--config '" + ini + "' --lfs-port 0 --wheel-name 'No Such Wheel'");
+    EXPECT_EQ(started.status, 1);
+    EXPECT_TRUE(started.out.starts_with("Settings from " + ini + " and the command line: LFS 127.0.0.1:0, "
+                                        "platform 127.0.0.1:5005, Simulink 127.0.0.1:5000\n"
+                                        "No wheel named \"No Such Wheel\" among the "))
+        << started.out;
+
+    const std::string bad = file("bad.ini", "lfs-port = 30000\nplatform-port = 5005x\n");
+    struct mistake {
+        std::string arguments;
+        std::string line;
+    };
+    const mistake mistakes[] = {
+        {"--lfs-port 70000", "telemetry-bridge: --lfs-port: not a port number (0-65535): \"70000\" (see telemetry-bridge --help)"},
+        {"--config '" + bad + "'", "telemetry-bridge: " + bad + " line 2, key \"platform-port\": not a port number (0-65535): \"5005x\""},
+        {"--ramp-pause 0", "telemetry-bridge: unknown option --ramp-pause (see telemetry-bridge --help)"},
+    };
+    for (const mistake& each : mistakes) {
+        SCOPED_TRACE(each.arguments);
+        const outcome result = run(TELEMETRY_BRIDGE, each.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, each.line + "\n");
+    }
+}
+
 TEST_F(ToolsCommandLine, PlayerSendsAStillPoseToTheHostGiven) {
     rig::loopback_peer bridge_side;
     const outcome result = run(TELEMETRY_PLAYER, "--still 0.2 --rate=50 --roll 5 --heading 270 --quiet --to localhost:" +

@@ -1,0 +1,55 @@
+# What `cmake --install` puts where, the example settings file, and the
+# packages CPack makes: a .zip from the Windows build (a folder to unzip on
+# the rig, everything beside the .exe), a .tar.gz and a .deb from Linux.
+
+# The example settings file shows the built-in values, read from the one
+# header that holds them.
+file(READ ${CMAKE_SOURCE_DIR}/src/rig_constants.hpp bridge_constants)
+foreach(constant lfs_port platform_port simulink_port wheel_name emulator_name)
+  if(NOT bridge_constants MATCHES "${constant} = \"?([^\";]*)\"?;")
+    message(FATAL_ERROR "src/rig_constants.hpp: no ${constant}")
+  endif()
+  string(TOUPPER ${constant} upper)
+  set(BRIDGE_${upper} "${CMAKE_MATCH_1}")
+endforeach()
+set(BRIDGE_EXAMPLE_INI ${CMAKE_BINARY_DIR}/generated/telemetry-bridge.ini)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/telemetry-bridge.ini.in ${BRIDGE_EXAMPLE_INI} @ONLY)
+
+if(WIN32)
+  # The bridge looks for its settings beside itself.
+  set(bridge_program_dir .)
+  set(bridge_doc_dir .)
+  set(bridge_ini_dir .)
+else()
+  include(GNUInstallDirs)
+  set(bridge_program_dir ${CMAKE_INSTALL_BINDIR})
+  set(bridge_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/telemetry-bridge)
+  # An example beside the documentation; the bridge reads it with --config.
+  set(bridge_ini_dir ${bridge_doc_dir})
+endif()
+
+install(TARGETS telemetry-bridge telemetry-player telemetry-recorder rig-monitor
+        RUNTIME DESTINATION ${bridge_program_dir})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${bridge_doc_dir})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs DESTINATION ${bridge_doc_dir})
+install(FILES ${BRIDGE_EXAMPLE_INI} DESTINATION ${bridge_ini_dir})
+
+set(CPACK_PACKAGE_NAME telemetry-bridge)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Telemetry bridge of a driving-simulator motion rig: LFS OutSim and the wheel to the platform and Simulink")
+set(CPACK_PACKAGE_CONTACT "Seed 6b01af63 maintainers <maintainers@users.noreply.c-seed-6b01af63.example>")
+set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME telemetry-bridge-${PROJECT_VERSION}-win64)
+else()
+  set(CPACK_GENERATOR TGZ DEB)
+  set(CPACK_PACKAGE_FILE_NAME telemetry-bridge-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  # Depends on the SDL2 the build linked, found by dpkg-shlibdeps.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)

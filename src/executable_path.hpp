@@ -1,0 +1,14 @@
+// Where the running program's file is, so that it finds the files beside it
+// whatever the working directory. The operating-system difference lives in
+// executable_path.cpp.
+#pragma once
+
+#include <filesystem>
+
+namespace executable_path {
+
+// The directory holding the running executable; empty when the system does
+// not say.
+std::filesystem::path directory();
+
+} // namespace executable_path

@@ -1,0 +1,103 @@
+#include "preflight.hpp"
+
+#include "udp.hpp"
+
+#include <SDL_error.h>
+#include <SDL_joystick.h>
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace preflight {
+namespace {
+
+// Prints one check's line; true when it passed.
+bool report(std::ostream& out, const std::string& what, const std::string& problem) {
+    out << what << ": " << (problem.empty() ? "ok" : "FAILED: " + problem) << '\n' << std::flush;
+    return problem.empty();
+}
+
+std::string endpoint_text(const std::string& address, std::uint16_t port) {
+    return address + ":" + std::to_string(port);
+}
+
+udp::endpoint endpoint_of(const std::string& address, std::uint16_t port) {
+    const auto octets = udp::parse_ipv4(address);
+    if (!octets) {
+        throw std::runtime_error("not an IPv4 address: \"" + address + "\"");
+    }
+    return {.address = *octets, .port = port};
+}
+
+std::string bind_problem(const bridge::bridge_settings& values) {
+    try {
+        udp::socket probe = udp::socket::open();
+        probe.bind(endpoint_of(values.lfs_address, values.lfs_port));
+        return {};
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+}
+
+std::string route_problem(const std::string& address, std::uint16_t port) {
+    try {
+        udp::socket probe = udp::socket::open();
+        const int code = probe.connect(endpoint_of(address, port));
+        return code == 0 ? std::string() : "no route: " + udp::error_text(code);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+}
+
+std::string device_problem(std::vector<controller_functions::joystick_handle>& joysticks, int id,
+                           std::string_view role, std::string_view name) {
+    if (id < 0) {
+        return controller_functions::missing_device(role, name, joysticks);
+    }
+    auto& handle = joysticks[static_cast<std::size_t>(id)];
+    handle.device.reset(SDL_JoystickOpen(handle.id));
+    if (!controller_functions::is_open(joysticks, id)) {
+        return "found at index " + std::to_string(id) + " but it does not open: " + SDL_GetError();
+    }
+    return {};
+}
+
+} // namespace
+
+int check(const settings::reading& settings, std::ostream& out, controller_functions::subsystem_init init) {
+    if (!settings.problem.empty()) {
+        // The endpoints would be the ones the file did not get to change.
+        report(out, "Settings " + settings.origin, settings.problem);
+        return 1;
+    }
+    report(out, settings::summary_line(settings), {});
+    const bridge::bridge_settings& values = settings.bridge;
+    const udp::network_session network;
+    bool passed = report(out, "Inbound " + endpoint_text(values.lfs_address, values.lfs_port) +
+                                  " is an address of this PC and its port is free",
+                         bind_problem(values));
+
+    const std::string wheel = "Wheel \"" + values.wheel_name + "\" is present and opens";
+    const std::string emulator = "Emulator \"" + values.emulator_name + "\" is present and opens";
+    try {
+        const controller_functions::joystick_service service = controller_functions::start_joystick_service(out, init);
+        std::vector<controller_functions::joystick_handle> joysticks = controller_functions::device_handles();
+        const controller_functions::device_ids ids =
+            controller_functions::find_devices(joysticks, {.wheel = values.wheel_name, .emulator = values.emulator_name});
+        passed &= report(out, wheel, device_problem(joysticks, ids.wheel_id, "wheel", values.wheel_name));
+        passed &= report(out, emulator, device_problem(joysticks, ids.emulator_id, "emulator", values.emulator_name));
+    } catch (const std::runtime_error& error) {
+        passed &= report(out, wheel, error.what());
+        passed &= report(out, emulator, error.what());
+    }
+
+    passed &= report(out, "Platform " + endpoint_text(values.platform_address, values.platform_port) + " is routable",
+                     route_problem(values.platform_address, values.platform_port));
+    passed &= report(out, "Simulink " + endpoint_text(values.simulink_address, values.simulink_port) + " is routable",
+                     route_problem(values.simulink_address, values.simulink_port));
+    return passed ? 0 : 1;
+}
+
+} // namespace preflight
