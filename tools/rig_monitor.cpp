@@ -5,6 +5,7 @@
 #include "console.hpp"
 #include "interrupt.hpp"
 #include "plot.hpp"
+#include "rig_constants.hpp"
 #include "rig_monitor.hpp"
 #include "tool_options.hpp"
 
@@ -61,8 +62,8 @@ private:
 
 struct monitor_options {
     std::string address = "127.0.0.1";
-    std::uint16_t platform_port = 5005;
-    std::uint16_t simulink_port = 5000;
+    std::uint16_t platform_port = rig_constants::platform_port;
+    std::uint16_t simulink_port = rig_constants::simulink_port;
     std::string platform_csv = "platform.csv";
     std::string simulink_csv = "simulink.csv";
     std::string plot;

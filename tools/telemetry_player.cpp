@@ -6,6 +6,7 @@
 #include "number_format.hpp"
 #include "pcap.hpp"
 #include "replay.hpp"
+#include "rig_constants.hpp"
 #include "synthetic_drive.hpp"
 
 #include <fstream>
@@ -62,7 +63,7 @@ std::vector<replay::timed_datagram> load_recording(const std::string& path, std:
 }
 
 struct player_options {
-    std::string to = "127.0.0.1:30000";
+    std::string to = "127.0.0.1:" + std::to_string(rig_constants::lfs_port);
     std::string file;
     double synthetic = 0.0;
     double still = 0.0;
@@ -70,7 +71,7 @@ struct player_options {
     double pitch = 0.0;
     double heading = 0.0;
     double rate = 0.0; // zero: not given
-    std::uint16_t port = 30000;
+    std::uint16_t port = rig_constants::lfs_port;
     bool quiet = false;
 };
 

@@ -5,6 +5,7 @@
 #include "interrupt.hpp"
 #include "pcap.hpp"
 #include "recording.hpp"
+#include "rig_constants.hpp"
 #include "tool_options.hpp"
 
 #include <fstream>
@@ -35,7 +36,7 @@ std::string outcome_text(recording::recorder_outcome outcome) {
 
 struct recorder_options {
     std::string file;
-    std::uint16_t port = 30000;
+    std::uint16_t port = rig_constants::lfs_port;
     std::string bind = "127.0.0.1";
     std::string forward;
     double duration = 0.0; // zero: no limit
