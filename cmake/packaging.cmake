@@ -13,7 +13,14 @@ foreach(constant lfs_port platform_port simulink_port wheel_name emulator_name)
   set(BRIDGE_${upper} "${CMAKE_MATCH_1}")
 endforeach()
 set(BRIDGE_EXAMPLE_INI ${CMAKE_BINARY_DIR}/generated/telemetry-bridge.ini)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/telemetry-bridge.ini.in ${BRIDGE_EXAMPLE_INI} @ONLY)
+# Windows line ends for Notepad on the rig.
+if(WIN32)
+  set(bridge_ini_newlines CRLF)
+else()
+  set(bridge_ini_newlines UNIX)
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/packaging/telemetry-bridge.ini.in ${BRIDGE_EXAMPLE_INI} @ONLY
+               NEWLINE_STYLE ${bridge_ini_newlines})
 
 if(WIN32)
   # The bridge looks for its settings beside itself.

@@ -17,8 +17,9 @@
 
 namespace bridge {
 
-// The rig's settings; the defaults are the rig's constants, and a rig
-// supplies only the addresses. Tests shorten the pauses and the time-out.
+// The rig's settings; the defaults are the rig's constants. A build supplies
+// the addresses, and a rig's settings file or command line may replace the
+// endpoints and the device names. Tests shorten the pauses and the time-out.
 struct bridge_settings {
     std::string lfs_address;      // LFS_socket: this host's address on the simulator's link
     std::uint16_t lfs_port = rig_constants::lfs_port; // inbound port; 0 lets the system choose (tests)

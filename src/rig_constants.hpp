@@ -1,7 +1,8 @@
 // The rig's fixed values in one place: endpoints' ports, time-outs and
 // periods, the safety factor, the ramp, the platform's limits, the device
-// names and the buffer sizes. The addresses are the only settings a build
-// chooses (see main.cpp).
+// names and the buffer sizes. A build chooses the addresses (see main.cpp);
+// the ports and the device names here are defaults that the settings file
+// and the command line may replace (settings.cpp), the rest stays as built.
 #pragma once
 
 #include <cstddef>
