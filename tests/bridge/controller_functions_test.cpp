@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,13 +99,27 @@ TEST_F(Discovery, ListingShowsEveryDeviceAndMarksTheTwoTaken) {
     devices.push_back(std::make_unique<rig::virtual_joystick>("Pedals", 3, 0));
     devices.push_back(std::make_unique<rig::virtual_joystick>(wheel, 6, 13));
     list_devices(out);
-    const std::string guid = "GUID [0-9a-f]{32}";
-    const std::regex expected("4 joystick devices\n"
-                              "0  \"vJoy Device\"  " + guid + "  8 axes, 32 buttons  <- the emulator\n"
-                              "1  \"Thrustmaster T300RS Racing Wheel\"  " + guid + "  6 axes, 13 buttons\n"
-                              "2  \"Pedals\"  " + guid + "  3 axes, 0 buttons\n"
-                              "3  \"Thrustmaster T300RS Racing Wheel\"  " + guid + "  6 axes, 13 buttons  <- the wheel\n");
-    EXPECT_TRUE(std::regex_match(lines(), expected)) << lines();
+    // Each line: index, name, GUID (32 hex digits, SDL's own), axes, buttons, mark.
+    const auto guid_at = [](const std::string& line, std::size_t at) {
+        return line.size() >= at + 32 &&
+               line.substr(at, 32).find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"0  \"vJoy Device\"  GUID ", "  8 axes, 32 buttons  <- the emulator"},
+        {"1  \"Thrustmaster T300RS Racing Wheel\"  GUID ", "  6 axes, 13 buttons"},
+        {"2  \"Pedals\"  GUID ", "  3 axes, 0 buttons"},
+        {"3  \"Thrustmaster T300RS Racing Wheel\"  GUID ", "  6 axes, 13 buttons  <- the wheel"},
+    };
+    std::istringstream listing(lines());
+    std::string line;
+    std::getline(listing, line);
+    EXPECT_EQ(line, "4 joystick devices");
+    for (const auto& [head, tail] : expected) {
+        ASSERT_TRUE(std::getline(listing, line)) << lines();
+        EXPECT_TRUE(line.starts_with(head) && guid_at(line, head.size()) && line.substr(head.size() + 32) == tail)
+            << line;
+    }
+    EXPECT_FALSE(std::getline(listing, line)) << line;
 
     out.str("");
     list_devices(out, {.wheel = "Pedals", .emulator = "vJoy"});

@@ -10,10 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -204,11 +202,12 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
     ASSERT_TRUE(example) << BRIDGE_EXAMPLE_INI;
     std::string uncommented;
     int keys = 0;
-    const std::regex commented_key("^# ([a-z-]+ = .*)$");
     for (std::string line; std::getline(example, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, commented_key)) {
-            uncommented += match[1].str() + "\n";
+        // "# key = value", the key in lower case and dashes.
+        const std::size_t equals = line.find(" = ");
+        if (line.starts_with("# ") && equals != std::string::npos &&
+            line.substr(2, equals - 2).find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos) {
+            uncommented += line.substr(2) + "\n";
             ++keys;
         }
     }
@@ -225,10 +224,10 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
     read({"--help"});
     const std::string help = console.str();
     const std::string group = help.substr(help.find("Settings (also the keys of the settings file):"));
-    const std::regex option("\n  --([a-z-]+) ");
     int options = 0;
-    for (auto at = std::sregex_iterator(group.begin(), group.end(), option); at != std::sregex_iterator(); ++at) {
-        EXPECT_NE(uncommented.find((*at)[1].str() + " = "), std::string::npos) << (*at)[1].str();
+    for (std::size_t at = group.find("\n  --"); at != std::string::npos; at = group.find("\n  --", at + 1)) {
+        const std::string name = group.substr(at + 5, group.find(' ', at + 5) - (at + 5));
+        EXPECT_NE(uncommented.find(name + " = "), std::string::npos) << name;
         ++options;
     }
     EXPECT_EQ(keys, options);
@@ -313,10 +312,7 @@ TEST_F(Preflight, ABadFileIsTheFailedFirstCheck) {
 // The options reach the sockets: the whole protocol on loopback, with every
 // port other than the rig's and given on the command line.
 TEST_F(Settings, PortsGivenAsOptionsCarryTheWholeProtocol) {
-    const rig::sdl_joysticks joysticks;
-    const rig::virtual_joystick wheel{std::string(rig_constants::wheel_name)};
-    const rig::virtual_joystick emulator{std::string(rig_constants::emulator_name)};
-    const udp::network_session network;
+    rig::virtual_rig rig;
     rig::loopback_peer platform;
     rig::loopback_peer simulink;
     // A port that was free a moment ago, as a user would pick one.
@@ -326,61 +322,31 @@ TEST_F(Settings, PortsGivenAsOptionsCarryTheWholeProtocol) {
         probe.bind(rig::loopback(0));
         lfs_port = probe.local_endpoint().port;
     }
+    ASSERT_NE(lfs_port, rig_constants::lfs_port);
     const settings::reading reading =
         read({"--lfs-address", "localhost", "--lfs-port", std::to_string(lfs_port), "--platform-address", "127.0.0.1",
               "--platform-port", std::to_string(platform.where().port), "--simulink-port",
               std::to_string(simulink.where().port)});
     ASSERT_EQ(reading.ended, std::nullopt) << console.str();
-    ASSERT_NE(lfs_port, rig_constants::lfs_port);
 
-    std::atomic<bool> stop{false};
-    std::ostringstream bridge_console;
-    int status = -1;
-    std::thread bridge([&] { status = bridge::bridge_main(reading.bridge, bridge_console, stop); });
-    // Stopped and joined however the test ends.
-    struct joiner {
-        std::atomic<bool>& stop;
-        std::thread& thread;
-        ~joiner() {
-            stop = true;
-            if (thread.joinable()) {
-                thread.join();
-            }
-        }
-    } const join_at_end{stop, bridge};
+    // The sockets as the program opens them from these settings, and the loop.
+    rig::running_bridge bridge(rig.input, reading.bridge);
+    rig::loopback_peer simulator;
     telemetry::outsim_pack pose{};
     pose.roll = 0.5;
-    rig::loopback_peer simulator;
-    // The first datagram drives the ramp; keep sending until the bridge listens.
-    std::vector<std::vector<std::uint8_t>> ramp;
-    for (int attempt = 0; attempt < 50 && ramp.empty(); ++attempt) {
-        simulator.send_to(rig::loopback(lfs_port), rig::datagram(pose));
-        if (auto first = platform.receive(0.1)) {
-            ramp.push_back(std::move(*first));
-        }
-    }
-    ASSERT_FALSE(ramp.empty()) << "no ramp command on the platform's port";
-    while (ramp.size() < static_cast<std::size_t>(rig_constants::ramp_length)) {
-        auto next = platform.receive(2.0);
-        ASSERT_TRUE(next) << "ramp stopped after " << ramp.size();
-        ramp.push_back(std::move(*next));
+    simulator.send_to(rig::loopback(lfs_port), rig::datagram(pose));
+    for (int command = 0; command < rig_constants::ramp_length; ++command) {
+        ASSERT_TRUE(platform.receive(2.0)) << "the ramp stopped after " << command << " commands";
     }
     pose.roll = 0.25;
     simulator.send_to(rig::loopback(lfs_port), rig::datagram(pose));
-    // Datagrams queued during the ramp come first; the last record carries the last pose.
-    std::optional<std::vector<std::uint8_t>> record;
-    while (auto next = simulink.receive(1.0)) {
-        record = std::move(next);
-        if (rig::simulink_of(*record)[telemetry::simulink_slot::roll] == rig::as_single(0.25)) {
-            break;
-        }
-    }
-    stop = true;
-    bridge.join();
-    ASSERT_TRUE(record) << bridge_console.str();
+    const auto record = simulink.receive(2.0);
+    const auto command = platform.receive(2.0);
+    const bridge::bridge_result result = bridge.interrupt();
+    ASSERT_TRUE(record && command) << bridge.console();
     EXPECT_EQ(rig::simulink_of(*record)[telemetry::simulink_slot::roll], rig::as_single(0.25));
-    EXPECT_EQ(status, 0) << bridge_console.str();
-    EXPECT_NE(bridge_console.str().find("Inicializace ukoncena"), std::string::npos);
+    EXPECT_GT(rig::platform_of(*command)[telemetry::platform_slot::roll], 0.0);
+    EXPECT_EQ(result.summary.handled, 2u);
 }
 
 } // namespace
