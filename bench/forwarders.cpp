@@ -78,7 +78,7 @@ pool telemetry_pool(std::size_t count) {
     return datagrams;
 }
 
-forwarder::forwarder(kind what, const controller_functions::wheel_input& wheel,
+forwarder::forwarder(kind what, controller_functions::wheel_input& wheel,
                      double report_period, int inbound_buffer_bytes) {
     for (rig::loopback_peer* peer : {&platform_, &simulink_}) {
         peer->socket.set_receive_buffer(inbound_buffer_bytes);

@@ -132,7 +132,7 @@ std::vector<double> per_round(const subject_results& a, const subject_results& b
 }
 
 // Allocations of a bridge thread over `cycles` datagrams, after a warm-up.
-allocation_counter::counts count_allocations(const controller_functions::wheel_input& wheel,
+allocation_counter::counts count_allocations(controller_functions::wheel_input& wheel,
                                              double report_period, udp::socket& sender,
                                              const bench::pool& datagrams, std::size_t cycles) {
     bench::forwarder subject(bench::kind::bridge, wheel, report_period, socket_buffer_bytes);
@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
         wheel_device.set_button(1, true);
         bench::discard_buffer discarded;
         std::ostream quiet(&discarded);
-        const controller_functions::wheel_input wheel = controller_functions::start_wheel_input(quiet);
+        controller_functions::wheel_input wheel = controller_functions::start_wheel_input(quiet);
         const bench::pool datagrams = bench::telemetry_pool(4096);
 
         const bench::stage_times processing = bench::measure_processing(wheel, datagrams);
