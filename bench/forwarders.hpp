@@ -7,10 +7,13 @@
 #include "bridge.hpp"
 #include "rig.hpp"
 
+#include <sched.h>
+
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <thread>
@@ -40,6 +43,10 @@ struct route {
 // Keeps the calling thread, the one that drives the forwarders, on a core of
 // its own (on machines with at least four).
 void pin_driver();
+
+// Where the forwarders run, for a process to be pinned to; nothing on
+// machines with fewer than four cores.
+std::optional<cpu_set_t> forwarder_cores();
 
 enum class kind { yardstick, bridge };
 

@@ -90,8 +90,10 @@ const int address_in_use = EADDRINUSE;
 
 udp::endpoint loopback(std::uint16_t port) { return {.address = {127, 0, 0, 1}, .port = port}; }
 
-loopback_peer::loopback_peer() : socket(udp::socket::open()) {
-    socket.bind(loopback(0));
+loopback_peer::loopback_peer() : loopback_peer(0) {}
+
+loopback_peer::loopback_peer(std::uint16_t port) : socket(udp::socket::open()) {
+    socket.bind(loopback(port));
     endpoint = socket.local_endpoint();
 }
 

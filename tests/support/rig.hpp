@@ -63,6 +63,8 @@ private:
 // A UDP socket bound to 127.0.0.1 on a free port.
 struct loopback_peer {
     loopback_peer();
+    // On 127.0.0.1:`port`; throws std::runtime_error when it is taken.
+    explicit loopback_peer(std::uint16_t port);
     udp::endpoint where() const { return endpoint; }
     // The next datagram, or nothing within `timeout` seconds.
     std::optional<std::vector<std::uint8_t>> receive(double timeout = 2.0);
