@@ -2,6 +2,7 @@
 // motion platform and the Simulink model. The built-in addresses are chosen
 // at build time; the settings file and the command line may replace them.
 #include "bridge.hpp"
+#include "console.hpp"
 #include "controller_functions.hpp"
 #include "executable_path.hpp"
 #include "interrupt.hpp"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
         break;
     }
     interrupt::install_handlers();
+    const console::quick_edit_off quick_edit;
     std::cout << settings::summary_line(read) << '\n' << std::flush;
     const int status = bridge::bridge_main(read.bridge, std::cout, interrupt::requested());
     interrupt::shutdown_complete();
