@@ -34,11 +34,11 @@ void pin_this_thread(core where) {
     pthread_setaffinity_np(pthread_self(), sizeof cores, &cores);
 }
 
-void yardstick_loop(bridge::bridge_sockets& sockets, const std::atomic<bool>& stop) {
+void yardstick_loop(bridge::bridge_sockets& sockets, const bridge::stop_requests& stop) {
     std::array<std::uint8_t, rig_constants::receive_buffer_size> buffer{};
     const telemetry::transmit_data_platform command{};
     const telemetry::transmit_data_simulink record{};
-    while (!stop.load(std::memory_order_relaxed)) {
+    while (stop.load(std::memory_order_relaxed) == 0) {
         if (sockets.sock_in.receive(buffer).status == udp::receive_status::datagram) {
             sockets.sock_out_platform.send_to(sockets.platform, command);
             sockets.sock_out_simulink.send_to(sockets.simulink, record);
@@ -88,6 +88,9 @@ forwarder::forwarder(kind what, const controller_functions::wheel_input& wheel,
     settings.receive_timeout = 3600.0;
     settings.timer = report_period;
     settings.ramp_pause = 0.0;
+    settings.park_pause = 0.0;
+    // The bridge idles while the yardstick runs its rounds: no stall may park it.
+    settings.stall_threshold = 3600.0;
     settings.inbound_buffer_bytes = inbound_buffer_bytes;
     sockets_ = bridge::open_sockets(settings);
     inbound_ = sockets_.sock_in.local_endpoint();
@@ -112,14 +115,14 @@ forwarder::forwarder(kind what, const controller_functions::wheel_input& wheel,
             expect_datagram(platform_.socket, buffer, telemetry::platform_datagram_size, "ramp");
         }
     } catch (...) {
-        stop_.store(true);
+        stop_.store(1);
         thread_.join();
         throw;
     }
 }
 
 forwarder::~forwarder() {
-    stop_.store(true);
+    stop_.store(1);
     thread_.join();
 }
 

@@ -63,7 +63,7 @@ private:
     udp::endpoint inbound_;
     discard_buffer discarded_;
     std::ostream console_{&discarded_};
-    std::atomic<bool> stop_{false};
+    bridge::stop_requests stop_{0};
     std::thread thread_;
 };
 
