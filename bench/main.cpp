@@ -5,6 +5,7 @@
 #include "allocation_counter.hpp"
 #include "forwarders.hpp"
 #include "processing.hpp"
+#include "sessions.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -40,6 +41,7 @@ struct options {
     std::size_t window = 32;              // datagrams in flight for throughput
     std::size_t allocation_cycles = 10000;
     std::size_t process_cycles = 10000;
+    std::size_t session_cycles = 40; // stall-park-resume cycles of about 50 ms
 };
 
 // Enough for the throughput window many times over; the kernel doubles it.
@@ -60,7 +62,7 @@ options parse_options(int argc, char** argv) {
         const std::string_view flag = argv[i];
         if (flag == "--smoke") {
             chosen = {.rounds = 2, .latency_count = 200, .throughput_count = 2000, .window = 32,
-                      .allocation_cycles = 500, .process_cycles = 200};
+                      .allocation_cycles = 500, .process_cycles = 200, .session_cycles = 5};
             continue;
         }
         if (i + 1 >= argc) {
@@ -194,8 +196,9 @@ std::optional<long> bridge_process_peak_kib(udp::socket& sender, const bench::po
     }
     bool forwarded = false;
     if (ramping) {
-        platform.drain(0.3);
-        simulink.drain(0.3);
+        // The ramp's commands come 0.1 s apart; the loop starts well before a stall.
+        platform.drain(0.15);
+        simulink.drain(0.0);
         platform.socket.set_receive_timeout(5.0);
         simulink.socket.set_receive_timeout(5.0);
         try {
@@ -294,6 +297,8 @@ int main(int argc, char** argv) {
             count_allocations(wheel, 1e9, sender, datagrams, chosen.allocation_cycles);
         const allocation_counter::counts reporting =
             count_allocations(wheel, 0.0, sender, datagrams, chosen.allocation_cycles);
+        const bench::session_allocations sessions =
+            bench::count_session_allocations(wheel, datagrams, chosen.session_cycles);
         const std::optional<long> process_peak =
             bridge_process_peak_kib(sender, datagrams, chosen.process_cycles);
         rusage own{};
@@ -353,6 +358,11 @@ int main(int argc, char** argv) {
         row("  of them SDL's", "", fixed(static_cast<double>(steady.sdl) / cycles, 3), "", "", "");
         row("heap allocations per report cycle", "",
             fixed(static_cast<double>(reporting.total()) / cycles, 1), "", "allowed", "");
+        row("heap allocations, parks and ramps", "",
+            fixed(static_cast<double>(sessions.counts.total()) / static_cast<double>(sessions.datagrams), 3), "",
+            "0", verdict(sessions.counts.total() == 0));
+        row("  over datagrams, parks", "",
+            std::to_string(sessions.datagrams) + ", " + std::to_string(sessions.parks), "", "", "");
         row("peak memory, bridge process (KiB)", "",
             process_peak ? std::to_string(*process_peak) : "-", "", "", "");
         row("peak memory, this benchmark (KiB)", "", std::to_string(own.ru_maxrss), "", "", "");
