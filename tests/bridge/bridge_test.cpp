@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -292,6 +294,25 @@ TEST_F(Bridge, RampFollowsTheLivePoseAndLeavesNoBacklog) {
 
 std::vector<std::uint8_t> sized(std::size_t length) { return std::vector<std::uint8_t>(length, 0); }
 
+// A sender on another loopback address, when datagrams from it arrive
+// marked with it (Wine marks them 127.0.0.1).
+std::optional<udp::socket> stranger_socket() {
+    udp::socket stranger = udp::socket::open();
+    stranger.bind({.address = {127, 0, 0, 2}, .port = 0});
+    rig::loopback_peer probe;
+    const std::array<std::uint8_t, 1> knock{1};
+    if (stranger.send_to(probe.where(), knock) != 0) {
+        return std::nullopt;
+    }
+    probe.socket.set_receive_timeout(2.0);
+    std::array<std::uint8_t, 16> buffer{};
+    const udp::receive_result received = probe.socket.receive(buffer);
+    if (received.status != udp::receive_status::datagram || received.sender.address != stranger.local_endpoint().address) {
+        return std::nullopt;
+    }
+    return stranger;
+}
+
 std::vector<std::uint8_t> tagged_lfst(std::vector<std::uint8_t> bytes) {
     std::copy_n("LFST", 4, bytes.begin());
     return bytes;
@@ -372,10 +393,13 @@ TEST_F(Bridge, SkipReportSaysWhatIsWrong) {
 }
 
 TEST_F(Bridge, OnlyTheFirstSendersAddressCounts) {
+    std::optional<udp::socket> other = stranger_socket();
+    if (!other) {
+        GTEST_SKIP() << "datagrams from 127.0.0.2 do not arrive marked with it here";
+    }
+    udp::socket& stranger = *other;
     running_bridge bridge(input, settings);
     // Before the first telemetry, a malformed datagram fixes nothing.
-    udp::socket stranger = udp::socket::open();
-    stranger.bind({.address = {127, 0, 0, 2}, .port = 0});
     ASSERT_EQ(stranger.send_to(bridge.inbound(), sized(3)), 0);
     ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
 
@@ -545,8 +569,8 @@ TEST_F(Bridge, OnlyTelemetryPutsOffTheTimeOut) {
     for (const timeout_case& c : cases) {
         SCOPED_TRACE(c.name);
         running_bridge bridge(input, settings);
-        udp::socket stranger = udp::socket::open();
-        stranger.bind({.address = {127, 0, 0, 2}, .port = 0});
+        // Where the system cannot tell another sender apart, malformed datagrams alone.
+        std::optional<udp::socket> stranger = stranger_socket();
         if (c.started) {
             ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
         }
@@ -555,8 +579,8 @@ TEST_F(Bridge, OnlyTelemetryPutsOffTheTimeOut) {
         bool ended = false;
         for (int i = 0; i < 150 && !ended; ++i) {
             bridge.send(i % 2 == 0 ? sized(20) : tagged_lfst(rig::datagram(tagged(i))));
-            if (c.started) {
-                ASSERT_EQ(stranger.send_to(bridge.inbound(), rig::datagram(tagged(i))), 0);
+            if (c.started && stranger) {
+                ASSERT_EQ(stranger->send_to(bridge.inbound(), rig::datagram(tagged(i))), 0);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ended = bridge.console().find(c.ending) != std::string::npos;
