@@ -28,6 +28,7 @@ const command_line::option options[] = {
     {"pitch", "DEGREES", "the still pose's pitch (default 0)"},
     {"heading", "DEGREES", "the still pose's heading (default 0)"},
     {"rate", "HZ", "datagrams per second: a recording is re-timed evenly; generated ones default to 60"},
+    {"pause", "SECONDS", "go quiet for that long halfway through, as the simulator does when paused"},
     {"port", "PORT", "in a recording, play the UDP datagrams to this port (default 30000)"},
     {"quiet", "", "no progress line"},
 };
@@ -122,6 +123,12 @@ int play(const command_line::arguments& args) {
         source = args.positional.front();
     }
 
+    if (args.has("pause")) {
+        const double pause = command_line::to_positive_number(*args.value("pause"), "--pause");
+        // The drive stands still meanwhile: it goes on where it stopped.
+        datagrams = replay::with_pause(std::move(datagrams), datagrams.back().time / 2.0, pause);
+        source += ", paused for " + text_of(pause, 1) + " s halfway,";
+    }
     std::cout << name << ": " << datagrams.size() << " datagrams from " << source << " to "
               << udp::to_string(destination) << " over " << text_of(datagrams.back().time, 1) << " s\n"
               << std::flush;
