@@ -47,7 +47,7 @@ private:
 
 } // namespace
 
-session_allocations count_session_allocations(const controller_functions::wheel_input& wheel,
+session_allocations count_session_allocations(controller_functions::wheel_input& wheel,
                                               const pool& datagrams, std::size_t cycles) {
     rig::loopback_peer platform;
     rig::loopback_peer simulink;

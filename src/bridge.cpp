@@ -232,7 +232,7 @@ bool is_at_rest(const transmit_vector_platform& command) {
 // or a park.
 class session {
 public:
-    session(bridge_sockets& sockets, const controller_functions::wheel_input& wheel,
+    session(bridge_sockets& sockets, controller_functions::wheel_input& wheel,
             const bridge_settings& settings, std::ostream& out, const stop_requests& stops)
         : sockets_(sockets), wheel_(wheel), settings_(settings), out_(out), stops_(stops),
           timeout_set_(std::min(rig_constants::wait_slice, settings.receive_timeout)),
@@ -340,7 +340,7 @@ private:
             return {.check = telemetry::is_extended_outsim(bytes) ? datagram_check::extended_outsim
                                                                   : datagram_check::oversized};
         }
-        return process_datagram(bytes, controller_functions::sample_wheel(wheel_, wheel_now_, now_),
+        return process_datagram(bytes, controller_functions::sample_wheel(wheel_, wheel_now_, now_, out_),
                                 settings_.user_factor);
     }
 
@@ -515,7 +515,7 @@ private:
     static constexpr std::string_view resumed_line = "Telemetry resumed, ramping the platform into the live pose";
 
     bridge_sockets& sockets_;
-    const controller_functions::wheel_input& wheel_;
+    controller_functions::wheel_input& wheel_; // reopened when the wheel comes back
     const bridge_settings& settings_;
     std::ostream& out_;
     const stop_requests& stops_;
@@ -679,7 +679,7 @@ int exit_status(bridge_outcome outcome) {
     return 1;
 }
 
-bridge_result run(bridge_sockets& sockets, const controller_functions::wheel_input& wheel,
+bridge_result run(bridge_sockets& sockets, controller_functions::wheel_input& wheel,
                   const bridge_settings& settings, std::ostream& out, const stop_requests& stops) {
     return session(sockets, wheel, settings, out, stops).run();
 }
@@ -699,7 +699,7 @@ int guard_start_up(std::ostream& out, const std::function<int()>& start) {
 
 int bridge_main(const bridge_settings& settings, std::ostream& out, const stop_requests& stops) {
     return guard_start_up(out, [&] {
-        const controller_functions::wheel_input wheel = controller_functions::start_wheel_input(out);
+        controller_functions::wheel_input wheel = controller_functions::start_wheel_input(out);
         const udp::network_session network;
         bridge_sockets sockets = open_sockets(settings);
         return exit_status(run(sockets, wheel, settings, out, stops).outcome);

@@ -132,7 +132,7 @@ using stop_requests = std::atomic<int>;
 // forwards every datagram, parks when telemetry stalls and ramps again when
 // it resumes, until a stop or the time-out; parks before stopping, and
 // closes the sockets before returning.
-bridge_result run(bridge_sockets& sockets, const controller_functions::wheel_input& wheel,
+bridge_result run(bridge_sockets& sockets, controller_functions::wheel_input& wheel,
                   const bridge_settings& settings, std::ostream& out, const stop_requests& stops);
 
 // Runs `start` and returns its exit status; any exception it lets out,

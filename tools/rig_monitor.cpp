@@ -5,6 +5,7 @@
 #include "console.hpp"
 #include "interrupt.hpp"
 #include "plot.hpp"
+#include "rig_constants.hpp"
 #include "rig_monitor.hpp"
 
 #include <fstream>
@@ -15,24 +16,9 @@ namespace {
 
 using command_line::usage_error;
 
-constexpr std::string_view name = "rig-monitor";
 // Distinct from a runtime failure, so that a script can tell "the platform
 // was sent something it must not get" from "the monitor did not work".
 constexpr int exit_violations = 3;
-
-const command_line::option options[] = {
-    {"address", "ADDRESS", "the local address to listen on (default 127.0.0.1)"},
-    {"platform-port", "PORT", "where the platform listens (default 5005)"},
-    {"simulink-port", "PORT", "where Simulink listens (default 5000)"},
-    {"platform-csv", "FILE", "the platform stream's CSV (default platform.csv)"},
-    {"simulink-csv", "FILE", "the Simulink stream's CSV (default simulink.csv)"},
-    {"plot", "PNG", "when done, draw the platform channels from the platform CSV into PNG"},
-    {"plot-only", "CSV", "draw an existing platform CSV into --plot PNG, without listening"},
-    {"gnuplot", "PROGRAM", "the gnuplot to run (default gnuplot)"},
-    {"duration", "SECONDS", "stop after this long"},
-    {"idle", "SECONDS", "stop after this long without a datagram, once one came"},
-    {"quiet", "", "no live view"},
-};
 
 std::string summary() {
     return "Decodes the platform commands (36 bytes, big-endian) and the Simulink records (80 bytes,\n"
@@ -73,13 +59,55 @@ private:
     int lines_ = 0;
 };
 
-int plot_only(const command_line::arguments& args) {
-    const auto png = args.value("plot");
-    if (!png) {
+struct monitor_options {
+    std::string address = "127.0.0.1";
+    std::uint16_t platform_port = rig_constants::platform_port;
+    std::uint16_t simulink_port = rig_constants::simulink_port;
+    std::string platform_csv = "platform.csv";
+    std::string simulink_csv = "simulink.csv";
+    std::string plot;
+    std::string plot_only;
+    std::string gnuplot = "gnuplot";
+    double duration = 0.0; // zero: no limit
+    double idle = 0.0;     // zero: never
+    bool quiet = false;
+};
+
+void add_options(CLI::App& app, monitor_options& options) {
+    app.add_option("--address", options.address, "the local address to listen on (default 127.0.0.1)")
+        ->type_name("ADDRESS")
+        ->transform(command_line::address());
+    app.add_option("--platform-port", options.platform_port, "where the platform listens (default 5005)")
+        ->type_name("PORT")
+        ->check(command_line::port_number());
+    app.add_option("--simulink-port", options.simulink_port, "where Simulink listens (default 5000)")
+        ->type_name("PORT")
+        ->check(command_line::port_number());
+    app.add_option("--platform-csv", options.platform_csv, "the platform stream's CSV (default platform.csv)")
+        ->type_name("FILE");
+    app.add_option("--simulink-csv", options.simulink_csv, "the Simulink stream's CSV (default simulink.csv)")
+        ->type_name("FILE");
+    app.add_option("--plot", options.plot, "when done, draw the platform channels from the platform CSV into PNG")
+        ->type_name("PNG");
+    app.add_option("--plot-only", options.plot_only,
+                   "draw an existing platform CSV into --plot PNG, without listening")
+        ->type_name("CSV");
+    app.add_option("--gnuplot", options.gnuplot, "the gnuplot to run (default gnuplot)")->type_name("PROGRAM");
+    app.add_option("--duration", options.duration, "stop after this long")
+        ->type_name("SECONDS")
+        ->check(command_line::positive_number());
+    app.add_option("--idle", options.idle, "stop after this long without a datagram, once one came")
+        ->type_name("SECONDS")
+        ->check(command_line::positive_number());
+    app.add_flag("--quiet", options.quiet, "no live view");
+}
+
+int plot_only(const CLI::App& app, const monitor_options& options) {
+    if (app.count("--plot") == 0) {
         throw usage_error("--plot-only needs --plot PNG");
     }
-    plot::render_platform_png(*args.value("plot-only"), *png, args.value("gnuplot").value_or("gnuplot"));
-    std::cout << name << ": plot in " << *png << '\n';
+    plot::render_platform_png(options.plot_only, options.plot, options.gnuplot);
+    std::cout << app.get_name() << ": plot in " << options.plot << '\n';
     return command_line::exit_ok;
 }
 
@@ -91,27 +119,17 @@ std::ofstream open_csv(const std::string& path) {
     return file;
 }
 
-int monitor(const command_line::arguments& args) {
-    if (!args.positional.empty()) {
-        throw usage_error("unexpected argument \"" + args.positional.front() + "\"");
-    }
-    const auto address = command_line::to_ipv4(args.value("address").value_or("127.0.0.1"), "--address");
-    rig_monitor::monitor_settings settings{
-        .platform = {.address = address,
-                     .port = command_line::to_port(args.value("platform-port").value_or("5005"),
-                                                   "--platform-port")},
-        .simulink = {.address = address,
-                     .port = command_line::to_port(args.value("simulink-port").value_or("5000"),
-                                                   "--simulink-port")},
+int monitor(const CLI::App& app, const monitor_options& options) {
+    const std::string_view name = app.get_name();
+    const auto address = command_line::to_ipv4(options.address);
+    const rig_monitor::monitor_settings settings{
+        .platform = {.address = address, .port = options.platform_port},
+        .simulink = {.address = address, .port = options.simulink_port},
+        .duration = options.duration,
+        .idle = options.idle,
     };
-    if (const auto duration = args.value("duration")) {
-        settings.duration = command_line::to_positive_number(*duration, "--duration");
-    }
-    if (const auto idle = args.value("idle")) {
-        settings.idle = command_line::to_positive_number(*idle, "--idle");
-    }
-    const std::string platform_path = args.value("platform-csv").value_or("platform.csv");
-    const std::string simulink_path = args.value("simulink-csv").value_or("simulink.csv");
+    const std::string& platform_path = options.platform_csv;
+    const std::string& simulink_path = options.simulink_csv;
 
     interrupt::install_handlers();
     const udp::network_session network;
@@ -120,7 +138,7 @@ int monitor(const command_line::arguments& args) {
     std::ofstream simulink_csv = open_csv(simulink_path);
     std::cout << name << ": watching the platform on " << udp::to_string(settings.platform)
               << " and Simulink on " << udp::to_string(settings.simulink) << '\n' << std::flush;
-    live_display display(!args.has("quiet"));
+    live_display display(!options.quiet);
     const rig_monitor::monitor_state state = rig_monitor::watch(
         sockets, settings, platform_csv, simulink_csv, interrupt::requested(),
         [&](const rig_monitor::monitor_state& now) { display.show(now); });
@@ -135,9 +153,9 @@ int monitor(const command_line::arguments& args) {
               << " records (" << state.simulink.malformed << " malformed), "
               << state.violating_commands << " commands beyond the limits\n"
               << name << ": CSV in " << platform_path << " and " << simulink_path << '\n' << std::flush;
-    if (const auto png = args.value("plot")) {
-        plot::render_platform_png(platform_path, *png, args.value("gnuplot").value_or("gnuplot"));
-        std::cout << name << ": plot in " << *png << '\n';
+    if (app.count("--plot") > 0) {
+        plot::render_platform_png(platform_path, options.plot, options.gnuplot);
+        std::cout << name << ": plot in " << options.plot << '\n';
     }
     interrupt::shutdown_complete();
     const bool malformed = state.platform.malformed > 0;
@@ -147,12 +165,14 @@ int monitor(const command_line::arguments& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return command_line::run_tool(name, [&] {
-        const command_line::arguments args = command_line::parse(options, argc, argv);
-        if (args.has("help")) {
-            std::cout << command_line::help_text("rig-monitor [OPTIONS]", summary(), options);
-            return command_line::exit_ok;
-        }
-        return args.has("plot-only") ? plot_only(args) : monitor(args);
+    CLI::App app(summary(), "rig-monitor");
+    command_line::style(app, "rig-monitor [OPTIONS]");
+    monitor_options options;
+    add_options(app, options);
+    if (const auto status = command_line::parse(app, argc, argv, std::cout, std::cerr)) {
+        return *status;
+    }
+    return command_line::run_tool(app, std::cerr, [&] {
+        return app.count("--plot-only") > 0 ? plot_only(app, options) : monitor(app, options);
     });
 }

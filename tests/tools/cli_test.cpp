@@ -1,7 +1,9 @@
-// The tools as a user runs them: --help, one-line errors and exit statuses
-// (0 done, 1 failure, 2 usage), and a player run to a loopback peer.
+// The tools as a user runs them: -h/--help, -V/--version, one-line errors
+// and exit statuses (0 done, 1 failure, 2 usage), host names, and a player
+// run to a loopback peer.
 #include "rig.hpp"
 #include "rig_monitor.hpp"
+#include "version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +58,7 @@ protected:
                           "-" + std::to_string(std::random_device{}()));
 };
 
-TEST_F(ToolsCommandLine, EveryToolHasHelpAndRejectsWhatItDoesNotKnow) {
+TEST_F(ToolsCommandLine, EveryToolHasHelpAndVersionAndRejectsWhatItDoesNotKnow) {
     struct tool {
         const char* name;
         const char* path;
@@ -73,7 +75,17 @@ TEST_F(ToolsCommandLine, EveryToolHasHelpAndRejectsWhatItDoesNotKnow) {
         EXPECT_EQ(help.status, 0);
         EXPECT_TRUE(help.out.starts_with("Usage: " + std::string(each.name))) << help.out;
         EXPECT_NE(help.out.find(each.an_option), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("-h,--help"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("-V,--version"), std::string::npos) << help.out;
         EXPECT_TRUE(help.err.empty());
+        EXPECT_EQ(run(each.path, "-h").out, help.out);
+
+        const std::string version_line = std::string(each.name) + " " + version::text() + "\n";
+        for (const char* flag : {"-V", "--version"}) {
+            const outcome version = run(each.path, flag);
+            EXPECT_EQ(version.status, 0);
+            EXPECT_EQ(version.out, version_line);
+        }
 
         const outcome unknown = run(each.path, "--bogus");
         EXPECT_EQ(unknown.status, 2);
@@ -99,11 +111,14 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_PLAYER, "--synthetic 5 --still 5", 2, "give exactly one source"},
         {TELEMETRY_PLAYER, "--synthetic ten", 2, "--synthetic: not a number: \"ten\""},
         {TELEMETRY_PLAYER, "--synthetic 5 --rate 0", 2, "--rate: must be greater than zero"},
-        {TELEMETRY_PLAYER, "--synthetic 5 --to localhost:30000", 2, "--to: not an IPv4 address"},
+        {TELEMETRY_PLAYER, "--synthetic 5 --to 'bad_host!:30000'", 2,
+         "--to: not an IPv4 address (A.B.C.D) or host name: \"bad_host!\""},
+        {TELEMETRY_PLAYER, "--synthetic 5 --to localhost:port", 2, "--to: not a port number"},
         {TELEMETRY_PLAYER, "--synthetic 5 --to 127.0.0.1", 2, "--to: expected HOST:PORT"},
         {TELEMETRY_PLAYER, "--synthetic 5 --roll 3", 2, "go with --still"},
         {TELEMETRY_PLAYER, "--synthetic 5 --port 30001", 2, "--port goes with a recording FILE"},
-        {TELEMETRY_PLAYER, "--synthetic", 2, "--synthetic needs a value"},
+        {TELEMETRY_PLAYER, "--synthetic", 2, "--synthetic: 1 required SECONDS missing"},
+        {TELEMETRY_PLAYER, "--still 5 --roll five", 2, "--roll: not a number: \"five\""},
         {TELEMETRY_PLAYER, "--synthetic 5 --pause 0", 2, "--pause: must be greater than zero"},
         {TELEMETRY_PLAYER, "'" + (directory / "absent.pcap").string() + "'", 1, "cannot open"},
         {TELEMETRY_PLAYER, "'" + not_pcap + "'", 1, "not a pcap file"},
@@ -112,7 +127,7 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_PLAYER, "--port 4444 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap'", 1, "no UDP datagrams to port 4444"},
         {TELEMETRY_RECORDER, "", 2, "give exactly one FILE"},
         {TELEMETRY_RECORDER, "--port 70000 x.pcap", 2, "--port: not a port number"},
-        {TELEMETRY_RECORDER, "--port " + busy_port + " '" + (directory / "x.pcap").string() + "'", 1,
+        {TELEMETRY_RECORDER, "--bind localhost --port " + busy_port + " '" + (directory / "x.pcap").string() + "'", 1,
          "Cannot bind UDP socket to 127.0.0.1:" + busy_port},
         {TELEMETRY_RECORDER, "--port 0 '" + (directory / "no/such/dir/x.pcap").string() + "'", 1, "cannot create"},
         {RIG_MONITOR, "--plot-only '" + empty_csv + "'", 2, "--plot-only needs --plot PNG"},
@@ -121,6 +136,7 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {RIG_MONITOR, "--platform-port " + busy_port + " --simulink-port 0 --duration 1 --quiet --platform-csv '" +
                           kept_csv + "'", 1, "Cannot bind UDP socket to 127.0.0.1:" + busy_port},
         {RIG_MONITOR, "stray", 2, "unexpected argument \"stray\""},
+        {RIG_MONITOR, "--address 127.0.0.256", 2, "--address: not an IPv4 address (A.B.C.D) or host name"},
     };
     for (const mistake& each : cases) {
         SCOPED_TRACE(std::string(each.path) + " " + each.arguments);
@@ -136,10 +152,10 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
     EXPECT_EQ(contents(kept_csv), "an earlier run\n") << "a monitor that could not listen overwrote its CSV";
 }
 
-TEST_F(ToolsCommandLine, PlayerSendsAStillPoseToTheAddressGiven) {
+TEST_F(ToolsCommandLine, PlayerSendsAStillPoseToTheHostGiven) {
     rig::loopback_peer bridge_side;
-    const outcome result = run(TELEMETRY_PLAYER, "--still 0.2 --rate 50 --roll 5 --heading 270 --quiet --to " +
-                                                     udp::to_string(bridge_side.where()));
+    const outcome result = run(TELEMETRY_PLAYER, "--still 0.2 --rate=50 --roll 5 --heading 270 --quiet --to localhost:" +
+                                                     std::to_string(bridge_side.where().port));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("sent 11 datagrams"), std::string::npos) << result.out;
     const auto received = bridge_side.drain(0.3);
