@@ -10,7 +10,14 @@ namespace interrupt {
 namespace {
 
 std::atomic<bool> stop_requested{false};
+std::atomic<int> stop_requests{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "the count is raised from a signal handler");
+
+void note_request() {
+    stop_requests.fetch_add(1);
+    stop_requested.store(true);
+}
 
 #ifdef _WIN32
 std::atomic<bool> stop_done{false};
@@ -19,12 +26,12 @@ BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-        stop_requested.store(true);
+        note_request();
         return TRUE;
     case CTRL_CLOSE_EVENT:
         // Windows ends the process as soon as this handler returns, so wait
         // (within the few seconds Windows grants) for the orderly stop.
-        stop_requested.store(true);
+        note_request();
         for (int waited = 0; waited < 400 && !stop_done.load(); ++waited) {
             Sleep(10);
         }
@@ -34,7 +41,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     }
 }
 #else
-void on_signal(int) { stop_requested.store(true); }
+void on_signal(int) { note_request(); }
 #endif
 
 } // namespace
@@ -58,6 +65,8 @@ void install_handlers() {
 }
 
 const std::atomic<bool>& requested() { return stop_requested; }
+
+const std::atomic<int>& request_count() { return stop_requests; }
 
 void shutdown_complete() {
 #ifdef _WIN32

@@ -13,6 +13,10 @@ void install_handlers();
 // Set by the handlers; never cleared.
 const std::atomic<bool>& requested();
 
+// How many stops have been requested so far: the bridge parks the platform
+// on the first and stops at once on a second.
+const std::atomic<int>& request_count();
+
 // Tells the Windows console that the orderly stop is complete, so that a
 // close of the console window may end the process. No effect elsewhere.
 void shutdown_complete();

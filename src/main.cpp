@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     interrupt::install_handlers();
     const console::quick_edit_off quick_edit;
     std::cout << settings::summary_line(read) << '\n' << std::flush;
-    const int status = bridge::bridge_main(read.bridge, std::cout, interrupt::requested());
+    const int status = bridge::bridge_main(read.bridge, std::cout, interrupt::request_count());
     interrupt::shutdown_complete();
     return status;
 }

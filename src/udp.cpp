@@ -220,6 +220,12 @@ int socket::connect(const endpoint& remote) {
 }
 
 void socket::set_receive_timeout(double seconds) {
+    if (const int code = change_receive_timeout(seconds); code != 0) {
+        fail("Cannot set the receive time-out", code);
+    }
+}
+
+int socket::change_receive_timeout(double seconds) noexcept {
 #ifdef _WIN32
     // Zero would mean no time-out at all.
     const DWORD milliseconds = static_cast<DWORD>(std::max(1.0, std::ceil(seconds * 1000.0)));
@@ -234,9 +240,7 @@ void socket::set_receive_timeout(double seconds) {
     const int code =
         setsockopt(as_native(native_), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 #endif
-    if (code != 0) {
-        fail("Cannot set the receive time-out", last_error());
-    }
+    return code != 0 ? last_error() : 0;
 }
 
 void socket::set_receive_buffer(int bytes) {

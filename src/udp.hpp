@@ -75,6 +75,8 @@ public:
     // Returns 0, or the system's error code (e.g. no route to the network).
     int connect(const endpoint& remote);
     void set_receive_timeout(double seconds);
+    // The same for a loop that must not throw: returns 0, or the system's error code.
+    int change_receive_timeout(double seconds) noexcept;
     // The kernel's receive buffer, so that a burst waits instead of being dropped.
     void set_receive_buffer(int bytes);
     endpoint local_endpoint() const;

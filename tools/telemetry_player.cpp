@@ -71,6 +71,7 @@ struct player_options {
     double pitch = 0.0;
     double heading = 0.0;
     double rate = 0.0; // zero: not given
+    double pause = 0.0; // zero: none
     std::uint16_t port = rig_constants::lfs_port;
     bool quiet = false;
 };
@@ -98,6 +99,9 @@ void add_options(CLI::App& app, player_options& options) {
     app.add_option("--rate", options.rate,
                    "datagrams per second: a recording is re-timed evenly; generated ones default to 60")
         ->type_name("HZ")
+        ->check(command_line::positive_number());
+    app.add_option("--pause", options.pause, "go quiet for that long halfway through, as the simulator does when paused")
+        ->type_name("SECONDS")
         ->check(command_line::positive_number());
     app.add_option("--port", options.port, "in a recording, play the UDP datagrams to this port (default 30000)")
         ->type_name("PORT")
@@ -143,6 +147,12 @@ int play(const CLI::App& app, const player_options& options) {
         source = options.file;
     }
 
+    if (options.pause > 0.0) {
+        // The drive stands still meanwhile: it goes on where it stopped.
+        const double halfway = datagrams.back().time / 2.0;
+        datagrams = replay::with_pause(std::move(datagrams), halfway, options.pause);
+        source += ", paused for " + text_of(options.pause, 1) + " s halfway,";
+    }
     std::cout << app.get_name() << ": " << datagrams.size() << " datagrams from " << source << " to "
               << udp::to_string(destination) << " over " << text_of(datagrams.back().time, 1) << " s\n"
               << std::flush;

@@ -119,6 +119,7 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_PLAYER, "--synthetic 5 --port 30001", 2, "--port goes with a recording FILE"},
         {TELEMETRY_PLAYER, "--synthetic", 2, "--synthetic: 1 required SECONDS missing"},
         {TELEMETRY_PLAYER, "--still 5 --roll five", 2, "--roll: not a number: \"five\""},
+        {TELEMETRY_PLAYER, "--synthetic 5 --pause 0", 2, "--pause: must be greater than zero"},
         {TELEMETRY_PLAYER, "'" + (directory / "absent.pcap").string() + "'", 1, "cannot open"},
         {TELEMETRY_PLAYER, "'" + not_pcap + "'", 1, "not a pcap file"},
         {TELEMETRY_PLAYER, "--port 30001 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap' --to 127.0.0.1:9 --rate 1000 --quiet",

@@ -27,6 +27,15 @@ std::vector<timed_datagram> at_rate(std::vector<timed_datagram> datagrams, doubl
     return datagrams;
 }
 
+std::vector<timed_datagram> with_pause(std::vector<timed_datagram> datagrams, double at, double length) {
+    for (timed_datagram& each : datagrams) {
+        if (each.time >= at) {
+            each.time += length;
+        }
+    }
+    return datagrams;
+}
+
 play_result play(std::span<const timed_datagram> datagrams, const udp::endpoint& destination,
                  const std::atomic<bool>& stop, const std::function<void(const progress&)>& report,
                  double report_period) {

@@ -23,6 +23,9 @@ struct timed_datagram {
 std::vector<timed_datagram> from_capture(std::vector<pcap::timed_payload> captured);
 // The same datagrams, evenly spaced at `rate` per second.
 std::vector<timed_datagram> at_rate(std::vector<timed_datagram> datagrams, double rate);
+// The same datagrams with a silence of `length` seconds before the first one
+// due at `at` or later, as when the simulator is paused there.
+std::vector<timed_datagram> with_pause(std::vector<timed_datagram> datagrams, double at, double length);
 
 struct progress {
     std::size_t sent = 0;
