@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -121,7 +122,7 @@ TEST(RigMonitorView, ShowsEachChannelAgainstItsLimit) {
     state.last_command = transmit_vector_platform{0.5, 0, 0, -3.0, 0, 0, 0, 0, 0};
     state.violating_commands = 4;
     state.violated_slots.set(3);
-    const std::vector<std::string> lines = lines_of(rig_monitor::live_view(state));
+    const std::vector<std::string> lines = lines_of(rig_monitor::live_view(state, 120, 40));
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_NE(lines[0].find("platform 60.0/s (120)"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("simulink 59.0/s (110) 2 malformed"), std::string::npos) << lines[0];
@@ -131,6 +132,45 @@ TEST(RigMonitorView, ShowsEachChannelAgainstItsLimit) {
     // Past the limit: the bar is full and open at its end, and the channel is marked.
     EXPECT_NE(lines[4].find("-3.000 <##########|          ] ±2  VIOLATED"), std::string::npos) << lines[4];
     EXPECT_EQ(lines[2].find("VIOLATED"), std::string::npos);
+}
+
+// Columns as a terminal counts them: "±" is two bytes and one column.
+std::size_t columns_of(const std::string& line) {
+    return static_cast<std::size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+TEST(RigMonitorView, FitsTheWindowSoThatARedrawLeavesNoStaleLine) {
+    rig_monitor::monitor_state state;
+    state.elapsed = 35999.9;
+    state.platform = {.datagrams = 123456789, .malformed = 98765, .rate = 100.0};
+    state.simulink = {.datagrams = 123456789, .malformed = 4321, .rate = 100.0};
+    state.last_command = transmit_vector_platform{-1.0, 0, 0, -3.0, 0, 0, -10.0, 0, -17.5};
+    state.violating_commands = 123456;
+    state.violated_slots.set();
+    struct window {
+        std::size_t columns, rows;
+        std::size_t lines; // status and channels
+    };
+    const window windows[] = {{80, 24, 12}, {200, 60, 10}, {60, 24, 12}, {40, 6, 5}, {20, 2, 1}, {10, 1, 1}};
+    for (const window& each : windows) {
+        SCOPED_TRACE(std::to_string(each.columns) + "x" + std::to_string(each.rows));
+        const std::vector<std::string> lines = lines_of(rig_monitor::live_view(state, each.columns, each.rows));
+        // One line stays for the cursor, one column against wrapping.
+        ASSERT_EQ(lines.size(), each.lines);
+        for (const std::string& line : lines) {
+            EXPECT_LT(columns_of(line), std::max<std::size_t>(each.columns, 20)) << line;
+        }
+        EXPECT_TRUE(lines[0].starts_with("rig-monitor")) << lines[0];
+    }
+    // At 80 columns nothing that matters is cut: the whole status, every bar.
+    const std::vector<std::string> at_80 = lines_of(rig_monitor::live_view(state, 80, 24));
+    EXPECT_TRUE(at_80[0].ends_with("violations: 123456")) << at_80[0];
+    EXPECT_TRUE(at_80[1].ends_with("(123456789) 98765 malformed")) << at_80[1];
+    EXPECT_TRUE(at_80[2].ends_with("(123456789) 4321 malformed")) << at_80[2];
+    for (std::size_t slot = 0; slot < 9; ++slot) {
+        EXPECT_TRUE(at_80[3 + slot].ends_with("VIOLATED")) << at_80[3 + slot];
+    }
 }
 
 // The monitor's sockets bind given ports: take ones the system just handed out.
@@ -150,7 +190,7 @@ TEST(RigMonitorWatch, RecordsBothStreamsAndCountsViolations) {
     std::atomic<bool> stop{false};
     rig_monitor::monitor_state state;
     rig_monitor::monitor_sockets sockets = rig_monitor::open_sockets(settings);
-    std::thread watcher([&] { state = rig_monitor::watch(sockets, settings, platform_csv, simulink_csv, stop, nullptr); });
+    std::thread watcher([&] { state = rig_monitor::watch(sockets, settings, platform_csv, simulink_csv, stop, {}); });
 
     rig::loopback_peer bridge_side;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -231,7 +271,7 @@ protected:
 
 TEST_F(RigMonitorPlot, DrawsAPngFromTheCsv) {
     const std::string png = (directory / "it's a plot.png").string(); // a quote in the path
-    plot::render_platform_png(write_csv(200), png);
+    plot::render_png(write_csv(200), png);
     std::ifstream image(png, std::ios::binary);
     std::array<char, 8> signature{};
     image.read(signature.data(), signature.size());
@@ -241,8 +281,8 @@ TEST_F(RigMonitorPlot, DrawsAPngFromTheCsv) {
 
 TEST_F(RigMonitorPlot, RefusesAnEmptyCsvAndAMissingGnuplot) {
     const std::string png = (directory / "plot.png").string();
-    EXPECT_THROW(plot::render_platform_png(write_csv(0), png), std::runtime_error);
-    EXPECT_THROW(plot::render_platform_png(write_csv(10), png, "no-such-gnuplot"), std::runtime_error);
+    EXPECT_THROW(plot::render_png(write_csv(0), png), std::runtime_error);
+    EXPECT_THROW(plot::render_png(write_csv(10), png, "no-such-gnuplot"), std::runtime_error);
     EXPECT_FALSE(std::filesystem::exists(png));
 }
 

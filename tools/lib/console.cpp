@@ -8,6 +8,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -43,6 +44,26 @@ bool enable_escapes(stream which) {
            SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 #else
     return true;
+#endif
+}
+
+std::optional<window_size> size_of(stream which) {
+    if (!is_terminal(which)) {
+        return std::nullopt;
+    }
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(handle_of(which), &info) == 0) {
+        return std::nullopt;
+    }
+    return window_size{.columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1),
+                       .rows = static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1)};
+#else
+    winsize size{};
+    if (ioctl(which == stream::out ? STDOUT_FILENO : STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return std::nullopt;
+    }
+    return window_size{.columns = size.ws_col, .rows = size.ws_row == 0 ? 24u : size.ws_row};
 #endif
 }
 

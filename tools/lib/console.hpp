@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string_view>
 
 namespace console {
@@ -17,6 +18,14 @@ bool is_terminal(stream which);
 // True when the stream is a terminal that renders ANSI escape sequences,
 // after asking a Windows console to do so.
 bool enable_escapes(stream which);
+
+struct window_size {
+    std::size_t columns = 80;
+    std::size_t rows = 24;
+};
+
+// The size of the terminal the stream writes to, or nothing when it is not one.
+std::optional<window_size> size_of(stream which);
 
 // One line of progress, redrawn in place on a terminal and silent
 // elsewhere, so that redirected output stays free of carriage returns.
