@@ -2,6 +2,7 @@
 // recording, a synthetic drive or a still pose.
 #include "command_line.hpp"
 #include "console.hpp"
+#include "files.hpp"
 #include "interrupt.hpp"
 #include "number_format.hpp"
 #include "pcap.hpp"
@@ -57,10 +58,7 @@ std::vector<replay::timed_datagram> generated(double seconds, double rate,
 }
 
 std::vector<replay::timed_datagram> load_recording(const std::string& path, std::uint16_t port) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot open " + path);
-    }
+    std::ifstream in = files::open_for_reading(path);
     pcap::capture_contents contents;
     try {
         contents = pcap::read_udp_payloads(in, port);

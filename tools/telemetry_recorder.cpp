@@ -2,6 +2,7 @@
 // file, optionally passing it on to the bridge.
 #include "command_line.hpp"
 #include "console.hpp"
+#include "files.hpp"
 #include "interrupt.hpp"
 #include "pcap.hpp"
 #include "recording.hpp"
@@ -67,10 +68,7 @@ int record(const command_line::arguments& args) {
     udp::socket listening = udp::socket::open();
     listening.set_receive_buffer(1 << 20);
     listening.bind(listen);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        throw std::runtime_error("cannot create " + path);
-    }
+    std::ofstream file = files::create(path);
     pcap::writer writer(file, pcap::linktype_raw);
     std::cout << name << ": recording " << udp::to_string(listening.local_endpoint()) << " to " << path
               << (settings.forward ? " and forwarding to " + udp::to_string(*settings.forward) : "")

@@ -1,5 +1,6 @@
 // The tools as a user runs them: --help, one-line errors and exit statuses
 // (0 done, 1 failure, 2 usage), and a player run to a loopback peer.
+#include "dashboard.hpp"
 #include "rig.hpp"
 #include "rig_monitor.hpp"
 
@@ -88,6 +89,8 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
     const std::string kept_csv = file("kept.csv", "an earlier run\n");
     rig::loopback_peer occupant;
     const std::string busy_port = std::to_string(occupant.where().port);
+    const dashboard::server web_occupant({.address = {127, 0, 0, 1}, .port = 0}, 30.0);
+    const std::string busy_tcp_port = std::to_string(web_occupant.where().port);
     struct mistake {
         const char* path;
         std::string arguments;
@@ -104,7 +107,9 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_PLAYER, "--synthetic 5 --roll 3", 2, "go with --still"},
         {TELEMETRY_PLAYER, "--synthetic 5 --port 30001", 2, "--port goes with a recording FILE"},
         {TELEMETRY_PLAYER, "--synthetic", 2, "--synthetic needs a value"},
-        {TELEMETRY_PLAYER, "'" + (directory / "absent.pcap").string() + "'", 1, "cannot open"},
+        {TELEMETRY_PLAYER, "'" + (directory / "absent.pcap").string() + "'", 1,
+         "Cannot open " + (directory / "absent.pcap").string() + ": No such file or directory"},
+        {TELEMETRY_PLAYER, "'" + directory.string() + "'", 1, "Cannot open " + directory.string() + ": Is a directory"},
         {TELEMETRY_PLAYER, "'" + not_pcap + "'", 1, "not a pcap file"},
         {TELEMETRY_PLAYER, "--port 30001 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap' --to 127.0.0.1:9 --rate 1000 --quiet",
          0, ""},
@@ -113,13 +118,23 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_RECORDER, "--port 70000 x.pcap", 2, "--port: not a port number"},
         {TELEMETRY_RECORDER, "--port " + busy_port + " '" + (directory / "x.pcap").string() + "'", 1,
          "Cannot bind UDP socket to 127.0.0.1:" + busy_port},
-        {TELEMETRY_RECORDER, "--port 0 '" + (directory / "no/such/dir/x.pcap").string() + "'", 1, "cannot create"},
+        {TELEMETRY_RECORDER, "--port 0 '" + (directory / "no/such/dir/x.pcap").string() + "'", 1,
+         "Cannot create " + (directory / "no/such/dir/x.pcap").string() + ": No such file or directory"},
+        {TELEMETRY_RECORDER, "--port 0 '" + directory.string() + "'", 1, "Cannot create " + directory.string() + ": Is a directory"},
         {RIG_MONITOR, "--plot-only '" + empty_csv + "'", 2, "--plot-only needs --plot PNG"},
         {RIG_MONITOR, "--plot-only '" + empty_csv + "' --plot '" + (directory / "p.png").string() + "'", 1,
          "has no rows"},
         {RIG_MONITOR, "--platform-port " + busy_port + " --simulink-port 0 --duration 1 --quiet --platform-csv '" +
                           kept_csv + "'", 1, "Cannot bind UDP socket to 127.0.0.1:" + busy_port},
         {RIG_MONITOR, "stray", 2, "unexpected argument \"stray\""},
+        {RIG_MONITOR, "--platform-csv same.csv --simulink-csv ./same.csv", 2, "name the same file: same.csv"},
+        {RIG_MONITOR, "--platform-csv ''", 2, "--platform-csv: an empty path"},
+        {RIG_MONITOR, "--plot-only '" + not_pcap + "' --plot '" + (directory / "p.png").string() + "'", 1,
+         "is not a CSV of rig-monitor"},
+        {RIG_MONITOR, "--plot-only '" + (directory / "absent.csv").string() + "' --plot p.png", 1,
+         "absent.csv: No such file or directory"},
+        {RIG_MONITOR, "--web 127.0.0.1:" + busy_tcp_port + " --platform-port 0 --simulink-port 0 --duration 1 --quiet", 1,
+         "Cannot listen for the dashboard on 127.0.0.1:" + busy_tcp_port},
     };
     for (const mistake& each : cases) {
         SCOPED_TRACE(std::string(each.path) + " " + each.arguments);
@@ -133,6 +148,20 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
     EXPECT_EQ(contents(kept_csv), "an earlier run\n") << "a monitor that could not listen overwrote its CSV";
+}
+
+TEST_F(ToolsCommandLine, AMonitorRunThatReceivedNothingFailsAndKeepsTheOldFiles) {
+    const std::string platform = file("platform.csv", "an earlier run's commands\n");
+    const std::string simulink = file("simulink.csv", "an earlier run's records\n");
+    const outcome result = run(RIG_MONITOR, "--platform-port 0 --simulink-port 0 --duration 0.3 --quiet --platform-csv '" +
+                                                platform + "' --simulink-csv '" + simulink + "'");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("nothing arrived on 127.0.0.1:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(platform + " and " + simulink + " left as they were"), std::string::npos) << result.err;
+    EXPECT_EQ(contents(platform), "an earlier run's commands\n");
+    EXPECT_EQ(contents(simulink), "an earlier run's records\n");
+    EXPECT_FALSE(fs::exists(platform + ".part"));
+    EXPECT_FALSE(fs::exists(simulink + ".part"));
 }
 
 TEST_F(ToolsCommandLine, PlayerSendsAStillPoseToTheAddressGiven) {

@@ -134,6 +134,77 @@ TEST(RigMonitorView, ShowsEachChannelAgainstItsLimit) {
     EXPECT_EQ(lines[2].find("VIOLATED"), std::string::npos);
 }
 
+TEST(RigMonitorPhases, FindsTheBridgesRampsAndParksAndNothingElse) {
+    const transmit_vector_platform pose{0.4, -0.2, 0.1, 1.0, 0, -0.5, 3.0, -2.0, 7.0};
+    const auto scaled = [&pose](double share) {
+        transmit_vector_platform command = pose;
+        for (double& value : command) {
+            value *= share;
+        }
+        return command;
+    };
+    struct step {
+        double time;
+        transmit_vector_platform command;
+    };
+    // Ten steps 0.1 s apart from `from` to `to` of the pose, after `start`.
+    const auto steps = [&](double start, double from, double to, double pause = 0.1) {
+        std::vector<step> out;
+        for (int k = 0; k < 10; ++k) {
+            // The last step exactly `to`, as the bridge's 0.0 is.
+            out.push_back({start + k * pause, scaled(k == 9 ? to : from + (to - from) * k / 9.0)});
+        }
+        return out;
+    };
+    struct phase_case {
+        const char* name;
+        std::vector<step> stream;
+        std::vector<rig_monitor::phase_kind> found;
+    };
+    std::vector<step> drive_then_park;
+    for (int i = 0; i < 50; ++i) {
+        drive_then_park.push_back({i * 0.01, scaled(1.0)});
+    }
+    for (const step& each : steps(0.6, 0.9, 0.0)) {
+        drive_then_park.push_back(each);
+    }
+    std::vector<step> ramp_then_drive = steps(0.0, 0.1, 1.0);
+    for (int i = 0; i < 300; ++i) {
+        ramp_then_drive.push_back({1.0 + i * 0.01, scaled(1.0 + 0.001 * i)});
+    }
+    std::vector<step> park_then_ramp = steps(0.0, 0.9, 0.0);
+    for (const step& each : steps(1.0, 0.1, 1.0)) {
+        park_then_ramp.push_back(each);
+    }
+    std::vector<step> still_at_ten_hertz;
+    for (int i = 0; i < 30; ++i) {
+        still_at_ten_hertz.push_back({i * 0.1, scaled(1.0)});
+    }
+    const phase_case cases[] = {
+        {"the start-up ramp", steps(0.0, 0.1, 1.0), {rig_monitor::phase_kind::ramp}},
+        {"a park to rest", steps(0.0, 0.9, 0.0), {rig_monitor::phase_kind::park}},
+        {"a park after driving", drive_then_park, {rig_monitor::phase_kind::park}},
+        {"a ramp, then a drive that grows slowly", ramp_then_drive, {rig_monitor::phase_kind::ramp}},
+        {"a park, then a ramp", park_then_ramp, {rig_monitor::phase_kind::park, rig_monitor::phase_kind::ramp}},
+        {"growing, but at 100 Hz", steps(0.0, 0.1, 1.0, 0.01), {}},
+        {"shrinking, but not to rest", steps(0.0, 0.9, 0.1), {}},
+        {"a steady pose at 10 Hz", still_at_ten_hertz, {}},
+    };
+    for (const phase_case& each : cases) {
+        SCOPED_TRACE(each.name);
+        rig_monitor::phase_finder finder;
+        std::vector<rig_monitor::phase_kind> found;
+        for (const step& command : each.stream) {
+            if (const auto phase = finder.add(command.time, command.command)) {
+                found.push_back(phase->kind);
+                EXPECT_NEAR(phase->end - phase->start, 0.9, 1e-9);
+                EXPECT_DOUBLE_EQ(phase->end, command.time);
+            }
+        }
+        EXPECT_EQ(found, each.found);
+    }
+}
+
 // Columns as a terminal counts them: "±" is two bytes and one column.
 std::size_t columns_of(const std::string& line) {
     return static_cast<std::size_t>(
@@ -277,6 +348,76 @@ TEST_F(RigMonitorPlot, DrawsAPngFromTheCsv) {
     image.read(signature.data(), signature.size());
     EXPECT_EQ(std::string(signature.data(), 8), "\x89PNG\r\n\x1a\n");
     EXPECT_GT(std::filesystem::file_size(png), 10000u);
+}
+
+TEST_F(RigMonitorPlot, BreaksTheLinesAtGapsAndMarksNonFiniteValues) {
+    const std::string path = (directory / "gaps.csv").string();
+    {
+        std::ofstream csv(path);
+        csv << rig_monitor::platform_csv_header() << '\n';
+        const transmit_vector_platform fine{0.1, 0, 0, 0, 0, 0, 1, -1, 2};
+        transmit_vector_platform broken = fine;
+        broken[8] = nan;
+        csv << rig_monitor::platform_csv_row(0.00, fine) << '\n'
+            << rig_monitor::platform_csv_row(0.01, fine) << '\n'
+            // 2 s without a command: a stall.
+            << rig_monitor::platform_csv_row(2.01, fine) << '\n'
+            << rig_monitor::platform_csv_row(2.02, broken) << '\n';
+    }
+    const plot::prepared_data data = plot::prepare(path);
+    EXPECT_EQ(data.kind, plot::csv_kind::platform);
+    EXPECT_EQ(data.rows, 4u);
+    EXPECT_EQ(data.text, "0.000000 0.1 0 0 0 0 0 1 -1 2 1\n"
+                         "0.010000 0.1 0 0 0 0 0 1 -1 2 1\n"
+                         "\n"
+                         "2.010000 0.1 0 0 0 0 0 1 -1 2 1\n"
+                         "2.020000 0.1 0 0 0 0 0 1 -1 NaN 0\n");
+    EXPECT_EQ(data.non_finite_times, std::vector<double>{2.02});
+    const std::string script = plot::script(data, "gaps.dat", "gaps.png");
+    EXPECT_NE(script.find("set arrow from 2.020000, graph 0 to 2.020000, graph 1"), std::string::npos) << script;
+    // Roll and pitch are drawn against their limits of ±10.
+    const std::size_t roll_panel = script.find("set ylabel 'roll and pitch'");
+    ASSERT_NE(roll_panel, std::string::npos) << script;
+    EXPECT_NE(script.find("10.000000 with lines dt 2 lc rgb 'red' title 'limit'", roll_panel), std::string::npos);
+    const std::string png = (directory / "gaps.png").string();
+    plot::render_png(path, png);
+    EXPECT_TRUE(std::filesystem::exists(png));
+}
+
+TEST_F(RigMonitorPlot, TellsTheTwoCsvKindsApartAndRefusesAnyOther) {
+    const std::string simulink = (directory / "simulink.csv").string();
+    std::ofstream(simulink) << rig_monitor::simulink_csv_header() << "\r\n"
+                            << rig_monitor::simulink_csv_row(0.5, transmit_vector_simulink{}) << "\r\n";
+    const plot::prepared_data data = plot::prepare(simulink);
+    EXPECT_EQ(data.kind, plot::csv_kind::simulink);
+    const std::string script = plot::script(data, "s.dat", "s.png");
+    EXPECT_NE(script.find("Simulink record"), std::string::npos);
+    EXPECT_NE(script.find("title 'steering'"), std::string::npos);
+    EXPECT_EQ(script.find("'limit'"), std::string::npos) << "the record is not clamped";
+
+    struct refused {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const refused cases[] = {
+        {"another program's CSV", "a,b,c\n1,2,3\n", "is not a CSV of rig-monitor"},
+        {"an empty file", "", "is not a CSV of rig-monitor"},
+        {"a row too short", rig_monitor::platform_csv_header() + "\n1,2,3\n", "line 2: not a row of 11 numbers"},
+        {"a word in a row", rig_monitor::platform_csv_header() + "\n0,1,1,1,1,1,1,1,1,x,1\n", "line 2"},
+    };
+    for (const refused& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string path = (directory / "other.csv").string();
+        std::ofstream(path) << each.text;
+        try {
+            plot::prepare(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(each.message), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+        }
+    }
 }
 
 TEST_F(RigMonitorPlot, RefusesAnEmptyCsvAndAMissingGnuplot) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -97,6 +98,7 @@ struct server::shared {
     httplib::Server http;
     udp::endpoint where;
     std::thread listening;
+    std::atomic<bool> listen_ended{false};
 
     struct cursor {
         std::uint64_t commands = 0;
@@ -212,6 +214,16 @@ server::server(const udp::endpoint& where, double window_seconds) : shared_(std:
             });
     });
 
+    // One listener per port: httplib's default would let a second monitor
+    // share it (SO_REUSEPORT) and take half the page's requests.
+    state.http.set_socket_options([](socket_t socket) {
+        int yes = 1;
+#ifdef _WIN32
+        setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
+#else
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
+    });
     const std::string host = udp::to_string({.address = where.address, .port = 0});
     const std::string address = host.substr(0, host.rfind(':'));
     errno = 0;
@@ -224,7 +236,14 @@ server::server(const udp::endpoint& where, double window_seconds) : shared_(std:
                                  (error != 0 ? udp::error_text(error) : std::string("the address is not usable")));
     }
     state.where = {.address = where.address, .port = static_cast<std::uint16_t>(port)};
-    state.listening = std::thread([&state] { state.http.listen_after_bind(); });
+    state.listening = std::thread([&state] {
+        state.http.listen_after_bind();
+        state.listen_ended = true;
+    });
+    // A stop before the loop runs would be lost, and the loop run for ever.
+    while (!state.http.is_running() && !state.listen_ended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 server::~server() {
