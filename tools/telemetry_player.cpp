@@ -8,6 +8,7 @@
 #include "pcap.hpp"
 #include "replay.hpp"
 #include "synthetic_drive.hpp"
+#include "wording.hpp"
 
 #include <fstream>
 #include <iostream>
@@ -29,13 +30,13 @@ const command_line::option options[] = {
     {"pitch", "DEGREES", "the still pose's pitch (default 0)"},
     {"heading", "DEGREES", "the still pose's heading (default 0)"},
     {"rate", "HZ", "datagrams per second: a recording is re-timed evenly; generated ones default to 60"},
-    {"port", "PORT", "in a recording, play the UDP datagrams to this port (default 30000)"},
+    {"port", "PORT", "in a recording, play the UDP datagrams to this port (default: the one port it holds)"},
     {"quiet", "", "no progress line"},
 };
 
 constexpr std::string_view summary =
     "Sends telemetry datagrams as the simulator does. FILE is a pcap or pcapng capture\n"
-    "(from telemetry-recorder, tcpdump or Wireshark): its UDP payloads to --port go out byte\n"
+    "(from telemetry-recorder, tcpdump or Wireshark): its UDP payloads to one port go out byte\n"
     "for byte at their recorded timing, or evenly at --rate. Exactly one source: FILE,\n"
     "--synthetic or --still. Exit status: 0 done, 1 failure, 2 usage error, 130 interrupted.";
 
@@ -57,7 +58,9 @@ std::vector<replay::timed_datagram> generated(double seconds, double rate,
     return datagrams;
 }
 
-std::vector<replay::timed_datagram> load_recording(const std::string& path, std::uint16_t port) {
+// The UDP datagrams to `port`, or, when none is given, to the one port the
+// capture's UDP datagrams go to.
+std::vector<replay::timed_datagram> load_recording(const std::string& path, std::optional<std::uint16_t> port) {
     std::ifstream in = files::open_for_reading(path);
     pcap::capture_contents contents;
     try {
@@ -65,9 +68,20 @@ std::vector<replay::timed_datagram> load_recording(const std::string& path, std:
     } catch (const pcap::format_error& error) {
         throw std::runtime_error(path + ": " + error.what());
     }
+    if (!contents.cut_short.empty()) {
+        std::cerr << name << ": warning: " << path << " is cut short (" << contents.cut_short << "); playing the "
+                  << wording::count(contents.datagrams.size(), "datagram") << " before the cut\n";
+    }
+    if (!port && contents.ports.size() > 1) {
+        std::string ports;
+        for (const auto& [each, count] : contents.ports) {
+            ports += (ports.empty() ? "" : ", ") + std::to_string(each) + " (" + wording::count(count, "datagram") + ")";
+        }
+        throw usage_error(path + " holds UDP datagrams to several ports: " + ports + "; choose one with --port");
+    }
     if (contents.datagrams.empty()) {
-        throw std::runtime_error(path + ": no UDP datagrams to port " + std::to_string(port) + " (" +
-                                 std::to_string(contents.skipped) + " other packets)");
+        throw std::runtime_error(path + ": no UDP datagrams" + (port ? " to port " + std::to_string(*port) : "") +
+                                 " (" + wording::count(contents.skipped, "other packet") + ")");
     }
     return replay::from_capture(std::move(contents.datagrams));
 }
@@ -91,7 +105,8 @@ int play(const command_line::arguments& args) {
     const double rate =
         args.has("rate") ? command_line::to_positive_number(*args.value("rate"), "--rate") : 0.0;
     const double generated_rate = rate > 0.0 ? rate : default_rate;
-    const std::uint16_t port = command_line::to_port(args.value("port").value_or("30000"), "--port");
+    const std::optional<std::uint16_t> port =
+        args.has("port") ? std::optional(command_line::to_port(*args.value("port"), "--port")) : std::nullopt;
 
     std::vector<replay::timed_datagram> datagrams;
     std::string source;

@@ -1,6 +1,7 @@
 // The tools as a user runs them: --help, one-line errors and exit statuses
 // (0 done, 1 failure, 2 usage), and a player run to a loopback peer.
 #include "dashboard.hpp"
+#include "pcap.hpp"
 #include "rig.hpp"
 #include "rig_monitor.hpp"
 
@@ -18,6 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+using bytes = std::vector<std::uint8_t>;
 
 struct outcome {
     int status = -1;
@@ -114,6 +117,8 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_PLAYER, "--port 30001 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap' --to 127.0.0.1:9 --rate 1000 --quiet",
          0, ""},
         {TELEMETRY_PLAYER, "--port 4444 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap'", 1, "no UDP datagrams to port 4444"},
+        {TELEMETRY_PLAYER, "'" TOOLS_TEST_DATA "/lo-udp-30000.pcap'", 2,
+         "holds UDP datagrams to several ports: 30000 (20 datagrams), 30001 (20 datagrams); choose one with --port"},
         {TELEMETRY_RECORDER, "", 2, "give exactly one FILE"},
         {TELEMETRY_RECORDER, "--port 70000 x.pcap", 2, "--port: not a port number"},
         {TELEMETRY_RECORDER, "--port " + busy_port + " '" + (directory / "x.pcap").string() + "'", 1,
@@ -162,6 +167,33 @@ TEST_F(ToolsCommandLine, AMonitorRunThatReceivedNothingFailsAndKeepsTheOldFiles)
     EXPECT_EQ(contents(simulink), "an earlier run's records\n");
     EXPECT_FALSE(fs::exists(platform + ".part"));
     EXPECT_FALSE(fs::exists(simulink + ".part"));
+}
+
+TEST_F(ToolsCommandLine, PlayerPlaysTheOnePortOfACaptureUpToItsCut) {
+    // As the recorder writes it: every datagram to its own listening port.
+    std::stringstream capture;
+    {
+        pcap::writer writer(capture, pcap::linktype_raw);
+        for (std::uint8_t i = 0; i < 3; ++i) {
+            writer.write(i * 10'000'000, pcap::frame_udp(rig::loopback(40000), rig::loopback(30001), bytes(64, i)));
+        }
+    }
+    const std::string whole = capture.str();
+    rig::loopback_peer bridge_side;
+    const std::string to = " --quiet --to " + udp::to_string(bridge_side.where());
+    const outcome played = run(TELEMETRY_PLAYER, "'" + file("one-port.pcap", whole) + "'" + to);
+    EXPECT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(bridge_side.drain(0.3).size(), 3u);
+
+    const std::string cut = file("cut.pcap", whole.substr(0, whole.size() - 10));
+    const outcome short_play = run(TELEMETRY_PLAYER, "'" + cut + "'" + to);
+    EXPECT_EQ(short_play.status, 0) << short_play.err;
+    EXPECT_EQ(short_play.err, "telemetry-player: warning: " + cut +
+                                  " is cut short (the capture ends inside a packet); playing the 2 datagrams before "
+                                  "the cut\n");
+    const auto received = bridge_side.drain(0.3);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1], bytes(64, 1));
 }
 
 TEST_F(ToolsCommandLine, PlayerSendsAStillPoseToTheAddressGiven) {
