@@ -35,7 +35,7 @@ void pin_this_thread(core where) {
 }
 
 void yardstick_loop(bridge::bridge_sockets& sockets, const std::atomic<bool>& stop) {
-    std::array<std::uint8_t, bridge::receive_buffer_size> buffer{};
+    std::array<std::uint8_t, rig_constants::receive_buffer_size> buffer{};
     const telemetry::transmit_data_platform command{};
     const telemetry::transmit_data_simulink record{};
     while (!stop.load(std::memory_order_relaxed)) {
@@ -108,7 +108,7 @@ forwarder::forwarder(kind what, const controller_functions::wheel_input& wheel,
         udp::socket starter = udp::socket::open();
         starter.send_to(inbound_, telemetry_pool(1).front());
         std::array<std::uint8_t, 2048> buffer{};
-        for (int command = 0; command < bridge::ramp_length; ++command) {
+        for (int command = 0; command < rig_constants::ramp_length; ++command) {
             expect_datagram(platform_.socket, buffer, telemetry::platform_datagram_size, "ramp");
         }
     } catch (...) {

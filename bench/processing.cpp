@@ -11,7 +11,7 @@
 namespace bench {
 namespace {
 
-constexpr double factor = 0.1;
+constexpr double factor = rig_constants::user_factor;
 
 // Keeps the median of repeated runs when there are repetitions, else the one run.
 class capturing_reporter : public benchmark::ConsoleReporter {
@@ -87,16 +87,11 @@ stage_times measure_processing(const controller_functions::wheel_input& wheel,
     });
     // The loop's work between its receive and its sends, as the loop does it.
     add("cycle", [&](std::size_t i) {
-        telemetry::outsim_pack pack;
-        if (bridge::decode_telemetry(datagrams[i % n], pack) != bridge::datagram_check::telemetry) {
-            return;
-        }
-        const auto record = bridge::assemble_simulink(
-            pack, controller_functions::sample_wheel(wheel, sample, timing::seconds()));
-        const auto command = bridge::condition_platform(record, factor);
-        if (bridge::is_sane_command(command)) {
-            benchmark::DoNotOptimize(telemetry::pack_platform(command));
-            benchmark::DoNotOptimize(telemetry::pack_simulink(record));
+        const bridge::datagram_step step = bridge::process_datagram(
+            datagrams[i % n], controller_functions::sample_wheel(wheel, sample, timing::seconds()), factor);
+        if (step.check == bridge::datagram_check::telemetry) {
+            benchmark::DoNotOptimize(telemetry::pack_platform(step.command));
+            benchmark::DoNotOptimize(telemetry::pack_simulink(step.record));
         }
     });
 

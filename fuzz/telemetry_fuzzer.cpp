@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double factor = 0.1;
+constexpr double factor = rig_constants::user_factor;
 constexpr std::size_t wheel_bytes = 8;
 
 void require(bool promise) {
@@ -35,7 +35,18 @@ controller_functions::wheel_controls wheel_of(const std::uint8_t* bytes) {
             .shift_up = (bytes[7] & 1) != 0 ? 1.0 : 0.0};
 }
 
-bool within(double value, double limit) { return std::isfinite(value) && std::fabs(value) <= limit; }
+namespace slot = telemetry::platform_slot;
+
+// Every slot finite, and within its limit where it has one.
+bool within_limits(const telemetry::transmit_vector_platform& command) {
+    for (std::size_t index = 0; index < command.size(); ++index) {
+        const auto& limit = platform_functions::slot_limits[index];
+        if (!std::isfinite(command[index]) || (limit && std::fabs(command[index]) > *limit)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -49,10 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::span<const std::uint8_t> datagram(data + wheel_bytes, size - wheel_bytes);
 
+    // The loop's own decision, checked against what each stage promises.
+    const bridge::datagram_step step = bridge::process_datagram(datagram, wheel, factor);
     telemetry::outsim_pack pack;
-    const bridge::datagram_check check = bridge::decode_telemetry(datagram, pack);
-    require((check == bridge::datagram_check::wrong_length) != telemetry::is_outsim_length(datagram.size()));
-    if (check != bridge::datagram_check::telemetry) {
+    const bridge::datagram_check decoded = bridge::decode_telemetry(datagram, pack);
+    require((decoded == bridge::datagram_check::wrong_length) != telemetry::is_outsim_length(datagram.size()));
+    if (decoded != bridge::datagram_check::telemetry) {
+        require(step.check == decoded);
         return 0;
     }
     for (const double value : {pack.angvel[0], pack.angvel[1], pack.angvel[2], pack.header, pack.pitch,
@@ -64,42 +78,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = telemetry::encode_outsim(pack);
     require(std::memcmp(again.data(), datagram.data(), again.size()) == 0);
 
-    const telemetry::transmit_vector_simulink record = bridge::assemble_simulink(pack, wheel);
-    const telemetry::transmit_vector_platform command = bridge::condition_platform(record, factor);
-    for (std::size_t slot = 0; slot < 3; ++slot) {
-        require(within(command[slot], platform_functions::accel_limits));
-        require(within(command[slot + 3], platform_functions::angvel_limits));
-    }
-    require(within(command[6], platform_functions::orintation_limits));
-    require(within(command[7], platform_functions::orintation_limits));
-    require(std::isfinite(command[8]));
+    const telemetry::transmit_vector_platform& command = step.command;
+    const telemetry::transmit_vector_simulink& record = step.record;
+    require(within_limits(command));
 
     // Only the unclamped heading can overflow single precision, and then
     // the guard holds the datagram back.
-    const bool sane = bridge::is_sane_command(command);
-    require(sane == std::isfinite(telemetry::to_single(command[8])));
+    const bool sane = std::isfinite(telemetry::to_single(command[slot::heading]));
+    require((step.check == bridge::datagram_check::telemetry) == sane);
     if (!sane) {
+        require(step.check == bridge::datagram_check::non_finite);
         return 0;
     }
     const auto platform_bytes = telemetry::pack_platform(command);
     const auto sent = telemetry::unpack_platform(platform_bytes);
-    for (std::size_t slot = 0; slot < telemetry::platform_slots; ++slot) {
-        require(sent[slot] == static_cast<double>(telemetry::to_single(command[slot])));
+    for (std::size_t index = 0; index < telemetry::platform_slots; ++index) {
+        require(sent[index] == static_cast<double>(telemetry::to_single(command[index])));
     }
-    for (std::size_t slot = 0; slot < 3; ++slot) {
-        require(within(sent[slot], platform_functions::accel_limits));
-        require(within(sent[slot + 3], platform_functions::angvel_limits));
-    }
-    require(within(sent[6], platform_functions::orintation_limits));
-    require(within(sent[7], platform_functions::orintation_limits));
-    require(std::isfinite(sent[8]));
+    require(within_limits(sent));
     require(telemetry::pack_platform(sent) == platform_bytes);
 
     const auto record_bytes = telemetry::pack_simulink(record);
     const auto received = telemetry::unpack_simulink(record_bytes);
-    for (std::size_t slot = 0; slot < telemetry::simulink_slots; ++slot) {
-        require(!std::isnan(received[slot]));
-        require(received[slot] == static_cast<double>(telemetry::to_single(record[slot])));
+    for (std::size_t index = 0; index < telemetry::simulink_slots; ++index) {
+        require(!std::isnan(received[index]));
+        require(received[index] == static_cast<double>(telemetry::to_single(record[index])));
     }
     return 0;
 }

@@ -2,19 +2,20 @@
 
 #include "number_format.hpp"
 #include "platform_functions.hpp"
+#include "throttle.hpp"
 #include "timing.hpp"
 #include "transform_functions.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <ostream>
 #include <stdexcept>
 
 namespace bridge {
 namespace {
 
+using rig_constants::receive_buffer_size;
 using telemetry::outsim_pack;
 using telemetry::transmit_vector_platform;
 using telemetry::transmit_vector_simulink;
@@ -37,7 +38,7 @@ struct problem_report {
     std::uint64_t non_finite = 0;
     std::uint64_t failed_sends = 0;
     int last_send_error = 0;
-    double last_line = -std::numeric_limits<double>::infinity();
+    throttle::gate lines{rig_constants::problem_report_period};
 
     bool pending() const { return wrong_length + oversized + non_finite + failed_sends > 0; }
 
@@ -71,11 +72,9 @@ struct problem_report {
         if (!pending()) {
             return;
         }
-        const double now = timing::seconds();
-        if (now - last_line < problem_report_period) {
+        if (!lines.due(timing::seconds())) {
             return;
         }
-        last_line = now;
         if (const std::uint64_t skipped = wrong_length + oversized + non_finite; skipped > 0) {
             out << "Skipped " << skipped << " malformed datagram(s):";
             const char* separator = " ";
@@ -98,7 +97,7 @@ struct problem_report {
                 << " datagram(s): " << udp::error_text(last_send_error) << '\n';
         }
         out.flush();
-        *this = problem_report{.last_line = now};
+        *this = problem_report{.lines = lines};
     }
 };
 
@@ -138,12 +137,14 @@ wait_result wait_for_datagram(udp::socket& sock_in, std::span<std::uint8_t> buff
     }
 }
 
-datagram_check check_received(const udp::receive_result& received,
-                              std::span<const std::uint8_t> buffer, outsim_pack& pack) {
-    if (received.status == udp::receive_status::oversized) {
-        return datagram_check::oversized;
-    }
-    return decode_telemetry(buffer.first(received.length), pack);
+// A datagram longer than the buffer arrives cut short, and is never telemetry.
+bool is_oversized(const udp::receive_result& received) {
+    return received.status == udp::receive_status::oversized;
+}
+
+std::span<const std::uint8_t> received_bytes(const udp::receive_result& received,
+                                             std::span<const std::uint8_t> buffer) {
+    return buffer.first(received.length);
 }
 
 void print_line(std::ostream& out, const std::string& line) { out << line << '\n' << std::flush; }
@@ -176,7 +177,7 @@ bridge_sockets open_sockets(const bridge_settings& settings) {
                                   "Simulink"),
     };
     // The configured time-out is enforced across slices by the loop.
-    sockets.sock_in.set_receive_timeout(std::min(wait_slice, settings.receive_timeout));
+    sockets.sock_in.set_receive_timeout(std::min(rig_constants::wait_slice, settings.receive_timeout));
     if (settings.inbound_buffer_bytes > 0) {
         sockets.sock_in.set_receive_buffer(settings.inbound_buffer_bytes);
     }
@@ -249,6 +250,39 @@ bool is_sane_command(const transmit_vector_platform& command) {
     return true;
 }
 
+datagram_step process_datagram(std::span<const std::uint8_t> datagram,
+                               const controller_functions::wheel_controls& wheel, double factor) {
+    datagram_step step;
+    outsim_pack pack;
+    step.check = decode_telemetry(datagram, pack);
+    if (step.check != datagram_check::telemetry) {
+        return step;
+    }
+    step.record = assemble_simulink(pack, wheel);
+    step.command = condition_platform(step.record, factor);
+    if (!is_sane_command(step.command)) {
+        step.check = datagram_check::non_finite;
+    }
+    return step;
+}
+
+first_datagram_step process_first_datagram(std::span<const std::uint8_t> datagram, double factor) {
+    first_datagram_step step;
+    outsim_pack pack;
+    step.check = decode_telemetry(datagram, pack);
+    if (step.check != datagram_check::telemetry) {
+        return step;
+    }
+    step.init = init_packet(pack);
+    // The last ramp command carries the whole pose: it must be sane too.
+    auto full = step.init;
+    platform_functions::handle_packet(full, factor);
+    if (!is_sane_command(full)) {
+        step.check = datagram_check::non_finite;
+    }
+    return step;
+}
+
 int exit_status(bridge_outcome outcome) {
     switch (outcome) {
     case bridge_outcome::connection_lost:
@@ -301,24 +335,21 @@ bridge_result run(bridge_sockets& sockets, const controller_functions::wheel_inp
             return finish(sockets, bridge_outcome::first_receive_failed, summary, out);
         }
         waiting_since = waited.received_at;
-        outsim_pack pack;
-        datagram_check check = check_received(waited.received, buffer, pack);
-        if (check == datagram_check::telemetry) {
-            first = init_packet(pack);
-            auto full = first;
-            platform_functions::handle_packet(full, settings.user_factor);
-            if (is_sane_command(full)) {
-                break;
-            }
-            check = datagram_check::non_finite;
+        const first_datagram_step step =
+            is_oversized(waited.received)
+                ? first_datagram_step{.check = datagram_check::oversized}
+                : process_first_datagram(received_bytes(waited.received, buffer), settings.user_factor);
+        if (step.check == datagram_check::telemetry) {
+            first = step.init;
+            break;
         }
-        problems.note_skip(check, waited.received.length, summary);
+        problems.note_skip(step.check, waited.received.length, summary);
         problems.print_if_due(out);
     }
     ++summary.handled;
 
     // Ease the platform from rest into the first pose.
-    for (int packet_id = 0; packet_id < ramp_length; ++packet_id) {
+    for (int packet_id = 0; packet_id < rig_constants::ramp_length; ++packet_id) {
         transmit_vector_platform temp_packet = platform_functions::slow_init_position(first, packet_id);
         platform_functions::handle_packet(temp_packet, settings.user_factor);
         send_platform(temp_packet);
@@ -345,28 +376,22 @@ bridge_result run(bridge_sockets& sockets, const controller_functions::wheel_inp
             return finish(sockets, bridge_outcome::connection_lost, summary, out);
         }
         waiting_since = waited.received_at;
-        outsim_pack pack;
-        datagram_check check = check_received(waited.received, buffer, pack);
-        if (check == datagram_check::telemetry) {
-            const transmit_vector_simulink transmit_vector_simulink = assemble_simulink(
-                pack, controller_functions::sample_wheel(wheel, wheel_now, waited.received_at));
-            const transmit_vector_platform transmit_vector_platform =
-                condition_platform(transmit_vector_simulink, settings.user_factor);
-            if (is_sane_command(transmit_vector_platform)) {
-                current_time = platform_functions::timeout_print_packet(
-                    out, transmit_vector_platform, settings.timer, current_time);
-                send_platform(transmit_vector_platform);
-                problems.note_send(sockets.sock_out_simulink.send_to(
-                                       sockets.simulink,
-                                       telemetry::pack_simulink(transmit_vector_simulink)),
-                                   summary);
-                ++summary.handled;
-            } else {
-                check = datagram_check::non_finite;
-            }
-        }
-        if (check != datagram_check::telemetry) {
-            problems.note_skip(check, waited.received.length, summary);
+        const datagram_step step =
+            is_oversized(waited.received)
+                ? datagram_step{.check = datagram_check::oversized}
+                : process_datagram(received_bytes(waited.received, buffer),
+                                   controller_functions::sample_wheel(wheel, wheel_now, waited.received_at),
+                                   settings.user_factor);
+        if (step.check == datagram_check::telemetry) {
+            current_time = platform_functions::timeout_print_packet(out, step.command, settings.timer,
+                                                                    current_time);
+            send_platform(step.command);
+            problems.note_send(sockets.sock_out_simulink.send_to(sockets.simulink,
+                                                                 telemetry::pack_simulink(step.record)),
+                               summary);
+            ++summary.handled;
+        } else {
+            problems.note_skip(step.check, waited.received.length, summary);
         }
         problems.print_if_due(out);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "controller_functions.hpp"
+#include "rig_constants.hpp"
 #include "telemetry.hpp"
 #include "udp.hpp"
 
@@ -16,25 +17,20 @@
 
 namespace bridge {
 
-inline constexpr int ramp_length = 10;
-inline constexpr std::size_t receive_buffer_size = 256;
-// Longest a receive blocks before the stop request and the reports are looked at.
-inline constexpr double wait_slice = 0.1;
-// Period of the reports of skipped datagrams and failed sends.
-inline constexpr double problem_report_period = 1.0;
-
+// The rig's settings; the defaults are the rig's constants, and a rig
+// supplies only the addresses. Tests shorten the pauses and the time-out.
 struct bridge_settings {
-    std::string lfs_address;          // LFS_socket: this host's address on the simulator's link
-    std::uint16_t lfs_port = 30000;   // inbound port; 0 lets the system choose (tests)
-    std::string platform_address;     // UDP_IP_PLATFORM: the platform's controller
-    std::uint16_t platform_port = 5005;
-    std::string simulink_address;     // UDP_IP_SIMULINK: the host of the Simulink model
-    std::uint16_t simulink_port = 5000;
-    double receive_timeout = 20.0;    // seconds without telemetry before the bridge stops
-    double timer = 0.5;               // period of the console report of the command, seconds
-    double user_factor = 0.1;         // safety factor applied to the whole platform command
-    double ramp_pause = 0.1;          // pause after every ramp command, seconds
-    int inbound_buffer_bytes = 0;     // kernel receive buffer of the inbound socket; 0 keeps the default
+    std::string lfs_address;      // LFS_socket: this host's address on the simulator's link
+    std::uint16_t lfs_port = rig_constants::lfs_port; // inbound port; 0 lets the system choose (tests)
+    std::string platform_address; // UDP_IP_PLATFORM: the platform's controller
+    std::uint16_t platform_port = rig_constants::platform_port;
+    std::string simulink_address; // UDP_IP_SIMULINK: the host of the Simulink model
+    std::uint16_t simulink_port = rig_constants::simulink_port;
+    double receive_timeout = rig_constants::receive_timeout; // seconds without telemetry before the bridge stops
+    double timer = rig_constants::timer;                     // period of the console report of the command, seconds
+    double user_factor = rig_constants::user_factor;         // safety factor applied to the whole platform command
+    double ramp_pause = rig_constants::ramp_pause;           // pause after every ramp command, seconds
+    int inbound_buffer_bytes = 0; // kernel receive buffer of the inbound socket; 0 keeps the default
 };
 
 struct bridge_sockets {
@@ -61,13 +57,36 @@ datagram_check decode_telemetry(std::span<const std::uint8_t> datagram,
 // angular values, position and the wheel.
 telemetry::transmit_vector_simulink assemble_simulink(const telemetry::outsim_pack& pack,
                                                       const controller_functions::wheel_controls& wheel);
-// Slots 0-8 of the record, converted, scaled and clamped.
+// The platform slots of the record, converted, scaled and clamped.
 telemetry::transmit_vector_platform condition_platform(const telemetry::transmit_vector_simulink& record,
                                                        double factor);
 // The first datagram's values for the ramp: acceleration as received, not projected.
 telemetry::transmit_vector_platform init_packet(const telemetry::outsim_pack& pack);
 // True when every slot stays finite once rounded to single precision.
 bool is_sane_command(const telemetry::transmit_vector_platform& command);
+
+// What the main loop does with one datagram: with `check` telemetry, send
+// `command` to the platform and `record` to Simulink; otherwise skip it, for
+// the reason `check` gives.
+struct datagram_step {
+    datagram_check check = datagram_check::wrong_length;
+    telemetry::transmit_vector_simulink record{};
+    telemetry::transmit_vector_platform command{};
+};
+
+// The main loop's whole decision for one received datagram, free of I/O:
+// decode, check, project, condition and check the command again.
+datagram_step process_datagram(std::span<const std::uint8_t> datagram,
+                               const controller_functions::wheel_controls& wheel, double factor);
+
+// What start-up does with a datagram while it waits for the first pose: with
+// `check` telemetry, ramp into `init`; otherwise skip it and wait on.
+struct first_datagram_step {
+    datagram_check check = datagram_check::wrong_length;
+    telemetry::transmit_vector_platform init{}; // init_packet, before conditioning
+};
+
+first_datagram_step process_first_datagram(std::span<const std::uint8_t> datagram, double factor);
 
 struct run_summary {
     std::uint64_t handled = 0;       // telemetry datagrams acted on, the ramp's first included

@@ -1,6 +1,7 @@
 #include "controller_functions.hpp"
 
 #include "number_format.hpp"
+#include "telemetry.hpp"
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
@@ -120,11 +121,11 @@ wheel_controls read_wheel(const wheel_input& input) {
     // An unopened wheel reads as centred axes and released buttons.
     SDL_Joystick* wheel = input.joysticks[static_cast<std::size_t>(input.ids.wheel_id)].device.get();
     return {
-        .steering = axis_value(SDL_JoystickGetAxis(wheel, 0)),
-        .brake = axis_value(SDL_JoystickGetAxis(wheel, 1)),
-        .throttle = axis_value(SDL_JoystickGetAxis(wheel, 3)),
-        .shift_down = SDL_JoystickGetButton(wheel, 0) != 0 ? 1.0 : 0.0,
-        .shift_up = SDL_JoystickGetButton(wheel, 1) != 0 ? 1.0 : 0.0,
+        .steering = axis_value(SDL_JoystickGetAxis(wheel, steering_axis)),
+        .brake = axis_value(SDL_JoystickGetAxis(wheel, brake_axis)),
+        .throttle = axis_value(SDL_JoystickGetAxis(wheel, throttle_axis)),
+        .shift_down = SDL_JoystickGetButton(wheel, shift_down_button) != 0 ? 1.0 : 0.0,
+        .shift_up = SDL_JoystickGetButton(wheel, shift_up_button) != 0 ? 1.0 : 0.0,
     };
 }
 
@@ -148,15 +149,15 @@ void joystick_info(std::ostream& out, const joystick_handle& controller) {
 void print_emulator_values(std::ostream& out, std::span<const double> packet) {
     std::string line(53, '/');
     line += "\nWheel axis: ";
-    append_fixed6(line, packet[15]);
+    append_fixed6(line, packet[telemetry::simulink_slot::steering]);
     line += ", Brake axis: ";
-    append_fixed6(line, packet[16]);
+    append_fixed6(line, packet[telemetry::simulink_slot::brake]);
     line += ", Throttle axis: ";
-    append_fixed6(line, packet[17]);
+    append_fixed6(line, packet[telemetry::simulink_slot::throttle]);
     line += ", Shift down: ";
-    append_fixed6(line, packet[18]);
+    append_fixed6(line, packet[telemetry::simulink_slot::shift_down]);
     line += ", Shift up: ";
-    append_fixed6(line, packet[19]);
+    append_fixed6(line, packet[telemetry::simulink_slot::shift_up]);
     line += '\n';
     out << line;
 }

@@ -3,6 +3,8 @@
 // them, and reading steering, pedals and shift paddles once per cycle.
 #pragma once
 
+#include "rig_constants.hpp"
+
 #include <SDL_joystick.h>
 
 #include <iosfwd>
@@ -14,8 +16,15 @@
 
 namespace controller_functions {
 
-inline constexpr std::string_view wheel_name = "Thrustmaster T300RS Racing Wheel";
-inline constexpr std::string_view emulator_name = "vJoy Device";
+using rig_constants::emulator_name;
+using rig_constants::wheel_name;
+
+// Where the wheel reports its controls; axis 2, the clutch, is not read.
+inline constexpr int steering_axis = 0;
+inline constexpr int brake_axis = 1;
+inline constexpr int throttle_axis = 3;
+inline constexpr int shift_down_button = 0;
+inline constexpr int shift_up_button = 1;
 
 struct joystick_closer {
     void operator()(SDL_Joystick* device) const;
@@ -57,11 +66,11 @@ struct wheel_input {
 
 // The readings the loop takes from the wheel; axes in -1..1, buttons 0 or 1.
 struct wheel_controls {
-    double steering = 0.0;   // axis 0
-    double brake = 0.0;      // axis 1
-    double throttle = 0.0;   // axis 3
-    double shift_down = 0.0; // button 0
-    double shift_up = 0.0;   // button 1
+    double steering = 0.0;
+    double brake = 0.0;
+    double throttle = 0.0;
+    double shift_down = 0.0;
+    double shift_up = 0.0;
 };
 
 // SDL's subsystem start (SDL_InitSubSystem when null), replaceable so that a
@@ -89,7 +98,7 @@ wheel_controls read_wheel(const wheel_input& input);
 // The wheel reports about once a millisecond: refreshing SDL's device states
 // more often reads nothing new, and each refresh costs about half a
 // microsecond, as SDL also looks for newly attached devices.
-inline constexpr double wheel_refresh_period = 0.001;
+using rig_constants::wheel_refresh_period;
 
 // The readings of the last refresh, shared by datagrams that arrive back to back.
 struct wheel_sample {
@@ -108,7 +117,7 @@ constexpr double axis_value(Sint16 raw) {
 
 // Diagnostics, not used by the bridge itself.
 void joystick_info(std::ostream& out, const joystick_handle& controller);
-// Slots 15-19 of a Simulink record, six decimals.
+// The wheel slots of a Simulink record, six decimals.
 void print_emulator_values(std::ostream& out, std::span<const double> packet);
 
 } // namespace controller_functions

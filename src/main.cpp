@@ -1,5 +1,6 @@
 // telemetry-bridge: forwards LFS OutSim telemetry and the racing wheel to the
-// motion platform and the Simulink model. Its settings are fixed at build time.
+// motion platform and the Simulink model. Everything but the two addresses,
+// chosen at build time, is one of the rig's constants.
 #include "bridge.hpp"
 #include "interrupt.hpp"
 
@@ -9,16 +10,8 @@ int main() {
     interrupt::install_handlers();
     const bridge::bridge_settings settings{
         .lfs_address = BRIDGE_LFS_ADDRESS,
-        .lfs_port = 30000,
         .platform_address = BRIDGE_PLATFORM_ADDRESS,
-        .platform_port = 5005,
         .simulink_address = BRIDGE_LFS_ADDRESS,
-        .simulink_port = 5000,
-        .receive_timeout = 20.0,
-        .timer = 0.5,
-        .user_factor = 0.1,
-        .ramp_pause = 0.1,
-        .inbound_buffer_bytes = 0,
     };
     const int status = bridge::bridge_main(settings, std::cout, interrupt::requested());
     interrupt::shutdown_complete();

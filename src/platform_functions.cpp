@@ -1,6 +1,7 @@
 #include "platform_functions.hpp"
 
 #include "number_format.hpp"
+#include "throttle.hpp"
 #include "timing.hpp"
 
 #include <cmath>
@@ -11,10 +12,13 @@
 namespace platform_functions {
 namespace {
 
-void clamp_slots(std::span<double> packet, std::size_t first, std::size_t last, double limit) {
-    for (std::size_t slot = first; slot <= last; ++slot) {
-        if (std::fabs(packet[slot]) > limit) {
-            packet[slot] = limit_set(packet[slot], limit, -limit);
+namespace slot = telemetry::platform_slot;
+
+void clamp_slots(std::span<double> packet, std::size_t first, std::size_t last) {
+    for (std::size_t index = first; index <= last; ++index) {
+        const double limit = *slot_limits[index];
+        if (std::fabs(packet[index]) > limit) {
+            packet[index] = limit_set(packet[index], limit, -limit);
         }
     }
 }
@@ -56,8 +60,8 @@ void handle_packet(std::span<double> packet, double factor) {
 }
 
 void convert_packet(std::span<double> packet) {
-    for (std::size_t slot = 3; slot <= 8; ++slot) {
-        packet[slot] = pi_to_deg(packet[slot]);
+    for (std::size_t index = slot::roll_rate; index <= slot::heading; ++index) {
+        packet[index] = pi_to_deg(packet[index]);
     }
 }
 
@@ -75,9 +79,9 @@ void limit_input(std::span<double> packet) {
     limit_orient(packet);
 }
 
-void limit_acc(std::span<double> packet) { clamp_slots(packet, 0, 2, accel_limits); }
-void limit_angvel(std::span<double> packet) { clamp_slots(packet, 3, 5, angvel_limits); }
-void limit_orient(std::span<double> packet) { clamp_slots(packet, 6, 7, orintation_limits); }
+void limit_acc(std::span<double> packet) { clamp_slots(packet, slot::accel_forward, slot::accel_up); }
+void limit_angvel(std::span<double> packet) { clamp_slots(packet, slot::roll_rate, slot::yaw_rate); }
+void limit_orient(std::span<double> packet) { clamp_slots(packet, slot::roll, slot::pitch); }
 
 double limit_set(double value, double maximum, double minimum) {
     if (value > maximum) {
@@ -90,7 +94,7 @@ double limit_set(double value, double maximum, double minimum) {
 }
 
 telemetry::transmit_vector_platform slow_init_position(std::span<const double> packet, int id) {
-    const double scale = static_cast<double>(id + 1) / 10.0;
+    const double scale = static_cast<double>(id + 1) / static_cast<double>(rig_constants::ramp_length);
     telemetry::transmit_vector_platform scaled{};
     for (std::size_t slot = 0; slot < scaled.size(); ++slot) {
         scaled[slot] = scale * packet[slot];
@@ -100,11 +104,11 @@ telemetry::transmit_vector_platform slow_init_position(std::span<const double> p
 
 double timeout_print_packet(std::ostream& out, std::span<const double> packet, double timer,
                             double prev_time) {
-    if (timing::seconds() - prev_time > timer) {
+    throttle::gate report(timer, prev_time);
+    if (report.due(timing::seconds())) {
         print_packet(out, packet);
-        return timing::seconds();
     }
-    return prev_time;
+    return report.last();
 }
 
 void print_packet(std::ostream& out, std::span<const double> packet) {
@@ -112,43 +116,44 @@ void print_packet(std::ostream& out, std::span<const double> packet) {
     line.append(std::string(84, '/'));
     line.emit(out);
     line.piece("Acc --> X: ");
-    line.number(packet[0]);
+    line.number(packet[slot::accel_forward]);
     line.piece(" Y: ");
-    line.number(packet[1]);
+    line.number(packet[slot::accel_right]);
     line.piece(" Z: ");
-    line.number(packet[2]);
+    line.number(packet[slot::accel_up]);
     line.emit(out);
     line.piece("DPS --> roll rate: ");
-    line.number(packet[3]);
+    line.number(packet[slot::roll_rate]);
     line.piece(" pitch rate: ");
-    line.number(packet[4]);
+    line.number(packet[slot::pitch_rate]);
     line.piece(" yaw rate: ");
-    line.number(packet[5]);
+    line.number(packet[slot::yaw_rate]);
     line.emit(out);
     line.piece("Ori --> roll: ");
-    line.number(packet[6]);
+    line.number(packet[slot::roll]);
     line.piece("pitch: ");
-    line.number(packet[7]);
+    line.number(packet[slot::pitch]);
     line.piece(" header: ");
-    line.number(packet[8]);
+    line.number(packet[slot::heading]);
     line.emit(out);
     out.flush();
 }
 
 int suppress_input(std::ostream& out, std::span<const double> packet) {
-    const auto trips = [&](std::size_t first, double limit) {
+    const auto trips = [&](std::size_t first) {
+        const double limit = *slot_limits[first];
         return packet[first] > limit || packet[first + 1] > limit || packet[first + 2] > limit;
     };
     int tripped = 0;
-    if (trips(0, accel_limits)) {
+    if (trips(slot::accel_forward)) {
         out << "Suppress of acceleration\n";
         tripped = 1;
     }
-    if (trips(3, angvel_limits)) {
+    if (trips(slot::roll_rate)) {
         out << "Suppress of angular velocities\n";
         tripped = 1;
     }
-    if (trips(6, orintation_limits)) {
+    if (trips(slot::roll)) {
         out << "Suppress of orientation vector\n";
         tripped = 1;
     }
@@ -160,11 +165,11 @@ void print_speeds(std::ostream& out, std::span<const double> packet) {
     line.append(std::string(52, '/'));
     line.emit(out);
     line.append("X axis: ");
-    line.fixed(packet[9], 4);
+    line.fixed(packet[telemetry::simulink_slot::velocity_forward], 4);
     line.append(", Y axis: ");
-    line.fixed(packet[10], 4);
+    line.fixed(packet[telemetry::simulink_slot::velocity_right], 4);
     line.append(", Z axis: ");
-    line.fixed(packet[11], 4);
+    line.fixed(packet[telemetry::simulink_slot::velocity_up], 4);
     line.emit(out);
 }
 

@@ -3,20 +3,32 @@
 // console report of the command. Operations that change a vector do so in place.
 #pragma once
 
+#include "rig_constants.hpp"
 #include "telemetry.hpp"
 
+#include <array>
 #include <iosfwd>
+#include <optional>
 #include <span>
 
 namespace platform_functions {
 
-inline constexpr double accel_limits = 1.0;      // slots 0-2
-inline constexpr double angvel_limits = 2.0;     // slots 3-5, degrees/s times the factor
-inline constexpr double orintation_limits = 10.0; // slots 6-7, degrees times the factor
+using rig_constants::accel_limits;
+using rig_constants::angvel_limits;
+using rig_constants::orintation_limits;
+
+// The clamp of each slot of the conditioned command, ± the value; the heading
+// has none. Everything that checks a command against the limits reads this.
+inline constexpr std::array<std::optional<double>, telemetry::platform_slots> slot_limits = {
+    accel_limits,      accel_limits,      accel_limits,  // accel_forward, accel_right, accel_up
+    angvel_limits,     angvel_limits,     angvel_limits, // roll_rate, pitch_rate, yaw_rate
+    orintation_limits, orintation_limits,                // roll, pitch
+    std::nullopt,                                        // heading
+};
 
 // Converts, scales and clamps the command in place, in that order.
 void handle_packet(std::span<double> packet, double factor);
-// Slots 3-8 from radians to degrees.
+// The angular slots (rates, roll, pitch, heading) from radians to degrees.
 void convert_packet(std::span<double> packet);
 double pi_to_deg(double pi_value);
 // Every slot, however many, times the factor.
@@ -24,7 +36,7 @@ void factor_input(double factor, std::span<double> packet);
 void limit_input(std::span<double> packet);
 void limit_acc(std::span<double> packet);
 void limit_angvel(std::span<double> packet);
-// Slots 6 and 7 only: the heading in slot 8 passes unclamped.
+// Roll and pitch only: the heading passes unclamped.
 void limit_orient(std::span<double> packet);
 // NaN passes unchanged.
 double limit_set(double value, double maximum, double minimum);
@@ -41,7 +53,7 @@ void print_packet(std::ostream& out, std::span<const double> packet);
 // Reports each group above its limit (signed comparison) and returns 1 if any
 // tripped, else 0. A diagnostic: the bridge itself clamps instead.
 int suppress_input(std::ostream& out, std::span<const double> packet);
-// The car-frame velocity of a Simulink record (slots 9-11), four decimals.
+// The car-frame velocity of a Simulink record, four decimals.
 void print_speeds(std::ostream& out, std::span<const double> packet);
 
 } // namespace platform_functions

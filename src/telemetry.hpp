@@ -33,12 +33,34 @@ struct outsim_pack {
     std::array<std::int32_t, 3> pos{}; // fields 13-15: position, simulator units
 };
 
-// Slots 0-2 acceleration forward/right/up, 3-5 angular rates, 6 roll,
-// 7 pitch, 8 heading.
+// The slots of the platform command, by name.
+namespace platform_slot {
+enum : std::size_t {
+    accel_forward, accel_right, accel_up, // acceleration on the car's axes
+    roll_rate, pitch_rate, yaw_rate,      // angular velocity
+    roll, pitch, heading,
+};
+} // namespace platform_slot
+
+// The slots of the Simulink record, by name; the first nine are the platform
+// command's before conditioning.
+namespace simulink_slot {
+enum : std::size_t {
+    accel_forward, accel_right, accel_up,
+    roll_rate, pitch_rate, yaw_rate,
+    roll, pitch, heading,
+    velocity_forward, velocity_right, velocity_up, // velocity on the car's axes
+    position_x, position_y, position_z,            // map position, simulator units
+    steering, brake, throttle,                     // wheel axes, -1..1
+    shift_down, shift_up,                          // paddles, 0 or 1
+};
+} // namespace simulink_slot
+
+static_assert(platform_slot::heading + 1 == platform_slots);
+static_assert(simulink_slot::shift_up + 1 == simulink_slots);
+static_assert(std::size_t{simulink_slot::heading} == std::size_t{platform_slot::heading});
+
 using transmit_vector_platform = std::array<double, platform_slots>;
-// Slots 0-8 as the platform command before conditioning, 9-11 velocity
-// forward/right/up, 12-14 position, 15 steering, 16 brake, 17 throttle,
-// 18 shift down, 19 shift up.
 using transmit_vector_simulink = std::array<double, simulink_slots>;
 
 using transmit_data_platform = std::array<std::uint8_t, platform_datagram_size>;

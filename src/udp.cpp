@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -17,6 +18,7 @@
 #else
 #include <arpa/inet.h>
 #include <cerrno>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -98,6 +100,30 @@ std::string to_string(const endpoint& where) {
     return std::to_string(where.address[0]) + '.' + std::to_string(where.address[1]) + '.' +
            std::to_string(where.address[2]) + '.' + std::to_string(where.address[3]) + ':' +
            std::to_string(where.port);
+}
+
+std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host) {
+    if (const auto dotted = parse_ipv4(host)) {
+        return *dotted;
+    }
+    const network_session network; // Winsock resolves only while started
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (code != 0) {
+#ifdef _WIN32
+        const std::string reason = error_text(code);
+#else
+        const std::string reason = code == EAI_SYSTEM ? error_text(errno) : ::gai_strerror(code);
+#endif
+        throw std::runtime_error("cannot resolve host name \"" + host + "\": " + reason);
+    }
+    sockaddr_in address{};
+    std::memcpy(&address, found->ai_addr, sizeof address);
+    ::freeaddrinfo(found);
+    return from_sockaddr(address).address;
 }
 
 std::string error_text(int code) {

@@ -21,6 +21,9 @@ struct endpoint {
 // Dotted-quad IPv4 only; no name lookup.
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text);
 std::string to_string(const endpoint& where);
+// A dotted-quad address as it stands; otherwise a host name, looked up once
+// (its first IPv4 address). Throws std::runtime_error with the resolver's text.
+std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host);
 
 // The system's text for an error code of this module.
 std::string error_text(int code);

@@ -6,9 +6,10 @@
 #include "dashboard.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
-#include "wording.hpp"
 #include "plot.hpp"
+#include "rig_constants.hpp"
 #include "rig_monitor.hpp"
+#include "wording.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -20,7 +21,6 @@ namespace {
 
 using command_line::usage_error;
 
-constexpr std::string_view name = "rig-monitor";
 // Distinct from a runtime failure, so that a script can tell "the platform
 // was sent something it must not get" from "the monitor did not work".
 constexpr int exit_violations = 3;
@@ -28,28 +28,13 @@ constexpr double default_window = 30.0;
 // The terminal view is redrawn four times a second, the page more often.
 constexpr double terminal_period = 0.25;
 
-const command_line::option options[] = {
-    {"address", "ADDRESS", "the local address to listen on (default 127.0.0.1)"},
-    {"platform-port", "PORT", "where the platform listens (default 5005)"},
-    {"simulink-port", "PORT", "where Simulink listens (default 5000)"},
-    {"platform-csv", "FILE", "the platform stream's CSV (default platform.csv)"},
-    {"simulink-csv", "FILE", "the Simulink stream's CSV (default simulink.csv)"},
-    {"plot", "PNG", "when done, draw the platform channels from the platform CSV into PNG"},
-    {"plot-only", "CSV", "draw an earlier run's platform or Simulink CSV into --plot PNG, without listening"},
-    {"gnuplot", "PROGRAM", "the gnuplot to run (default gnuplot)"},
-    {"duration", "SECONDS", "stop after this long"},
-    {"idle", "SECONDS", "stop after this long without a datagram, once one came"},
-    {"web", "[ADDRESS:]PORT", "serve a live dashboard there (address default 127.0.0.1; port 0: any free one)"},
-    {"window", "SECONDS", "the dashboard's scrolling window (default 30)"},
-    {"quiet", "", "no live view in the terminal"},
-};
-
-constexpr std::string_view summary =
-    "Decodes the platform commands (36 bytes, big-endian) and the Simulink records (80 bytes,\n"
-    "little-endian) the bridge sends, and checks each command against the platform's limits:\n"
-    "all finite, slots 0-2 within ±1, 3-5 within ±2, 6-7 within ±10. Writes one CSV row per\n"
-    "datagram. Stops on Ctrl+C, --duration or --idle. Exit status: 0 all commands well-formed\n"
-    "and within the limits, 3 some were not, 1 failure, 2 usage error.";
+std::string summary() {
+    return "Decodes the platform commands (36 bytes, big-endian) and the Simulink records (80 bytes,\n"
+           "little-endian) the bridge sends, and checks each command against the platform's limits:\n"
+           "all finite, " + rig_monitor::limits_text() + ". Writes one CSV row per\n"
+           "datagram. Stops on Ctrl+C, --duration or --idle. Exit status: 0 all commands well-formed\n"
+           "and within the limits, 3 some were not, 1 failure, 2 usage error.";
+}
 
 // Redraws the view in place where the terminal renders escapes, fitted to
 // the window as it is at each redraw; elsewhere a terminal gets the status
@@ -87,30 +72,77 @@ private:
     int lines_ = 0;
 };
 
-int plot_only(const command_line::arguments& args) {
-    const auto png = args.value("plot");
-    if (!png) {
+struct monitor_options {
+    std::string address = "127.0.0.1";
+    std::uint16_t platform_port = rig_constants::platform_port;
+    std::uint16_t simulink_port = rig_constants::simulink_port;
+    std::string platform_csv = "platform.csv";
+    std::string simulink_csv = "simulink.csv";
+    std::string plot;
+    std::string plot_only;
+    std::string gnuplot = "gnuplot";
+    double duration = 0.0; // zero: no limit
+    double idle = 0.0;     // zero: never
+    std::string web;       // [ADDRESS:]PORT; empty: no dashboard
+    double window = default_window;
+    bool quiet = false;
+};
+
+// "[ADDRESS:]PORT", rewritten to "A.B.C.D:PORT" with 127.0.0.1 when no address is given.
+CLI::Validator web_endpoint() {
+    return CLI::Validator(
+        [](std::string& text) {
+            if (text.find(':') == std::string::npos) {
+                text = "127.0.0.1:" + text;
+            }
+            return command_line::endpoint()(text);
+        },
+        "[ADDRESS:]PORT");
+}
+
+void add_options(CLI::App& app, monitor_options& options) {
+    app.add_option("--address", options.address, "the local address to listen on (default 127.0.0.1)")
+        ->type_name("ADDRESS")
+        ->transform(command_line::address());
+    app.add_option("--platform-port", options.platform_port, "where the platform listens (default 5005)")
+        ->type_name("PORT")
+        ->check(command_line::port_number());
+    app.add_option("--simulink-port", options.simulink_port, "where Simulink listens (default 5000)")
+        ->type_name("PORT")
+        ->check(command_line::port_number());
+    app.add_option("--platform-csv", options.platform_csv, "the platform stream's CSV (default platform.csv)")
+        ->type_name("FILE");
+    app.add_option("--simulink-csv", options.simulink_csv, "the Simulink stream's CSV (default simulink.csv)")
+        ->type_name("FILE");
+    app.add_option("--plot", options.plot, "when done, draw the platform channels from the platform CSV into PNG")
+        ->type_name("PNG");
+    app.add_option("--plot-only", options.plot_only,
+                   "draw an earlier run's platform or Simulink CSV into --plot PNG, without listening")
+        ->type_name("CSV");
+    app.add_option("--gnuplot", options.gnuplot, "the gnuplot to run (default gnuplot)")->type_name("PROGRAM");
+    app.add_option("--duration", options.duration, "stop after this long")
+        ->type_name("SECONDS")
+        ->check(command_line::positive_number());
+    app.add_option("--idle", options.idle, "stop after this long without a datagram, once one came")
+        ->type_name("SECONDS")
+        ->check(command_line::positive_number());
+    app.add_option("--web", options.web,
+                   "serve a live dashboard at [ADDRESS:]PORT (address default 127.0.0.1; port 0: any free one)")
+        ->type_name("[ADDRESS:]PORT")
+        ->transform(web_endpoint());
+    app.add_option("--window", options.window, "the dashboard's scrolling window (default 30)")
+        ->type_name("SECONDS")
+        ->check(command_line::positive_number());
+    app.add_flag("--quiet", options.quiet, "no live view in the terminal");
+}
+
+int plot_only(const CLI::App& app, const monitor_options& options) {
+    if (app.count("--plot") == 0) {
         throw usage_error("--plot-only needs --plot PNG");
     }
-    plot::render_png(*args.value("plot-only"), *png, args.value("gnuplot").value_or("gnuplot"));
-    std::cout << name << ": plot in " << *png << '\n';
+    plot::render_png(options.plot_only, options.plot, options.gnuplot);
+    std::cout << app.get_name() << ": plot in " << options.plot << '\n';
     return command_line::exit_ok;
-}
-
-// "[ADDRESS:]PORT", the address 127.0.0.1 unless given.
-udp::endpoint web_endpoint(const std::string& text) {
-    if (text.find(':') == std::string::npos) {
-        return {.address = {127, 0, 0, 1}, .port = command_line::to_port(text, "--web")};
-    }
-    return command_line::to_endpoint(text, "--web");
-}
-
-std::string path_option(const command_line::arguments& args, const char* option, const char* fallback) {
-    const std::string path = args.value(option).value_or(fallback);
-    if (path.empty()) {
-        throw usage_error("--" + std::string(option) + ": an empty path");
-    }
-    return path;
 }
 
 // A stream's CSV, written beside its place and moved there at the end, so
@@ -133,35 +165,27 @@ struct pending_csv {
     }
 };
 
-int monitor(const command_line::arguments& args) {
-    if (!args.positional.empty()) {
-        throw usage_error("unexpected argument \"" + args.positional.front() + "\"");
-    }
-    const auto address = command_line::to_ipv4(args.value("address").value_or("127.0.0.1"), "--address");
+int monitor(const CLI::App& app, const monitor_options& options) {
+    const std::string_view name = app.get_name();
+    const auto address = command_line::to_ipv4(options.address);
     rig_monitor::monitor_settings settings{
-        .platform = {.address = address,
-                     .port = command_line::to_port(args.value("platform-port").value_or("5005"),
-                                                   "--platform-port")},
-        .simulink = {.address = address,
-                     .port = command_line::to_port(args.value("simulink-port").value_or("5000"),
-                                                   "--simulink-port")},
+        .platform = {.address = address, .port = options.platform_port},
+        .simulink = {.address = address, .port = options.simulink_port},
+        .duration = options.duration,
+        .idle = options.idle,
     };
-    if (const auto duration = args.value("duration")) {
-        settings.duration = command_line::to_positive_number(*duration, "--duration");
+    const std::string& platform_path = options.platform_csv;
+    const std::string& simulink_path = options.simulink_csv;
+    for (const char* option : {"--platform-csv", "--simulink-csv", "--plot"}) {
+        if (app.count(option) > 0 && app.get_option(option)->as<std::string>().empty()) {
+            throw usage_error(std::string(option) + ": an empty path");
+        }
     }
-    if (const auto idle = args.value("idle")) {
-        settings.idle = command_line::to_positive_number(*idle, "--idle");
-    }
-    const std::string platform_path = path_option(args, "platform-csv", "platform.csv");
-    const std::string simulink_path = path_option(args, "simulink-csv", "simulink.csv");
     if (files::same_file(platform_path, simulink_path)) {
         throw usage_error("--platform-csv and --simulink-csv name the same file: " + platform_path);
     }
-    const std::optional<udp::endpoint> web =
-        args.has("web") ? std::optional(web_endpoint(*args.value("web"))) : std::nullopt;
-    const double window = args.has("window") ? command_line::to_positive_number(*args.value("window"), "--window")
-                                             : default_window;
-    if (!web && args.has("window")) {
+    const bool web = app.count("--web") > 0;
+    if (!web && app.count("--window") > 0) {
         throw usage_error("--window goes with --web");
     }
 
@@ -170,7 +194,7 @@ int monitor(const command_line::arguments& args) {
     rig_monitor::monitor_sockets sockets = rig_monitor::open_sockets(settings);
     std::optional<dashboard::server> page;
     if (web) {
-        page.emplace(*web, window);
+        page.emplace(command_line::to_endpoint(options.web), options.window);
         settings.tick_period = dashboard::update_period;
     }
     pending_csv platform_csv{.path = platform_path};
@@ -182,7 +206,7 @@ int monitor(const command_line::arguments& args) {
     }
     std::cout << std::flush;
 
-    live_display display(!args.has("quiet"));
+    live_display display(!options.quiet);
     double last_shown = -1.0;
     rig_monitor::watch_observer observer{
         .tick =
@@ -218,8 +242,8 @@ int monitor(const command_line::arguments& args) {
         platform_csv.discard();
         simulink_csv.discard();
         std::cerr << name << ": nothing arrived on " << udp::to_string(sockets.platform.local_endpoint())
-                  << " or " << udp::to_string(sockets.simulink.local_endpoint()) << "; " << platform_path << " and " << simulink_path
-                  << " left as they were\n";
+                  << " or " << udp::to_string(sockets.simulink.local_endpoint()) << "; " << platform_path
+                  << " and " << simulink_path << " left as they were\n";
         interrupt::shutdown_complete();
         return command_line::exit_failure;
     }
@@ -231,9 +255,9 @@ int monitor(const command_line::arguments& args) {
               << " malformed), " << wording::count(state.violating_commands, "command")
               << " beyond the limits, longest gap " << wording::duration(state.longest_gap) << '\n'
               << name << ": CSV in " << platform_path << " and " << simulink_path << '\n' << std::flush;
-    if (const auto png = args.value("plot")) {
-        plot::render_png(platform_path, *png, args.value("gnuplot").value_or("gnuplot"));
-        std::cout << name << ": plot in " << *png << '\n';
+    if (app.count("--plot") > 0) {
+        plot::render_png(platform_path, options.plot, options.gnuplot);
+        std::cout << name << ": plot in " << options.plot << '\n';
     }
     interrupt::shutdown_complete();
     const bool malformed = state.platform.malformed > 0;
@@ -243,12 +267,14 @@ int monitor(const command_line::arguments& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return command_line::run_tool(name, [&] {
-        const command_line::arguments args = command_line::parse(options, argc, argv);
-        if (args.has("help")) {
-            std::cout << command_line::help_text("rig-monitor [OPTIONS]", summary, options);
-            return command_line::exit_ok;
-        }
-        return args.has("plot-only") ? plot_only(args) : monitor(args);
+    CLI::App app(summary(), "rig-monitor");
+    command_line::style(app, "rig-monitor [OPTIONS]");
+    monitor_options options;
+    add_options(app, options);
+    if (const auto status = command_line::parse(app, argc, argv, std::cout, std::cerr)) {
+        return *status;
+    }
+    return command_line::run_tool(app, std::cerr, [&] {
+        return app.count("--plot-only") > 0 ? plot_only(app, options) : monitor(app, options);
     });
 }

@@ -6,6 +6,7 @@
 #include "interrupt.hpp"
 #include "pcap.hpp"
 #include "recording.hpp"
+#include "rig_constants.hpp"
 
 #include <fstream>
 #include <iostream>
@@ -13,17 +14,6 @@
 namespace {
 
 using command_line::usage_error;
-
-constexpr std::string_view name = "telemetry-recorder";
-
-const command_line::option options[] = {
-    {"port", "PORT", "the port to listen on (default 30000)"},
-    {"bind", "ADDRESS", "the local address to listen on (default 127.0.0.1; 0.0.0.0 for all)"},
-    {"forward", "HOST:PORT", "pass every datagram on, unchanged, to this address"},
-    {"duration", "SECONDS", "stop after this long"},
-    {"idle", "SECONDS", "stop after this long without a datagram, once one came"},
-    {"quiet", "", "no progress line"},
-};
 
 constexpr std::string_view summary =
     "Records every UDP datagram that arrives, with its arrival time, to FILE in pcap\n"
@@ -44,24 +34,49 @@ std::string outcome_text(recording::recorder_outcome outcome) {
     return "stopped";
 }
 
-int record(const command_line::arguments& args) {
-    if (args.positional.size() != 1) {
+struct recorder_options {
+    std::string file;
+    std::uint16_t port = rig_constants::lfs_port;
+    std::string bind = "127.0.0.1";
+    std::string forward;
+    double duration = 0.0; // zero: no limit
+    double idle = 0.0;     // zero: never
+    bool quiet = false;
+};
+
+void add_options(CLI::App& app, recorder_options& options) {
+    app.add_option("FILE", options.file, "the pcap file to write")->type_name("");
+    app.add_option("--port", options.port, "the port to listen on (default 30000)")
+        ->type_name("PORT")
+        ->check(command_line::port_number());
+    app.add_option("--bind", options.bind, "the local address to listen on (default 127.0.0.1; 0.0.0.0 for all)")
+        ->type_name("ADDRESS")
+        ->transform(command_line::address());
+    app.add_option("--forward", options.forward, "pass every datagram on, unchanged, to this address")
+        ->type_name("HOST:PORT")
+        ->transform(command_line::endpoint());
+    app.add_option("--duration", options.duration, "stop after this long")
+        ->type_name("SECONDS")
+        ->check(command_line::positive_number());
+    app.add_option("--idle", options.idle, "stop after this long without a datagram, once one came")
+        ->type_name("SECONDS")
+        ->check(command_line::positive_number());
+    app.add_flag("--quiet", options.quiet, "no progress line");
+}
+
+int record(const CLI::App& app, const recorder_options& options) {
+    if (app.count("FILE") == 0) {
         throw usage_error("give exactly one FILE to record to");
     }
-    const std::string& path = args.positional.front();
-    const udp::endpoint listen{
-        .address = command_line::to_ipv4(args.value("bind").value_or("127.0.0.1"), "--bind"),
-        .port = command_line::to_port(args.value("port").value_or("30000"), "--port")};
-    recording::recorder_settings settings;
-    if (const auto forward = args.value("forward")) {
-        settings.forward = command_line::to_endpoint(*forward, "--forward");
-    }
-    if (const auto duration = args.value("duration")) {
-        settings.duration = command_line::to_positive_number(*duration, "--duration");
-    }
-    if (const auto idle = args.value("idle")) {
-        settings.idle = command_line::to_positive_number(*idle, "--idle");
-    }
+    const std::string& path = options.file;
+    const std::string_view name = app.get_name();
+    const udp::endpoint listen{.address = command_line::to_ipv4(options.bind), .port = options.port};
+    const recording::recorder_settings settings{
+        .forward = app.count("--forward") > 0 ? std::optional(command_line::to_endpoint(options.forward))
+                                               : std::nullopt,
+        .duration = options.duration,
+        .idle = options.idle,
+    };
 
     interrupt::install_handlers();
     const udp::network_session network;
@@ -74,7 +89,7 @@ int record(const command_line::arguments& args) {
               << (settings.forward ? " and forwarding to " + udp::to_string(*settings.forward) : "")
               << '\n' << std::flush;
 
-    console::status_line progress(std::cerr, !args.has("quiet") && console::is_terminal(console::stream::err));
+    console::status_line progress(std::cerr, !options.quiet && console::is_terminal(console::stream::err));
     const recording::recorder_summary result =
         recording::record(listening, writer, settings, interrupt::requested(),
                           [&](const recording::recorder_summary& now) {
@@ -106,12 +121,12 @@ int record(const command_line::arguments& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return command_line::run_tool(name, [&] {
-        const command_line::arguments args = command_line::parse(options, argc, argv);
-        if (args.has("help")) {
-            std::cout << command_line::help_text("telemetry-recorder [OPTIONS] FILE", summary, options);
-            return command_line::exit_ok;
-        }
-        return record(args);
-    });
+    CLI::App app(std::string(summary), "telemetry-recorder");
+    command_line::style(app, "telemetry-recorder [OPTIONS] FILE");
+    recorder_options options;
+    add_options(app, options);
+    if (const auto status = command_line::parse(app, argc, argv, std::cout, std::cerr)) {
+        return *status;
+    }
+    return command_line::run_tool(app, std::cerr, [&] { return record(app, options); });
 }

@@ -400,4 +400,47 @@ TEST_F(Bridge, InvalidAddressFailsStartUpNamingIt) {
         std::runtime_error);
 }
 
+// The loop's decision for one datagram, and start-up's for its first, without sockets.
+TEST(DatagramStep, SaysWhatToSendOrWhyToSkip) {
+    outsim_pack pose;
+    pose.roll = 0.5;
+    pose.header = 1.0;
+    pose.accel = {0.0, 2.0, 9.75}; // exact in single precision, as the wire carries it
+    pose.pos = {1, 2, 3};
+    outsim_pack huge_heading = pose;
+    huge_heading.header = 3.0e38; // finite as received, not once in degrees
+    std::vector<std::uint8_t> with_id = rig::datagram(pose);
+    with_id.insert(with_id.end(), {1, 0, 0, 0});
+    std::vector<std::uint8_t> cut = rig::datagram(pose);
+    cut.pop_back();
+
+    struct step_case {
+        const char* name;
+        std::vector<std::uint8_t> datagram;
+        bridge::datagram_check loop;
+        bridge::datagram_check first;
+    };
+    using enum bridge::datagram_check;
+    const step_case cases[] = {
+        {"telemetry", rig::datagram(pose), telemetry, telemetry},
+        {"with an OutSim ID", with_id, telemetry, telemetry},
+        {"one byte short", cut, wrong_length, wrong_length},
+        {"empty", {}, wrong_length, wrong_length},
+        {"NaN pitch", rig::datagram_with_bits(pose, 5, 0x7fc00000), non_finite, non_finite},
+        {"heading beyond single precision in degrees", rig::datagram(huge_heading), non_finite, non_finite},
+    };
+    const controller_functions::wheel_controls wheel{.steering = -0.5, .shift_up = 1.0};
+    for (const step_case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const bridge::datagram_step step = bridge::process_datagram(each.datagram, wheel, 0.1);
+        EXPECT_EQ(step.check, each.loop);
+        EXPECT_EQ(bridge::process_first_datagram(each.datagram, 0.1).check, each.first);
+        if (step.check == telemetry) {
+            EXPECT_EQ(step.record, bridge::assemble_simulink(pose, wheel));
+            EXPECT_EQ(step.command, bridge::condition_platform(step.record, 0.1));
+            EXPECT_EQ(bridge::process_first_datagram(each.datagram, 0.1).init, bridge::init_packet(pose));
+        }
+    }
+}
+
 } // namespace

@@ -18,6 +18,7 @@
 namespace {
 
 using telemetry::outsim_pack;
+namespace simulink_slot = telemetry::simulink_slot;
 
 // Twice the window below once the kernel has doubled it (Linux charges about
 // 830 bytes per small datagram), and no more than Linux's default ceiling for
@@ -67,7 +68,7 @@ protected:
     // The ten ramp commands of the first datagram.
     void start(rig::running_bridge& bridge) {
         bridge.send(tagged(0));
-        for (int command = 0; command < bridge::ramp_length; ++command) {
+        for (int command = 0; command < rig_constants::ramp_length; ++command) {
             ASSERT_TRUE(platform.receive()) << "ramp command " << command;
         }
     }
@@ -96,12 +97,13 @@ TEST_F(Robustness, BurstGivesEachDatagramOneCommandAndOneRecordInOrder) {
         const auto record = simulink.receive();
         ASSERT_TRUE(command && record) << "datagram " << next << " of " << burst << " lost";
         // A merged or cut datagram has another size, and the readers refuse it.
-        const auto heading = rig::platform_of(*command)[8];
+        const auto heading = rig::platform_of(*command)[telemetry::platform_slot::heading];
         const auto values = rig::simulink_of(*record);
-        if (heading != platform_heading(next, settings.user_factor) || values[12] != next ||
-            values[13] != -next) {
+        if (heading != platform_heading(next, settings.user_factor) || values[simulink_slot::position_x] != next ||
+            values[simulink_slot::position_y] != -next) {
             FAIL() << "datagram " << next << " came out as command heading " << heading
-                   << " and record position " << values[12] << ", " << values[13];
+                   << " and record position " << values[simulink_slot::position_x] << ", "
+                   << values[simulink_slot::position_y];
         }
     }
     EXPECT_TRUE(platform.drain(0.1).empty());
@@ -177,12 +179,10 @@ void expect_safe(const telemetry::transmit_vector_platform& command) {
     for (const double value : command) {
         ASSERT_TRUE(std::isfinite(value)) << "a non-finite value reached the platform";
     }
-    for (std::size_t slot = 0; slot < 3; ++slot) {
-        EXPECT_LE(std::fabs(command[slot]), platform_functions::accel_limits) << "slot " << slot;
-        EXPECT_LE(std::fabs(command[slot + 3]), platform_functions::angvel_limits) << "slot " << slot + 3;
-    }
-    for (std::size_t slot = 6; slot < 8; ++slot) {
-        EXPECT_LE(std::fabs(command[slot]), platform_functions::orintation_limits) << "slot " << slot;
+    for (std::size_t slot = 0; slot < command.size(); ++slot) {
+        if (const auto& limit = platform_functions::slot_limits[slot]) {
+            EXPECT_LE(std::fabs(command[slot]), *limit) << "slot " << slot;
+        }
     }
 }
 
@@ -194,7 +194,7 @@ TEST_F(Robustness, HostileInputNeverStopsItNorReachesThePlatformOutOfBounds) {
     hostile_source source(seed);
     rig::running_bridge bridge(input, settings);
     bridge.send(tagged(0));
-    for (int command = 0; command < bridge::ramp_length; ++command) {
+    for (int command = 0; command < rig_constants::ramp_length; ++command) {
         const auto ramp = platform.receive();
         ASSERT_TRUE(ramp) << "ramp command " << command;
         expect_safe(rig::platform_of(*ramp));
@@ -217,7 +217,8 @@ TEST_F(Robustness, HostileInputNeverStopsItNorReachesThePlatformOutOfBounds) {
             ASSERT_TRUE(record) << "the bridge stopped answering in batch " << batch;
             ++records;
             const auto values = rig::simulink_of(*record);
-            probe_seen = values[12] == batch && values[13] == -batch && values[14] == 0x5eed;
+            probe_seen = values[simulink_slot::position_x] == batch && values[simulink_slot::position_y] == -batch &&
+                         values[simulink_slot::position_z] == 0x5eed;
         }
         // Every record follows its command, so the commands are all sent by now.
         for (; commands < records; ++commands) {
@@ -264,7 +265,7 @@ TEST_F(Robustness, AbsentPeersForThousandsOfDatagramsDoNotStopIt) {
     while (!last_seen) {
         const auto record = simulink.receive();
         ASSERT_TRUE(record) << "nothing forwarded after the peers came back";
-        last_seen = rig::simulink_of(*record)[12] == unheard + heard;
+        last_seen = rig::simulink_of(*record)[simulink_slot::position_x] == unheard + heard;
     }
     const bridge::bridge_result result = bridge.interrupt();
     EXPECT_EQ(result.outcome, bridge::bridge_outcome::interrupted);

@@ -104,6 +104,7 @@ void loopback_peer::send_to(const udp::endpoint& destination, const std::vector<
 }
 
 bridge::bridge_settings loopback_settings(const udp::endpoint& platform, const udp::endpoint& simulink) {
+    // The rig's defaults, but for the loopback endpoints, a shorter time-out and a quicker ramp.
     return {
         .lfs_address = "127.0.0.1",
         .lfs_port = 0,
@@ -112,10 +113,7 @@ bridge::bridge_settings loopback_settings(const udp::endpoint& platform, const u
         .simulink_address = "127.0.0.1",
         .simulink_port = simulink.port,
         .receive_timeout = 5.0,
-        .timer = 0.5,
-        .user_factor = 0.1,
         .ramp_pause = 0.01,
-        .inbound_buffer_bytes = 0,
     };
 }
 

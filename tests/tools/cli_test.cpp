@@ -1,9 +1,11 @@
-// The tools as a user runs them: --help, one-line errors and exit statuses
-// (0 done, 1 failure, 2 usage), and a player run to a loopback peer.
+// The tools as a user runs them: -h/--help, -V/--version, one-line errors
+// and exit statuses (0 done, 1 failure, 2 usage), host names, and a player
+// run to a loopback peer.
 #include "dashboard.hpp"
 #include "pcap.hpp"
 #include "rig.hpp"
 #include "rig_monitor.hpp"
+#include "version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +62,7 @@ protected:
                           "-" + std::to_string(std::random_device{}()));
 };
 
-TEST_F(ToolsCommandLine, EveryToolHasHelpAndRejectsWhatItDoesNotKnow) {
+TEST_F(ToolsCommandLine, EveryToolHasHelpAndVersionAndRejectsWhatItDoesNotKnow) {
     struct tool {
         const char* name;
         const char* path;
@@ -77,7 +79,17 @@ TEST_F(ToolsCommandLine, EveryToolHasHelpAndRejectsWhatItDoesNotKnow) {
         EXPECT_EQ(help.status, 0);
         EXPECT_TRUE(help.out.starts_with("Usage: " + std::string(each.name))) << help.out;
         EXPECT_NE(help.out.find(each.an_option), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("-h,--help"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("-V,--version"), std::string::npos) << help.out;
         EXPECT_TRUE(help.err.empty());
+        EXPECT_EQ(run(each.path, "-h").out, help.out);
+
+        const std::string version_line = std::string(each.name) + " " + version::text() + "\n";
+        for (const char* flag : {"-V", "--version"}) {
+            const outcome version = run(each.path, flag);
+            EXPECT_EQ(version.status, 0);
+            EXPECT_EQ(version.out, version_line);
+        }
 
         const outcome unknown = run(each.path, "--bogus");
         EXPECT_EQ(unknown.status, 2);
@@ -105,11 +117,14 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_PLAYER, "--synthetic 5 --still 5", 2, "give exactly one source"},
         {TELEMETRY_PLAYER, "--synthetic ten", 2, "--synthetic: not a number: \"ten\""},
         {TELEMETRY_PLAYER, "--synthetic 5 --rate 0", 2, "--rate: must be greater than zero"},
-        {TELEMETRY_PLAYER, "--synthetic 5 --to localhost:30000", 2, "--to: not an IPv4 address"},
+        {TELEMETRY_PLAYER, "--synthetic 5 --to 'bad_host!:30000'", 2,
+         "--to: not an IPv4 address (A.B.C.D) or host name: \"bad_host!\""},
+        {TELEMETRY_PLAYER, "--synthetic 5 --to localhost:port", 2, "--to: not a port number"},
         {TELEMETRY_PLAYER, "--synthetic 5 --to 127.0.0.1", 2, "--to: expected HOST:PORT"},
         {TELEMETRY_PLAYER, "--synthetic 5 --roll 3", 2, "go with --still"},
         {TELEMETRY_PLAYER, "--synthetic 5 --port 30001", 2, "--port goes with a recording FILE"},
-        {TELEMETRY_PLAYER, "--synthetic", 2, "--synthetic needs a value"},
+        {TELEMETRY_PLAYER, "--synthetic", 2, "--synthetic: 1 required SECONDS missing"},
+        {TELEMETRY_PLAYER, "--still 5 --roll five", 2, "--roll: not a number: \"five\""},
         {TELEMETRY_PLAYER, "'" + (directory / "absent.pcap").string() + "'", 1,
          "Cannot open " + (directory / "absent.pcap").string() + ": No such file or directory"},
         {TELEMETRY_PLAYER, "'" + directory.string() + "'", 1, "Cannot open " + directory.string() + ": Is a directory"},
@@ -121,7 +136,7 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
          "holds UDP datagrams to several ports: 30000 (20 datagrams), 30001 (20 datagrams); choose one with --port"},
         {TELEMETRY_RECORDER, "", 2, "give exactly one FILE"},
         {TELEMETRY_RECORDER, "--port 70000 x.pcap", 2, "--port: not a port number"},
-        {TELEMETRY_RECORDER, "--port " + busy_port + " '" + (directory / "x.pcap").string() + "'", 1,
+        {TELEMETRY_RECORDER, "--bind localhost --port " + busy_port + " '" + (directory / "x.pcap").string() + "'", 1,
          "Cannot bind UDP socket to 127.0.0.1:" + busy_port},
         {TELEMETRY_RECORDER, "--port 0 '" + (directory / "no/such/dir/x.pcap").string() + "'", 1,
          "Cannot create " + (directory / "no/such/dir/x.pcap").string() + ": No such file or directory"},
@@ -140,6 +155,7 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
          "absent.csv: No such file or directory"},
         {RIG_MONITOR, "--web 127.0.0.1:" + busy_tcp_port + " --platform-port 0 --simulink-port 0 --duration 1 --quiet", 1,
          "Cannot listen for the dashboard on 127.0.0.1:" + busy_tcp_port},
+        {RIG_MONITOR, "--address 127.0.0.256", 2, "--address: not an IPv4 address (A.B.C.D) or host name"},
     };
     for (const mistake& each : cases) {
         SCOPED_TRACE(std::string(each.path) + " " + each.arguments);
@@ -196,10 +212,11 @@ TEST_F(ToolsCommandLine, PlayerPlaysTheOnePortOfACaptureUpToItsCut) {
     EXPECT_EQ(received[1], bytes(64, 1));
 }
 
-TEST_F(ToolsCommandLine, PlayerSendsAStillPoseToTheAddressGiven) {
+TEST_F(ToolsCommandLine, PlayerSendsAStillPoseToTheHostGiven) {
+
     rig::loopback_peer bridge_side;
-    const outcome result = run(TELEMETRY_PLAYER, "--still 0.2 --rate 50 --roll 5 --heading 270 --quiet --to " +
-                                                     udp::to_string(bridge_side.where()));
+    const outcome result = run(TELEMETRY_PLAYER, "--still 0.2 --rate=50 --roll 5 --heading 270 --quiet --to localhost:" +
+                                                     std::to_string(bridge_side.where().port));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("sent 11 datagrams"), std::string::npos) << result.out;
     const auto received = bridge_side.drain(0.3);

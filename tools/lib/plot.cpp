@@ -1,6 +1,7 @@
 #include "plot.hpp"
 
 #include "files.hpp"
+#include "platform_functions.hpp"
 #include "rig_monitor.hpp"
 
 #include <charconv>
@@ -42,6 +43,14 @@ std::string shell_command(std::string_view program, std::string_view argument) {
     return quoted(program) + " " + quoted(argument);
 #endif
 }
+
+namespace slot = telemetry::platform_slot;
+namespace record = telemetry::simulink_slot;
+
+// The CSV column of a slot, as gnuplot counts them: the time comes first.
+int column_of(std::size_t index) { return static_cast<int>(index) + 2; }
+
+double limit_of(std::size_t index) { return *platform_functions::slot_limits[index]; }
 
 struct panel_spec {
     std::string_view data; // the data file, quoted
@@ -185,18 +194,21 @@ std::string script(const prepared_data& data, std::string_view data_path, std::s
     std::string panels;
     if (platform) {
         text += "set multiplot layout 4,1 title 'Platform command over time (as sent, after conditioning)'\n";
-        panels = panel({source, "acceleration", 2, {"forward", "right", "up"}, 1.0}) +
-                 panel({source, "angular rate", 5, {"x", "y", "z"}, 2.0}) +
-                 panel({source, "roll and pitch", 8, {"roll", "pitch"}, 10.0}) +
-                 "set xlabel 'time since the monitor started (s)'\n" + panel({source, "heading", 10, {"heading"}, 0.0});
+        panels = panel({source, "acceleration", column_of(slot::accel_forward), {"forward", "right", "up"},
+                        limit_of(slot::accel_forward)}) +
+                 panel({source, "angular rate", column_of(slot::roll_rate), {"x", "y", "z"}, limit_of(slot::roll_rate)}) +
+                 panel({source, "roll and pitch", column_of(slot::roll), {"roll", "pitch"}, limit_of(slot::roll)}) +
+                 "set xlabel 'time since the monitor started (s)'\n" +
+                 panel({source, "heading", column_of(slot::heading), {"heading"}, 0.0});
     } else {
         text += "set multiplot layout 5,1 title 'Simulink record over time (as sent)'\n";
-        panels = panel({source, "acceleration", 2, {"forward", "right", "up"}, 0.0}) +
-                 panel({source, "angular velocity", 5, {"x", "y", "z"}, 0.0}) +
-                 panel({source, "attitude", 8, {"roll", "pitch", "heading"}, 0.0}) +
-                 panel({source, "velocity", 11, {"forward", "right", "up"}, 0.0}) +
+        panels = panel({source, "acceleration", column_of(record::accel_forward), {"forward", "right", "up"}, 0.0}) +
+                 panel({source, "angular velocity", column_of(record::roll_rate), {"x", "y", "z"}, 0.0}) +
+                 panel({source, "attitude", column_of(record::roll), {"roll", "pitch", "heading"}, 0.0}) +
+                 panel({source, "velocity", column_of(record::velocity_forward), {"forward", "right", "up"}, 0.0}) +
                  "set xlabel 'time since the monitor started (s)'\n" +
-                 panel({source, "wheel", 17, {"steering", "brake", "throttle", "shift down", "shift up"}, 0.0});
+                 panel({source, "wheel", column_of(record::steering),
+                        {"steering", "brake", "throttle", "shift down", "shift up"}, 0.0});
     }
     return text + panels + "unset multiplot\n";
 }

@@ -1,5 +1,7 @@
 #include "recording.hpp"
 
+#include "rig_constants.hpp"
+#include "throttle.hpp"
 #include "timing.hpp"
 
 #include <chrono>
@@ -8,7 +10,6 @@
 namespace recording {
 namespace {
 
-constexpr double wait_slice = 0.1;
 constexpr double report_period = 0.2;
 
 } // namespace
@@ -21,7 +22,7 @@ recorder_summary record(udp::socket& listening, pcap::writer& out, const recorde
     if (settings.forward) {
         forwarder = udp::socket::open();
     }
-    listening.set_receive_timeout(wait_slice);
+    listening.set_receive_timeout(rig_constants::wait_slice);
     // Wall-clock time for the file, as capture tools write it, advanced by
     // the steady clock so that a clock change does not bend the timing.
     const auto wall_start = std::chrono::system_clock::now();
@@ -36,7 +37,7 @@ recorder_summary record(udp::socket& listening, pcap::writer& out, const recorde
     std::vector<std::uint8_t> buffer(65507);
     recorder_summary summary;
     double last_arrival = 0.0;
-    double last_report = steady_start;
+    throttle::gate progress(report_period, steady_start);
     while (true) {
         if (stop.load(std::memory_order_relaxed)) {
             summary.outcome = recorder_outcome::interrupted;
@@ -69,9 +70,8 @@ recorder_summary record(udp::socket& listening, pcap::writer& out, const recorde
             summary.outcome = recorder_outcome::idle;
             break;
         }
-        if (report && now - last_report >= report_period) {
+        if (report && progress.due(now)) {
             report(summary);
-            last_report = now;
         }
     }
     if (report) {

@@ -1,5 +1,6 @@
 #include "replay.hpp"
 
+#include "throttle.hpp"
 #include "timing.hpp"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ play_result play(std::span<const timed_datagram> datagrams, const udp::endpoint&
                    .elapsed = 0.0,
                    .duration = datagrams.empty() ? 0.0 : datagrams.back().time};
     const double start = timing::seconds();
-    double last_report = start;
+    throttle::gate progress(report_period, start);
     for (const timed_datagram& datagram : datagrams) {
         // Sleeping in short slices keeps a stop request prompt during long gaps.
         while (true) {
@@ -60,11 +61,10 @@ play_result play(std::span<const timed_datagram> datagrams, const udp::endpoint&
             ++result.sent;
         }
         const double now = timing::seconds();
-        if (report && now - last_report >= report_period) {
+        if (report && progress.due(now)) {
             state.sent = result.sent;
             state.elapsed = now - start;
             report(state);
-            last_report = now;
         }
     }
     if (report) {

@@ -2,6 +2,7 @@
 
 #include "number_format.hpp"
 #include "platform_functions.hpp"
+#include "rig_constants.hpp"
 #include "timing.hpp"
 
 #include <algorithm>
@@ -19,22 +20,36 @@ namespace {
 using telemetry::transmit_vector_platform;
 using telemetry::transmit_vector_simulink;
 
-constexpr double wait_slice = 0.1;
 
-constexpr std::array<double, 8> clamp_limits = {
-    platform_functions::accel_limits,      platform_functions::accel_limits,
-    platform_functions::accel_limits,      platform_functions::angvel_limits,
-    platform_functions::angvel_limits,     platform_functions::angvel_limits,
-    platform_functions::orintation_limits, platform_functions::orintation_limits,
-};
-// The heading has no clamp; its bar spans ±180 degrees times the bridge's factor 0.1.
-constexpr double heading_bar_scale = 18.0;
+// The heading has no clamp; its bar spans ±180 degrees times the bridge's factor.
+constexpr double heading_bar_scale = 180.0 * rig_constants::user_factor;
 
-constexpr std::array<const char*, telemetry::simulink_slots> column_names = {
-    "accel_forward", "accel_right", "accel_up",   "rate_x",   "rate_y",     "rate_z",  "roll",
-    "pitch",         "heading",     "vel_forward", "vel_right", "vel_up",   "pos_x",   "pos_y",
-    "pos_z",         "steering",    "brake",      "throttle", "shift_down", "shift_up",
-};
+// The CSV columns and the live view's channels, by slot.
+constexpr auto column_names = [] {
+    namespace slot = telemetry::simulink_slot;
+    std::array<const char*, telemetry::simulink_slots> names{};
+    names[slot::accel_forward] = "accel_forward";
+    names[slot::accel_right] = "accel_right";
+    names[slot::accel_up] = "accel_up";
+    names[slot::roll_rate] = "rate_x";
+    names[slot::pitch_rate] = "rate_y";
+    names[slot::yaw_rate] = "rate_z";
+    names[slot::roll] = "roll";
+    names[slot::pitch] = "pitch";
+    names[slot::heading] = "heading";
+    names[slot::velocity_forward] = "vel_forward";
+    names[slot::velocity_right] = "vel_right";
+    names[slot::velocity_up] = "vel_up";
+    names[slot::position_x] = "pos_x";
+    names[slot::position_y] = "pos_y";
+    names[slot::position_z] = "pos_z";
+    names[slot::steering] = "steering";
+    names[slot::brake] = "brake";
+    names[slot::throttle] = "throttle";
+    names[slot::shift_down] = "shift_down";
+    names[slot::shift_up] = "shift_up";
+    return names;
+}();
 
 std::string single_text(double value) {
     std::array<char, 32> buffer{};
@@ -118,7 +133,8 @@ slot_set violations(const transmit_vector_platform& command) {
     slot_set violated;
     for (std::size_t slot = 0; slot < command.size(); ++slot) {
         const double value = command[slot];
-        const bool beyond = slot < clamp_limits.size() && std::abs(value) > clamp_limits[slot];
+        const auto& limit = platform_functions::slot_limits[slot];
+        const bool beyond = limit && std::abs(value) > *limit;
         violated[slot] = !std::isfinite(value) || beyond;
     }
     return violated;
@@ -138,6 +154,24 @@ std::optional<transmit_vector_simulink> decode_simulink(std::span<const std::uin
     return telemetry::unpack_simulink(datagram.first<telemetry::simulink_datagram_size>());
 }
 
+std::string limits_text() {
+    std::string text;
+    std::size_t first = 0;
+    while (first < telemetry::platform_slots) {
+        const auto& limit = platform_functions::slot_limits[first];
+        std::size_t last = first;
+        while (last + 1 < telemetry::platform_slots && platform_functions::slot_limits[last + 1] == limit) {
+            ++last;
+        }
+        if (limit) {
+            text += text.empty() ? "slots " : ", ";
+            text += std::to_string(first) + "-" + std::to_string(last) + " within ±" + single_text(*limit);
+        }
+        first = last + 1;
+    }
+    return text;
+}
+
 std::string platform_csv_header() { return header_of(telemetry::platform_slots, "within_limits"); }
 
 std::string platform_csv_row(double time, const transmit_vector_platform& command) {
@@ -154,8 +188,10 @@ std::optional<motion_phase> phase_finder::add(double time, const transmit_vector
     // The bridge pauses 0.1 s after each step; a scheduler may stretch it.
     constexpr double shortest_pause = 0.08, longest_pause = 0.2;
     double size = 0.0;
-    for (std::size_t slot = 0; slot < clamp_limits.size(); ++slot) {
-        size += std::abs(command[slot]);
+    for (std::size_t slot = 0; slot < telemetry::platform_slots; ++slot) {
+        if (platform_functions::slot_limits[slot]) {
+            size += std::abs(command[slot]);
+        }
     }
     if (!std::isfinite(size)) {
         count_ = 0;
@@ -234,7 +270,7 @@ std::string live_view(const monitor_state& state, std::size_t columns, std::size
     const int half = static_cast<int>(std::clamp<std::size_t>(
         width > fixed_columns ? (width - fixed_columns) / 2 : 0, 3, 10));
     for (std::size_t slot = 0; slot < telemetry::platform_slots && shown++ < lines; ++slot) {
-        const double scale = slot < clamp_limits.size() ? clamp_limits[slot] : heading_bar_scale;
+        const double scale = platform_functions::slot_limits[slot].value_or(heading_bar_scale);
         std::string value = "-";
         std::string gauge = bar(0.0, scale, half);
         if (state.last_command) {
@@ -255,7 +291,7 @@ std::string live_view(const monitor_state& state, std::size_t columns, std::size
 monitor_sockets open_sockets(const monitor_settings& settings) {
     monitor_sockets sockets{.platform = udp::socket::open(), .simulink = udp::socket::open()};
     for (udp::socket* socket : {&sockets.platform, &sockets.simulink}) {
-        socket->set_receive_timeout(wait_slice);
+        socket->set_receive_timeout(rig_constants::wait_slice);
         // A burst waits in the kernel while a row is written.
         socket->set_receive_buffer(1 << 20);
     }

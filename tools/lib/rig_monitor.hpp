@@ -22,9 +22,11 @@ namespace rig_monitor {
 using slot_set = std::bitset<telemetry::platform_slots>;
 
 // The slots of a command the platform must not receive: any non-finite
-// value, and slots 0-7 beyond their clamps. The heading (slot 8) is not
-// clamped, only required finite.
+// value, and every slot with a limit beyond it. The heading has none, and is
+// only required finite.
 slot_set violations(const telemetry::transmit_vector_platform& command);
+// The limits checked, as the help text states them: "slots 0-2 within ±1, ...".
+std::string limits_text();
 
 // Nothing when the length is not that of the stream's datagrams.
 std::optional<telemetry::transmit_vector_platform> decode_platform(std::span<const std::uint8_t> datagram);

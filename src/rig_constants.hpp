@@ -1,0 +1,37 @@
+// The rig's fixed values in one place: endpoints' ports, time-outs and
+// periods, the safety factor, the ramp, the platform's limits, the device
+// names and the buffer sizes. The addresses are the only settings a build
+// chooses (see main.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace rig_constants {
+
+inline constexpr std::uint16_t lfs_port = 30000;      // where the simulator sends OutSim telemetry
+inline constexpr std::uint16_t platform_port = 5005;  // where the platform's controller listens
+inline constexpr std::uint16_t simulink_port = 5000;  // where the Simulink model listens
+
+inline constexpr double receive_timeout = 20.0;       // seconds without telemetry before the bridge stops
+inline constexpr double timer = 0.5;                  // period of the console report of the command, seconds
+inline constexpr double problem_report_period = 1.0;  // period of the reports of skipped datagrams and failed sends, seconds
+inline constexpr double wait_slice = 0.1;             // longest a receive blocks before stop requests and reports are looked at, seconds
+
+inline constexpr double user_factor = 0.1;            // safety factor applied to the whole platform command
+
+inline constexpr int ramp_length = 10;                // commands that ease the platform from rest into the first pose
+inline constexpr double ramp_pause = 0.1;             // pause after every ramp command, seconds
+
+inline constexpr double accel_limits = 1.0;           // platform slots 0-2, the command's units
+inline constexpr double angvel_limits = 2.0;          // platform slots 3-5, degrees/s times the factor
+inline constexpr double orintation_limits = 10.0;     // platform slots 6-7, degrees times the factor
+
+inline constexpr std::string_view wheel_name = "Thrustmaster T300RS Racing Wheel"; // exact SDL name of the wheel
+inline constexpr std::string_view emulator_name = "vJoy Device";                    // exact SDL name of the emulator
+
+inline constexpr std::size_t receive_buffer_size = 256; // largest datagram one receive takes, bytes
+inline constexpr double wheel_refresh_period = 0.001;   // shortest interval between two refreshes of SDL's states, seconds
+
+} // namespace rig_constants

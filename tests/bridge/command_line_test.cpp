@@ -1,0 +1,128 @@
+// The shared command-line style: the checks and transforms of option texts
+// (host names resolved to dotted addresses) and how a parse ends.
+#include "command_line.hpp"
+#include "version.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct parse_outcome {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+
+// A small program with one option of each kind.
+struct demo_program {
+    CLI::App app{"Does nothing.", "demo"};
+    std::string host = "127.0.0.1";
+    std::string to = "127.0.0.1:9";
+    std::uint16_t port = 0;
+    double rate = 0.0;
+    double angle = 0.0;
+
+    demo_program() {
+        command_line::style(app, "demo [OPTIONS]");
+        app.add_option("--host", host, "a host")->type_name("ADDRESS")->transform(command_line::address());
+        app.add_option("--to", to, "an endpoint")->type_name("HOST:PORT")->transform(command_line::endpoint());
+        app.add_option("--port", port, "a port")->type_name("PORT")->check(command_line::port_number());
+        app.add_option("--rate", rate, "a rate")->type_name("HZ")->check(command_line::positive_number());
+        app.add_option("--angle", angle, "an angle")->type_name("DEGREES")->check(command_line::number());
+    }
+
+    parse_outcome parse(std::vector<std::string> words) {
+        words.insert(words.begin(), "demo");
+        std::vector<const char*> argv;
+        for (const std::string& word : words) {
+            argv.push_back(word.c_str());
+        }
+        std::ostringstream out, err;
+        const auto status = command_line::parse(app, static_cast<int>(argv.size()), argv.data(), out, err);
+        return {status, out.str(), err.str()};
+    }
+};
+
+TEST(CommandLine, OptionTextsAreCheckedAndAddressesResolved) {
+    struct parse_case {
+        std::vector<std::string> words;
+        std::string error; // empty: accepted
+    };
+    const parse_case cases[] = {
+        {{"--host", "localhost"}, ""},
+        {{"--host", "127.0.0.7"}, ""},
+        {{"--host", "127.0.0.256"}, "--host: not an IPv4 address (A.B.C.D) or host name: \"127.0.0.256\""},
+        {{"--host", "rig pc"}, "--host: not an IPv4 address (A.B.C.D) or host name: \"rig pc\""},
+        {{"--host", ""}, "--host: not an IPv4 address (A.B.C.D) or host name: \"\""},
+        {{"--to", "localhost:30000"}, ""},
+        {{"--to=127.0.0.1:0"}, ""},
+        {{"--to", "localhost"}, "--to: expected HOST:PORT, got \"localhost\""},
+        {{"--to", "localhost:65536"}, "--to: not a port number (0-65535): \"65536\""},
+        {{"--port", "65535"}, ""},
+        {{"--port", "-1"}, "--port: not a port number (0-65535): \"-1\""},
+        {{"--port", "5005x"}, "--port: not a port number (0-65535): \"5005x\""},
+        {{"--rate", "0.5"}, ""},
+        {{"--rate", "0"}, "--rate: must be greater than zero: \"0\""},
+        {{"--rate", "inf"}, "--rate: not a number: \"inf\""},
+        {{"--angle", "-90"}, ""},
+        {{"--angle", "nan"}, "--angle: not a number: \"nan\""},
+        {{"--rate"}, "--rate: 1 required HZ missing"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"stray"}, "unexpected argument \"stray\""},
+    };
+    for (const parse_case& each : cases) {
+        SCOPED_TRACE(each.words.front() + (each.words.size() > 1 ? " " + each.words.back() : ""));
+        demo_program program;
+        const parse_outcome result = program.parse(each.words);
+        if (each.error.empty()) {
+            EXPECT_EQ(result.status, std::nullopt) << result.err;
+            EXPECT_TRUE(result.err.empty());
+        } else {
+            EXPECT_EQ(result.status, command_line::exit_usage);
+            EXPECT_EQ(result.err, "demo: " + each.error + " (see demo --help)\n");
+        }
+        EXPECT_TRUE(result.out.empty());
+    }
+}
+
+TEST(CommandLine, HostNamesBecomeDottedAddressesOnce) {
+    demo_program program;
+    ASSERT_EQ(program.parse({"--host", "localhost", "--to", "localhost:5005", "--port", "7", "--angle", "-2.5"}).status,
+              std::nullopt);
+    EXPECT_EQ(program.host, "127.0.0.1");
+    EXPECT_EQ(program.to, "127.0.0.1:5005");
+    EXPECT_EQ(udp::to_string(command_line::to_endpoint(program.to)), "127.0.0.1:5005");
+    EXPECT_EQ(program.port, 7);
+    EXPECT_EQ(program.angle, -2.5);
+}
+
+TEST(CommandLine, HelpAndVersionEndTheProgramWell) {
+    demo_program program;
+    const parse_outcome help = program.parse({"-h"});
+    EXPECT_EQ(help.status, command_line::exit_ok);
+    EXPECT_TRUE(help.out.starts_with("Usage: demo [OPTIONS]\n\nDoes nothing.\n")) << help.out;
+    EXPECT_NE(help.out.find("--to HOST:PORT"), std::string::npos) << help.out;
+
+    demo_program again;
+    const parse_outcome version = again.parse({"--version"});
+    EXPECT_EQ(version.status, command_line::exit_ok);
+    EXPECT_EQ(version.out, "demo " + version::text() + "\n");
+    EXPECT_TRUE(version::text().starts_with(version::number()));
+}
+
+TEST(CommandLine, ToolBodiesEndInTheirStatus) {
+    demo_program program;
+    std::ostringstream err;
+    EXPECT_EQ(command_line::run_tool(program.app, err, [] { return 0; }), 0);
+    EXPECT_EQ(command_line::run_tool(program.app, err, []() -> int { throw command_line::usage_error("no source"); }),
+              command_line::exit_usage);
+    EXPECT_EQ(command_line::run_tool(program.app, err, []() -> int { throw std::runtime_error("cannot open x"); }),
+              command_line::exit_failure);
+    EXPECT_EQ(err.str(), "demo: no source (see demo --help)\ndemo: cannot open x\n");
+}
+
+} // namespace
