@@ -11,6 +11,9 @@ namespace {
 
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+constexpr int interrupted_status = 130; // 128 + SIGINT
+std::atomic<int> stop_status{interrupted_status};
+static_assert(std::atomic<int>::is_always_lock_free, "the status is set from a signal handler");
 
 #ifdef _WIN32
 std::atomic<bool> stop_done{false};
@@ -34,7 +37,10 @@ BOOL WINAPI on_console_event(DWORD event) {
     }
 }
 #else
-void on_signal(int) { stop_requested.store(true); }
+void on_signal(int number) {
+    stop_status.store(128 + number);
+    stop_requested.store(true);
+}
 #endif
 
 } // namespace
@@ -54,6 +60,8 @@ void install_handlers() {
 }
 
 const std::atomic<bool>& requested() { return stop_requested; }
+
+int exit_status() { return stop_status.load(); }
 
 void shutdown_complete() {
 #ifdef _WIN32

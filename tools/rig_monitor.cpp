@@ -33,7 +33,8 @@ std::string summary() {
            "little-endian) the bridge sends, and checks each command against the platform's limits:\n"
            "all finite, " + rig_monitor::limits_text() + ". Writes one CSV row per\n"
            "datagram. Stops on Ctrl+C, --duration or --idle. Exit status: 0 all commands well-formed\n"
-           "and within the limits, 3 some were not, 1 failure, 2 usage error.";
+           "and within the limits, 3 some were not, 1 failure or nothing received, 2 usage error,\n"
+           "143 SIGTERM.";
 }
 
 // Redraws the view in place where the terminal renders escapes, fitted to
@@ -97,7 +98,7 @@ CLI::Validator web_endpoint() {
             }
             return command_line::endpoint()(text);
         },
-        "[ADDRESS:]PORT");
+        "");
 }
 
 void add_options(CLI::App& app, monitor_options& options) {
@@ -260,6 +261,10 @@ int monitor(const CLI::App& app, const monitor_options& options) {
         std::cout << name << ": plot in " << options.plot << '\n';
     }
     interrupt::shutdown_complete();
+    // Ctrl+C is how a watch ends; SIGTERM says the monitor was stopped from outside.
+    if (interrupt::requested().load() && interrupt::exit_status() != 130) {
+        return interrupt::exit_status();
+    }
     const bool malformed = state.platform.malformed > 0;
     return state.violating_commands > 0 || malformed ? exit_violations : command_line::exit_ok;
 }

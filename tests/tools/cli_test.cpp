@@ -10,19 +10,33 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <random>
 #include <sstream>
+#include <thread>
+
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
 using bytes = std::vector<std::uint8_t>;
+
+// A UDP port the system just handed out, free again.
+std::uint16_t free_port() {
+    udp::socket probe = udp::socket::open();
+    probe.bind(rig::loopback(0));
+    return probe.local_endpoint().port;
+}
 
 struct outcome {
     int status = -1;
@@ -42,10 +56,10 @@ protected:
     void SetUp() override { fs::create_directories(directory); }
     void TearDown() override { fs::remove_all(directory); }
 
-    outcome run(const std::string& program, const std::string& arguments) {
+    outcome run(const std::string& program, const std::string& arguments, const std::string& input = "/dev/null") {
         const fs::path out = directory / "out", err = directory / "err";
         const std::string command = "'" + program + "' " + arguments + " >'" + out.string() + "' 2>'" +
-                                    err.string() + "' </dev/null";
+                                    err.string() + "' <" + input;
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, contents(out), contents(err)};
     }
@@ -134,7 +148,16 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_PLAYER, "--port 4444 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap'", 1, "no UDP datagrams to port 4444"},
         {TELEMETRY_PLAYER, "'" TOOLS_TEST_DATA "/lo-udp-30000.pcap'", 2,
          "holds UDP datagrams to several ports: 30000 (20 datagrams), 30001 (20 datagrams); choose one with --port"},
+        {TELEMETRY_PLAYER, "--synthetic 5 --to 127.0.0.1:0", 2, "--to: port 0 is no destination"},
+        {TELEMETRY_PLAYER, "--synthetic 1e9", 2, "--synthetic: at most 604800 (a week): \"1e9\""},
+        {TELEMETRY_PLAYER, "--still 5 --rate 1e6", 2, "--rate: at most 10000"},
+        {TELEMETRY_PLAYER, "--still 5 --speed 0", 2, "--speed: must be greater than zero"},
+        {TELEMETRY_PLAYER, "--still 5 --max-gap 1", 2, "--max-gap goes with a recording FILE"},
         {TELEMETRY_RECORDER, "", 2, "give exactly one FILE"},
+        {TELEMETRY_RECORDER, "--forward 127.0.0.1:0 x.pcap", 2, "--forward: port 0 is no destination"},
+        {TELEMETRY_RECORDER, "--port 30001 --forward 127.0.0.1:30001 x.pcap", 2,
+         "--forward 127.0.0.1:30001 sends every datagram back to the recorder itself, which listens on 127.0.0.1:30001"},
+        {TELEMETRY_RECORDER, "--bind 0.0.0.0 --port 30001 --forward localhost:30001 x.pcap", 2, "back to the recorder itself"},
         {TELEMETRY_RECORDER, "--port 70000 x.pcap", 2, "--port: not a port number"},
         {TELEMETRY_RECORDER, "--bind localhost --port " + busy_port + " '" + (directory / "x.pcap").string() + "'", 1,
          "Cannot bind UDP socket to 127.0.0.1:" + busy_port},
@@ -210,6 +233,129 @@ TEST_F(ToolsCommandLine, PlayerPlaysTheOnePortOfACaptureUpToItsCut) {
     const auto received = bridge_side.drain(0.3);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1], bytes(64, 1));
+}
+
+// A tool running beside the test, its output in files, stopped by a signal.
+class running_tool {
+public:
+    running_tool(const std::string& program, const std::string& arguments, const fs::path& out, const fs::path& err) {
+        const std::string command = "exec '" + program + "' " + arguments + " >'" + out.string() + "' 2>'" +
+                                    err.string() + "' </dev/null";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        EXPECT_EQ(posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    }
+    running_tool(const running_tool&) = delete;
+    running_tool& operator=(const running_tool&) = delete;
+    ~running_tool() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Sends the signal and gives the exit status, or -1 when it died of one.
+    int stop(int signal) {
+        kill(pid_, signal);
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        pid_ = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(ToolsCommandLine, ALongSyntheticDriveStartsAtOnceAndSigtermEndsItWith143) {
+    rig::loopback_peer bridge_side;
+    // Ten hours at 100 Hz: made as it is played, so the first datagram leaves at once.
+    running_tool player(TELEMETRY_PLAYER, "--synthetic 36000 --rate 100 --quiet --to " + udp::to_string(bridge_side.where()),
+                        directory / "out", directory / "err");
+    const auto first = bridge_side.receive(2.0);
+    ASSERT_TRUE(first) << "nothing within 2 s";
+    EXPECT_EQ(first->size(), telemetry::outsim_size);
+    EXPECT_EQ(player.stop(SIGTERM), 143);
+    EXPECT_NE(contents(directory / "out").find("3600001 datagrams from a synthetic drive"), std::string::npos)
+        << contents(directory / "out");
+    EXPECT_NE(contents(directory / "out").find(", interrupted"), std::string::npos) << contents(directory / "out");
+}
+
+TEST_F(ToolsCommandLine, PlayerLoopsScalesTimeCapsGapsAndReadsStandardInput) {
+    // Three datagrams: 0 s, 0.5 s, and 30 s later.
+    std::stringstream capture;
+    {
+        pcap::writer writer(capture, pcap::linktype_raw);
+        const std::int64_t times[] = {0, 500'000'000, 30'500'000'000};
+        for (std::uint8_t i = 0; i < 3; ++i) {
+            writer.write(times[i], pcap::frame_udp(rig::loopback(40000), rig::loopback(30001), bytes(64, i)));
+        }
+    }
+    const std::string path = file("gap.pcap", capture.str());
+    rig::loopback_peer bridge_side;
+    const std::string to = " --quiet --to " + udp::to_string(bridge_side.where());
+
+    // The 30 s gap capped at 1 s, at twice the speed: 0.75 s in all, read from standard input.
+    const auto started = std::chrono::steady_clock::now();
+    const outcome capped = run(TELEMETRY_PLAYER, "- --max-gap 1 --speed 2" + to, "'" + path + "'");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(capped.status, 0) << capped.err;
+    EXPECT_NE(capped.out.find("3 datagrams from standard input"), std::string::npos) << capped.out;
+    EXPECT_LT(took, 5.0);
+    EXPECT_GT(took, 0.7);
+    EXPECT_EQ(bridge_side.drain(0.3).size(), 3u);
+
+    // A wait longer than 5 s is announced in one line; stopped while waiting.
+    running_tool waiting(TELEMETRY_PLAYER, "'" + path + "'" + to, directory / "wait-out", directory / "wait-err");
+    ASSERT_TRUE(bridge_side.receive(2.0));
+    ASSERT_TRUE(bridge_side.receive(2.0));
+    for (int i = 0; i < 50 && contents(directory / "wait-err").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(waiting.stop(SIGINT), 130);
+    EXPECT_EQ(contents(directory / "wait-err"),
+              "telemetry-player: waiting 30.0 s for the next datagram, as recorded (--max-gap S shortens such waits)\n");
+
+    // Looping: the still pose again and again until stopped.
+    running_tool looping(TELEMETRY_PLAYER, "--still 0.05 --rate 100 --loop" + to, directory / "loop-out",
+                         directory / "loop-err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(looping.stop(SIGINT), 130);
+    EXPECT_GT(bridge_side.drain(0.2).size(), 12u) << "six datagrams a pass, played more than twice";
+}
+
+TEST_F(ToolsCommandLine, RecorderWritesToStandardOutput) {
+    rig::loopback_peer bridge_side;
+    const udp::endpoint listen = rig::loopback(free_port());
+    running_tool recorder(TELEMETRY_RECORDER,
+                          "--port " + std::to_string(listen.port) + " --forward " + udp::to_string(bridge_side.where()) +
+                              " --quiet -",
+                          directory / "capture.pcap", directory / "err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rig::loopback_peer simulator;
+    for (int i = 0; i < 20; ++i) {
+        simulator.send_to(listen, bytes(64, static_cast<std::uint8_t>(i)));
+    }
+    EXPECT_EQ(bridge_side.drain(0.3).size(), 20u);
+    EXPECT_EQ(recorder.stop(SIGINT), 0) << contents(directory / "err");
+    std::ifstream written(directory / "capture.pcap", std::ios::binary);
+    const pcap::capture_contents capture = pcap::read_udp_payloads(written, listen.port);
+    EXPECT_EQ(capture.datagrams.size(), 20u);
+    EXPECT_TRUE(capture.cut_short.empty());
+    // Its messages leave the capture alone.
+    EXPECT_NE(contents(directory / "err").find("20 datagrams (1280 bytes) in standard output, interrupted"),
+              std::string::npos) << contents(directory / "err");
+}
+
+TEST_F(ToolsCommandLine, SigtermEndsTheRecorderAndTheMonitorWith143) {
+    running_tool recorder(TELEMETRY_RECORDER, "--port 0 --quiet '" + (directory / "r.pcap").string() + "'",
+                          directory / "r-out", directory / "r-err");
+    running_tool monitor(RIG_MONITOR, "--platform-port 0 --simulink-port 0 --quiet --platform-csv '" +
+                                          (directory / "p.csv").string() + "' --simulink-csv '" +
+                                          (directory / "s.csv").string() + "'",
+                         directory / "m-out", directory / "m-err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(recorder.stop(SIGTERM), 143) << contents(directory / "r-err");
+    // Nothing arrived: that failure comes first.
+    EXPECT_EQ(monitor.stop(SIGTERM), 1) << contents(directory / "m-err");
 }
 
 TEST_F(ToolsCommandLine, PlayerSendsAStillPoseToTheHostGiven) {

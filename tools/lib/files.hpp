@@ -12,6 +12,11 @@ namespace files {
 std::ifstream open_for_reading(const std::string& path);
 std::ofstream create(const std::string& path);
 
+// The standard streams for bytes: on Windows they would turn "\n" into
+// "\r\n" and stop reading at a 0x1a byte.
+std::istream& standard_input();
+std::ostream& standard_output();
+
 // Moves `from` over `to`, replacing it.
 void replace(const std::string& from, const std::string& to);
 
