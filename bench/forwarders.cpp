@@ -1,6 +1,7 @@
 #include "forwarders.hpp"
 
 #include "allocation_counter.hpp"
+#include "yardstick.hpp"
 
 #include <pthread.h>
 #include <sched.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -24,25 +26,19 @@ constexpr double peer_timeout = 5.0;
 // of their own, so that neither forwarder is favoured by where it lands.
 enum class core : unsigned { driver = 0, forwarder = 1, platform_receiver = 2, simulink_receiver = 3 };
 
-void pin_this_thread(core where) {
+std::optional<cpu_set_t> cores_of(core where) {
     if (std::thread::hardware_concurrency() < 4) {
-        return;
+        return std::nullopt;
     }
     cpu_set_t cores;
     CPU_ZERO(&cores);
     CPU_SET(static_cast<unsigned>(where), &cores);
-    pthread_setaffinity_np(pthread_self(), sizeof cores, &cores);
+    return cores;
 }
 
-void yardstick_loop(bridge::bridge_sockets& sockets, const std::atomic<bool>& stop) {
-    std::array<std::uint8_t, rig_constants::receive_buffer_size> buffer{};
-    const telemetry::transmit_data_platform command{};
-    const telemetry::transmit_data_simulink record{};
-    while (!stop.load(std::memory_order_relaxed)) {
-        if (sockets.sock_in.receive(buffer).status == udp::receive_status::datagram) {
-            sockets.sock_out_platform.send_to(sockets.platform, command);
-            sockets.sock_out_simulink.send_to(sockets.simulink, record);
-        }
+void pin_this_thread(core where) {
+    if (const std::optional<cpu_set_t> cores = cores_of(where)) {
+        pthread_setaffinity_np(pthread_self(), sizeof *cores, &*cores);
     }
 }
 
@@ -58,6 +54,8 @@ void expect_datagram(udp::socket& peer, std::span<std::uint8_t> buffer, std::siz
 } // namespace
 
 void pin_driver() { pin_this_thread(core::driver); }
+
+std::optional<cpu_set_t> forwarder_cores() { return cores_of(core::forwarder); }
 
 pool telemetry_pool(std::size_t count) {
     pool datagrams;
@@ -78,7 +76,7 @@ pool telemetry_pool(std::size_t count) {
     return datagrams;
 }
 
-forwarder::forwarder(kind what, const controller_functions::wheel_input& wheel,
+forwarder::forwarder(kind what, controller_functions::wheel_input& wheel,
                      double report_period, int inbound_buffer_bytes) {
     for (rig::loopback_peer* peer : {&platform_, &simulink_}) {
         peer->socket.set_receive_buffer(inbound_buffer_bytes);

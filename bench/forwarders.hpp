@@ -7,10 +7,13 @@
 #include "bridge.hpp"
 #include "rig.hpp"
 
+#include <sched.h>
+
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <thread>
@@ -41,6 +44,10 @@ struct route {
 // its own (on machines with at least four).
 void pin_driver();
 
+// Where the forwarders run, for a process to be pinned to; nothing on
+// machines with fewer than four cores.
+std::optional<cpu_set_t> forwarder_cores();
+
 enum class kind { yardstick, bridge };
 
 // One forwarder running on its own thread between an inbound port and two
@@ -48,7 +55,7 @@ enum class kind { yardstick, bridge };
 class forwarder {
 public:
     // `report_period` is the bridge's console report timer.
-    forwarder(kind what, const controller_functions::wheel_input& wheel, double report_period,
+    forwarder(kind what, controller_functions::wheel_input& wheel, double report_period,
               int inbound_buffer_bytes);
     forwarder(const forwarder&) = delete;
     forwarder& operator=(const forwarder&) = delete;

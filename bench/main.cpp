@@ -1,18 +1,15 @@
 // bridge-bench: the bridge next to a yardstick forwarder on loopback, its
 // processing without I/O, its heap allocations per cycle and its peak memory,
-// as one table. Google Benchmark's flags (--benchmark_*) pass through.
+// as one table; then the real executable against the yardstick as processes. Google Benchmark's flags (--benchmark_*) pass through.
 //   bridge-bench [--rounds N] [--latency N] [--throughput N] [--window N] [--smoke]
 #include "allocation_counter.hpp"
 #include "forwarders.hpp"
+#include "processes.hpp"
 #include "processing.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <charconv>
@@ -28,8 +25,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 struct options {
@@ -39,7 +34,6 @@ struct options {
     std::size_t throughput_count = 25000; // per round and forwarder
     std::size_t window = 32;              // datagrams in flight for throughput
     std::size_t allocation_cycles = 10000;
-    std::size_t process_cycles = 10000;
 };
 
 // Enough for the throughput window many times over; the kernel doubles it.
@@ -60,7 +54,7 @@ options parse_options(int argc, char** argv) {
         const std::string_view flag = argv[i];
         if (flag == "--smoke") {
             chosen = {.rounds = 2, .latency_count = 200, .throughput_count = 2000, .window = 32,
-                      .allocation_cycles = 500, .process_cycles = 200};
+                      .allocation_cycles = 500};
             continue;
         }
         if (i + 1 >= argc) {
@@ -132,7 +126,7 @@ std::vector<double> per_round(const subject_results& a, const subject_results& b
 }
 
 // Allocations of a bridge thread over `cycles` datagrams, after a warm-up.
-allocation_counter::counts count_allocations(const controller_functions::wheel_input& wheel,
+allocation_counter::counts count_allocations(controller_functions::wheel_input& wheel,
                                              double report_period, udp::socket& sender,
                                              const bench::pool& datagrams, std::size_t cycles) {
     bench::forwarder subject(bench::kind::bridge, wheel, report_period, socket_buffer_bytes);
@@ -140,79 +134,6 @@ allocation_counter::counts count_allocations(const controller_functions::wheel_i
     const allocation_counter::counts before = allocation_counter::snapshot();
     bench::latencies(subject.where(), sender, datagrams, cycles);
     return allocation_counter::snapshot() - before;
-}
-
-std::optional<long> high_water_kib(pid_t process) {
-    std::ifstream status("/proc/" + std::to_string(process) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return std::nullopt;
-}
-
-// Peak resident memory of a whole bridge process (virtual-rig-bridge: the
-// bridge with a virtual wheel) after `cycles` datagrams, in KiB.
-std::optional<long> bridge_process_peak_kib(udp::socket& sender, const bench::pool& datagrams,
-                                            std::size_t cycles) {
-    rig::loopback_peer platform;
-    rig::loopback_peer simulink;
-    for (rig::loopback_peer* peer : {&platform, &simulink}) {
-        peer->socket.set_receive_buffer(socket_buffer_bytes);
-    }
-    std::uint16_t port = 0;
-    {
-        rig::loopback_peer probe; // a port free a moment ago, for the child's inbound socket
-        port = probe.endpoint.port;
-    }
-    std::vector<std::string> args = {VIRTUAL_RIG_BRIDGE, std::to_string(port),
-                                     std::to_string(platform.endpoint.port),
-                                     std::to_string(simulink.endpoint.port), "30"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        std::cerr << "bridge-bench: cannot start " << argv[0] << ": " << std::strerror(spawned) << '\n';
-        return std::nullopt;
-    }
-    const udp::endpoint inbound = rig::loopback(port);
-    // Knock until the child has bound its port and answers with its ramp.
-    bool ramping = false;
-    for (int attempt = 0; attempt < 200 && !ramping; ++attempt) {
-        sender.send_to(inbound, datagrams.front());
-        ramping = platform.receive(0.05).has_value();
-    }
-    bool forwarded = false;
-    if (ramping) {
-        platform.drain(0.3);
-        simulink.drain(0.3);
-        platform.socket.set_receive_timeout(5.0);
-        simulink.socket.set_receive_timeout(5.0);
-        try {
-            bench::latencies({.inbound = inbound, .platform = &platform.socket, .simulink = &simulink.socket},
-                             sender, datagrams, cycles);
-            forwarded = true;
-        } catch (const std::runtime_error& error) {
-            std::cerr << "bridge-bench: the bridge process: " << error.what() << '\n';
-        }
-    }
-    // The child's own high-water mark: its rusage would also carry this
-    // process's, which a spawned child inherits until it executes.
-    const std::optional<long> peak = forwarded ? high_water_kib(child) : std::nullopt;
-    kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return peak;
 }
 
 // The processor as /proc/cpuinfo names it, the cores this process may use
@@ -253,6 +174,51 @@ std::string signed_fixed(double value, int decimals) {
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
+// The spread of the per-round figures behind the medians.
+void print_spread(const std::vector<double>& excesses, const std::vector<double>& ratios) {
+    const auto [least_excess, most_excess] = std::minmax_element(excesses.begin(), excesses.end());
+    const auto [least_ratio, most_ratio] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("\nOver the rounds: p50 difference %s to %s µs, throughput ratio %s to %s.\n",
+                signed_fixed(*least_excess, 2).c_str(), signed_fixed(*most_excess, 2).c_str(),
+                fixed(*least_ratio, 3).c_str(), fixed(*most_ratio, 3).c_str());
+}
+
+void print_processes(const bench::process_comparison& processes, const options& chosen) {
+    std::printf("\nThe real telemetry-bridge executable (127.0.0.1 built in, a virtual wheel preloaded) "
+                "against the\nyardstick as a process, both on one core: %zu rounds of two blocks, "
+                "A B B A ...\n\n",
+                chosen.rounds);
+    if (!processes.skipped.empty()) {
+        std::printf("Not run: %s.\n", processes.skipped.c_str());
+        return;
+    }
+    std::vector<double> ratios;
+    std::vector<double> excesses;
+    for (std::size_t i = 0; i < processes.bridge.size(); ++i) {
+        ratios.push_back(processes.bridge[i].throughput / processes.forwarder[i].throughput);
+        excesses.push_back(processes.bridge[i].p50 - processes.forwarder[i].p50);
+    }
+    const latency_figures a = figures_of(processes.forwarder_latencies);
+    const latency_figures b = figures_of(processes.bridge_latencies);
+    const double ratio = median(ratios);
+    const double excess = median(excesses);
+    const auto throughputs = [](const std::vector<bench::block_figures>& blocks) {
+        std::vector<double> values;
+        for (const bench::block_figures& block : blocks) {
+            values.push_back(block.throughput);
+        }
+        return median(values);
+    };
+    row("figure", "forwarder", "bridge", "bridge÷forwarder", "target", "");
+    row("latency p50 (µs)", fixed(a.p50, 1), fixed(b.p50, 1), signed_fixed(excess, 2) + " µs",
+        "+2 µs at most", verdict(excess <= 2.0));
+    row("latency p99 (µs)", fixed(a.p99, 1), fixed(b.p99, 1), "", "", "");
+    row("throughput (datagrams/s, " + std::to_string(chosen.window) + " in flight)",
+        fixed(throughputs(processes.forwarder), 0), fixed(throughputs(processes.bridge), 0),
+        fixed(ratio, 3), "0.95 at least", verdict(ratio >= 0.95));
+    print_spread(excesses, ratios);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -270,7 +236,7 @@ int main(int argc, char** argv) {
         wheel_device.set_button(1, true);
         bench::discard_buffer discarded;
         std::ostream quiet(&discarded);
-        const controller_functions::wheel_input wheel = controller_functions::start_wheel_input(quiet);
+        controller_functions::wheel_input wheel = controller_functions::start_wheel_input(quiet);
         const bench::pool datagrams = bench::telemetry_pool(4096);
 
         const bench::stage_times processing = bench::measure_processing(wheel, datagrams);
@@ -294,8 +260,10 @@ int main(int argc, char** argv) {
             count_allocations(wheel, 1e9, sender, datagrams, chosen.allocation_cycles);
         const allocation_counter::counts reporting =
             count_allocations(wheel, 0.0, sender, datagrams, chosen.allocation_cycles);
-        const std::optional<long> process_peak =
-            bridge_process_peak_kib(sender, datagrams, chosen.process_cycles);
+        const bench::process_comparison processes = bench::compare_processes(
+            sender, datagrams,
+            {.rounds = chosen.rounds, .latency_count = chosen.latency_count,
+             .throughput_count = chosen.throughput_count, .window = chosen.window});
         rusage own{};
         getrusage(RUSAGE_SELF, &own);
 
@@ -354,13 +322,10 @@ int main(int argc, char** argv) {
         row("heap allocations per report cycle", "",
             fixed(static_cast<double>(reporting.total()) / cycles, 1), "", "allowed", "");
         row("peak memory, bridge process (KiB)", "",
-            process_peak ? std::to_string(*process_peak) : "-", "", "", "");
+            processes.bridge_peak_kib ? std::to_string(*processes.bridge_peak_kib) : "-", "", "", "");
         row("peak memory, this benchmark (KiB)", "", std::to_string(own.ru_maxrss), "", "", "");
-        const auto [least_excess, most_excess] = std::minmax_element(p50_excesses.begin(), p50_excesses.end());
-        const auto [least_ratio, most_ratio] = std::minmax_element(throughput_ratios.begin(), throughput_ratios.end());
-        std::printf("\nOver the rounds: p50 difference %s to %s µs, throughput ratio %s to %s.\n",
-                    signed_fixed(*least_excess, 2).c_str(), signed_fixed(*most_excess, 2).c_str(),
-                    fixed(*least_ratio, 3).c_str(), fixed(*most_ratio, 3).c_str());
+        print_spread(p50_excesses, throughput_ratios);
+        print_processes(processes, chosen);
         std::fflush(stdout);
         return 0;
     } catch (const std::exception& error) {

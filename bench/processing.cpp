@@ -1,6 +1,7 @@
 #include "processing.hpp"
 
 #include "bridge.hpp"
+#include "forwarders.hpp"
 #include "timing.hpp"
 
 #include <benchmark/benchmark.h>
@@ -34,7 +35,7 @@ public:
 
 } // namespace
 
-stage_times measure_processing(const controller_functions::wheel_input& wheel,
+stage_times measure_processing(controller_functions::wheel_input& wheel,
                                const pool& datagrams) {
     // Inputs of every stage, prepared from the same datagrams so that each
     // stage sees what it would in the loop.
@@ -66,8 +67,10 @@ stage_times measure_processing(const controller_functions::wheel_input& wheel,
     // As the loop reads the wheel: SDL's states refreshed at most once per
     // refresh period, the clock read that dates the datagram included.
     controller_functions::wheel_sample sample;
+    discard_buffer discarded;
+    std::ostream console(&discarded);
     add("wheel_read", [&](std::size_t) {
-        benchmark::DoNotOptimize(controller_functions::sample_wheel(wheel, sample, timing::seconds()));
+        benchmark::DoNotOptimize(controller_functions::sample_wheel(wheel, sample, timing::seconds(), console));
     });
     // One refresh of SDL's states and the reads, paid once per refresh period.
     add("wheel_refresh", [&](std::size_t) {
@@ -88,7 +91,7 @@ stage_times measure_processing(const controller_functions::wheel_input& wheel,
     // The loop's work between its receive and its sends, as the loop does it.
     add("cycle", [&](std::size_t i) {
         const bridge::datagram_step step = bridge::process_datagram(
-            datagrams[i % n], controller_functions::sample_wheel(wheel, sample, timing::seconds()), factor);
+            datagrams[i % n], controller_functions::sample_wheel(wheel, sample, timing::seconds(), console), factor);
         if (step.check == bridge::datagram_check::telemetry) {
             benchmark::DoNotOptimize(telemetry::pack_platform(step.command));
             benchmark::DoNotOptimize(telemetry::pack_simulink(step.record));

@@ -297,7 +297,7 @@ int exit_status(bridge_outcome outcome) {
     return 1;
 }
 
-bridge_result run(bridge_sockets& sockets, const controller_functions::wheel_input& wheel,
+bridge_result run(bridge_sockets& sockets, controller_functions::wheel_input& wheel,
                   const bridge_settings& settings, std::ostream& out,
                   const std::atomic<bool>& stop) {
     std::array<std::uint8_t, receive_buffer_size> buffer{};
@@ -380,7 +380,7 @@ bridge_result run(bridge_sockets& sockets, const controller_functions::wheel_inp
             is_oversized(waited.received)
                 ? datagram_step{.check = datagram_check::oversized}
                 : process_datagram(received_bytes(waited.received, buffer),
-                                   controller_functions::sample_wheel(wheel, wheel_now, waited.received_at),
+                                   controller_functions::sample_wheel(wheel, wheel_now, waited.received_at, out),
                                    settings.user_factor);
         if (step.check == datagram_check::telemetry) {
             current_time = platform_functions::timeout_print_packet(out, step.command, settings.timer,
@@ -399,7 +399,7 @@ bridge_result run(bridge_sockets& sockets, const controller_functions::wheel_inp
 
 int bridge_main(const bridge_settings& settings, std::ostream& out, const std::atomic<bool>& stop) {
     try {
-        const controller_functions::wheel_input wheel = controller_functions::start_wheel_input(out);
+        controller_functions::wheel_input wheel = controller_functions::start_wheel_input(out);
         const udp::network_session network;
         bridge_sockets sockets = open_sockets(settings);
         return exit_status(run(sockets, wheel, settings, out, stop).outcome);

@@ -111,7 +111,7 @@ int exit_status(bridge_outcome outcome);
 
 // Waits for the first telemetry, ramps the platform into it and forwards
 // every datagram until the loop ends; closes the sockets before returning.
-bridge_result run(bridge_sockets& sockets, const controller_functions::wheel_input& wheel,
+bridge_result run(bridge_sockets& sockets, controller_functions::wheel_input& wheel,
                   const bridge_settings& settings, std::ostream& out,
                   const std::atomic<bool>& stop);
 

@@ -6,6 +6,7 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
+#include <array>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,73 @@ std::string missing_device(std::string_view role, std::string_view name, std::si
 void append_fixed6(std::string& line, double value) {
     number_format::number_buffer buffer;
     line += number_format::format_fixed(value, 6, buffer);
+}
+
+// "Wheel initialized on index:  2" or "Wheel initialization failed".
+void report_device(std::ostream& out, const std::vector<joystick_handle>& joysticks,
+                   std::string_view role, int id) {
+    out << (is_open(joysticks, id)
+                ? std::string(role) + " initialized on index:  " + std::to_string(id) + "\n"
+                : std::string(role) + " initialization failed\n");
+}
+
+SDL_JoystickID instance_at(int index) { return SDL_JoystickGetDeviceInstanceID(index); }
+
+// The handle of device `id` when it is open and attached, otherwise null.
+SDL_Joystick* attached_device(const std::vector<joystick_handle>& joysticks, int id) {
+    return is_open(joysticks, id) ? joysticks[static_cast<std::size_t>(id)].device.get() : nullptr;
+}
+
+// One of the two devices the refreshes look after.
+struct watched_role {
+    std::string_view role; // as the report lines name it
+    std::string_view name; // the exact device name
+    std::string_view gone; // the line printed when it goes away
+    device_watch& watch;
+    int& id;
+};
+
+// The last device of the role's name, when it is one not yet tried.
+int new_candidate(const watched_role& watched) {
+    int found = -1;
+    for (int index = 0, count = SDL_NumJoysticks(); index < count; ++index) {
+        if (device_name(index) == watched.name) {
+            found = index;
+        }
+    }
+    return found >= 0 && instance_at(found) != watched.watch.tried ? found : -1;
+}
+
+// One handle per device index as the devices stand now: the open handles of
+// devices still attached move over, those of devices gone are closed.
+void rebuild_handles(std::vector<joystick_handle>& joysticks) {
+    std::vector<joystick_handle> current;
+    const int count = SDL_NumJoysticks();
+    current.reserve(static_cast<std::size_t>(count));
+    for (int index = 0; index < count; ++index) {
+        joystick_handle handle{.id = index, .device = nullptr};
+        const SDL_JoystickID instance = instance_at(index);
+        for (joystick_handle& old : joysticks) {
+            SDL_Joystick* device = old.device.get();
+            if (device != nullptr && SDL_JoystickGetAttached(device) == SDL_TRUE &&
+                SDL_JoystickInstanceID(device) == instance) {
+                handle.device = std::move(old.device);
+                break;
+            }
+        }
+        current.push_back(std::move(handle));
+    }
+    joysticks = std::move(current);
+}
+
+// The index of an open handle's device after the handles were rebuilt.
+int index_of(const std::vector<joystick_handle>& joysticks, SDL_JoystickID instance) {
+    for (const joystick_handle& handle : joysticks) {
+        if (handle.device && SDL_JoystickInstanceID(handle.device.get()) == instance) {
+            return handle.id;
+        }
+    }
+    return -1;
 }
 
 } // namespace
@@ -75,12 +143,18 @@ joystick_service start_joystick_service(std::ostream& out, subsystem_init init) 
 }
 
 wheel_input start_wheel_input(std::ostream& out, subsystem_init init) {
-    wheel_input input{.service = start_joystick_service(out, init), .joysticks = {}, .ids = {}};
+    wheel_input input;
+    input.service = start_joystick_service(out, init);
     const int count = SDL_NumJoysticks();
     for (int index = 0; index < count; ++index) {
         input.joysticks.push_back(joystick_handle{.id = index, .device = nullptr});
     }
     input.ids = get_device_ids(out, input.joysticks);
+    for (auto [watch, id] : {std::pair{&input.wheel_watch, input.ids.wheel_id},
+                             std::pair{&input.emulator_watch, input.ids.emulator_id}}) {
+        watch->present = is_open(input.joysticks, id);
+        watch->tried = instance_at(id);
+    }
     return input;
 }
 
@@ -102,24 +176,23 @@ device_ids get_device_ids(std::ostream& out, std::vector<joystick_handle>& joyst
     if (ids.wheel_id < 0) {
         throw std::runtime_error(missing_device("wheel", wheel_name, joysticks.size()));
     }
-    out << (is_open(joysticks, ids.wheel_id)
-                ? "Wheel initialized on index:  " + std::to_string(ids.wheel_id) + "\n"
-                : std::string("Wheel initialization failed\n"));
+    report_device(out, joysticks, "Wheel", ids.wheel_id);
     if (ids.emulator_id < 0) {
         out << std::flush;
         throw std::runtime_error(missing_device("emulator", emulator_name, joysticks.size()));
     }
-    out << (is_open(joysticks, ids.emulator_id)
-                ? "Emulator initialized on index:  " + std::to_string(ids.emulator_id) + "\n"
-                : std::string("Emulator initialization failed\n"))
-        << std::flush;
+    report_device(out, joysticks, "Emulator", ids.emulator_id);
+    out << std::flush;
     return ids;
 }
 
 wheel_controls read_wheel(const wheel_input& input) {
     SDL_JoystickUpdate();
-    // An unopened wheel reads as centred axes and released buttons.
-    SDL_Joystick* wheel = input.joysticks[static_cast<std::size_t>(input.ids.wheel_id)].device.get();
+    // An unopened or unplugged wheel reads as centred axes and released buttons.
+    SDL_Joystick* wheel = attached_device(input.joysticks, input.ids.wheel_id);
+    if (wheel == nullptr) {
+        return {};
+    }
     return {
         .steering = axis_value(SDL_JoystickGetAxis(wheel, steering_axis)),
         .brake = axis_value(SDL_JoystickGetAxis(wheel, brake_axis)),
@@ -129,9 +202,74 @@ wheel_controls read_wheel(const wheel_input& input) {
     };
 }
 
-const wheel_controls& sample_wheel(const wheel_input& input, wheel_sample& sample, double now) {
+void watch_devices(wheel_input& input, std::ostream& out, double now) {
+    const std::array<watched_role, 2> roles = {
+        watched_role{.role = "Wheel", .name = wheel_name,
+                     .gone = "Wheel disconnected: its readings are zeros until it is back\n",
+                     .watch = input.wheel_watch, .id = input.ids.wheel_id},
+        watched_role{.role = "Emulator", .name = emulator_name,
+                     .gone = "Emulator disconnected: looking for it until it is back\n",
+                     .watch = input.emulator_watch, .id = input.ids.emulator_id},
+    };
+    bool missing = false;
+    for (const watched_role& watched : roles) {
+        if (watched.watch.present && !is_open(input.joysticks, watched.id)) {
+            watched.watch.present = false;
+            out << watched.gone << std::flush;
+            input.next_scan = now;
+        }
+        missing = missing || !watched.watch.present;
+    }
+    if (!missing || now < input.next_scan) {
+        return;
+    }
+    input.next_scan = now + device_scan_period;
+    // Names and indices stay put while another thread could attach or detach.
+    SDL_LockJoysticks();
+    std::array<int, 2> candidates{-1, -1};
+    bool any = false;
+    for (std::size_t i = 0; i < roles.size(); ++i) {
+        if (!roles[i].watch.present) {
+            candidates[i] = new_candidate(roles[i]);
+            any = any || candidates[i] >= 0;
+        }
+    }
+    if (any) {
+        // The devices still present keep their handles, wherever their indices moved.
+        std::array<SDL_JoystickID, 2> kept{-1, -1};
+        for (std::size_t i = 0; i < roles.size(); ++i) {
+            if (roles[i].watch.present) {
+                kept[i] = SDL_JoystickInstanceID(attached_device(input.joysticks, roles[i].id));
+            }
+        }
+        rebuild_handles(input.joysticks);
+        for (std::size_t i = 0; i < roles.size(); ++i) {
+            const watched_role& watched = roles[i];
+            if (watched.watch.present) {
+                watched.id = index_of(input.joysticks, kept[i]);
+            } else if (candidates[i] < 0) {
+                watched.id = -1;
+            } else {
+                joystick_handle& handle = input.joysticks[static_cast<std::size_t>(candidates[i])];
+                if (!handle.device) {
+                    handle.device.reset(SDL_JoystickOpen(candidates[i]));
+                }
+                watched.id = candidates[i];
+                watched.watch.tried = instance_at(candidates[i]);
+                watched.watch.present = is_open(input.joysticks, watched.id);
+                report_device(out, input.joysticks, watched.role, watched.id);
+            }
+        }
+        out << std::flush;
+    }
+    SDL_UnlockJoysticks();
+}
+
+const wheel_controls& sample_wheel(wheel_input& input, wheel_sample& sample, double now,
+                                   std::ostream& out) {
     if (now - sample.taken_at >= wheel_refresh_period) {
         sample.controls = read_wheel(input);
+        watch_devices(input, out, now);
         sample.taken_at = now;
     }
     return sample.controls;

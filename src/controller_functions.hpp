@@ -1,6 +1,7 @@
 // Wheel input through SDL's joystick service: starting the service, finding
 // the racing wheel and the vJoy emulator by their exact names, reporting
-// them, and reading steering, pedals and shift paddles once per cycle.
+// them, reading steering, pedals and shift paddles once per cycle, and
+// taking either device back when it is unplugged and plugged in again.
 #pragma once
 
 #include "rig_constants.hpp"
@@ -57,11 +58,21 @@ private:
     bool holds_reference_ = false;
 };
 
+// What the refreshes know of one of the two devices.
+struct device_watch {
+    bool present = false;       // open and attached when last looked at
+    SDL_JoystickID tried = -1;  // the device last opened for the role, so that
+                                // one that failed to open is tried again only once replugged
+};
+
 // The joystick service, its devices and the two found by name.
 struct wheel_input {
     joystick_service service;
     std::vector<joystick_handle> joysticks; // by device index
-    device_ids ids;
+    device_ids ids;                         // -1 for a device gone when the handles were last rebuilt
+    device_watch wheel_watch;
+    device_watch emulator_watch;
+    double next_scan = -std::numeric_limits<double>::infinity(); // steady clock seconds
 };
 
 // The readings the loop takes from the wheel; axes in -1..1, buttons 0 or 1.
@@ -92,8 +103,19 @@ wheel_input start_wheel_input(std::ostream& out, subsystem_init init = nullptr);
 // the index) and prints one report line for each of the two.
 device_ids get_device_ids(std::ostream& out, std::vector<joystick_handle>& joysticks);
 
-// Brings the device states up to date once, then reads the wheel.
+// Brings the device states up to date once, then reads the wheel; a wheel
+// that is not open and attached reads as all zeros.
 wheel_controls read_wheel(const wheel_input& input);
+
+using rig_constants::device_scan_period;
+
+// After a refresh: prints one line when the wheel or the emulator has gone
+// away, and while one is gone looks for a device of its exact name at most
+// every `device_scan_period` (`now`, steady clock seconds). One that appears
+// is opened and reported as at start-up, and the handles are laid out again
+// by device index. Costs two flag reads and allocates nothing while both
+// devices stay.
+void watch_devices(wheel_input& input, std::ostream& out, double now);
 
 // The wheel reports about once a millisecond: refreshing SDL's device states
 // more often reads nothing new, and each refresh costs about half a
@@ -106,9 +128,11 @@ struct wheel_sample {
     double taken_at = -std::numeric_limits<double>::infinity(); // steady clock seconds
 };
 
-// The wheel as of `now`: refreshed and read when the sample is a refresh
-// period old, otherwise the sample as it stands.
-const wheel_controls& sample_wheel(const wheel_input& input, wheel_sample& sample, double now);
+// The wheel as of `now`: refreshed, watched (see watch_devices, which
+// reports to `out`) and read when the sample is a refresh period old,
+// otherwise the sample as it stands.
+const wheel_controls& sample_wheel(wheel_input& input, wheel_sample& sample, double now,
+                                   std::ostream& out);
 
 // A raw SDL axis reading as -1..1: -32768 -> -1.0, 0 -> 0.0, 32767 -> 1.0.
 constexpr double axis_value(Sint16 raw) {

@@ -52,8 +52,12 @@ void install_handlers() {
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a blocking receive returns early and the flag is seen at once.
-    action.sa_flags = 0;
+    // SA_RESTART, so that a console write blocked on a stalled terminal or a
+    // full pipe goes on instead of failing with EINTR (stdio would then drop
+    // the rest of the output). Receives with a time-out and sleeps are never
+    // restarted, so a blocking receive still returns early and the flag is
+    // seen at once.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 #endif

@@ -33,5 +33,6 @@ inline constexpr std::string_view emulator_name = "vJoy Device";                
 
 inline constexpr std::size_t receive_buffer_size = 256; // largest datagram one receive takes, bytes
 inline constexpr double wheel_refresh_period = 0.001;   // shortest interval between two refreshes of SDL's states, seconds
+inline constexpr double device_scan_period = 0.25;      // how often a wheel or emulator that went away is looked for, seconds
 
 } // namespace rig_constants

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <thread>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -138,15 +142,185 @@ TEST_F(Discovery, ReadWheelTakesAxesZeroOneThreeAndButtonsZeroOne) {
 
 TEST_F(Discovery, SampleRefreshesOncePerPeriodOnly) {
     attach({wheel, emulator});
-    const wheel_input input = start_wheel_input(out);
+    wheel_input input = start_wheel_input(out);
     rig::virtual_joystick& device = *devices[0];
     wheel_sample sample;
     device.set_axis(0, 32767);
-    EXPECT_EQ(sample_wheel(input, sample, 100.0).steering, 1.0) << "the first sample refreshes";
+    EXPECT_EQ(sample_wheel(input, sample, 100.0, out).steering, 1.0) << "the first sample refreshes";
     device.set_axis(0, -32768);
-    EXPECT_EQ(sample_wheel(input, sample, 100.0 + wheel_refresh_period / 2).steering, 1.0);
-    EXPECT_EQ(sample_wheel(input, sample, 100.0 + wheel_refresh_period).steering, -1.0);
+    EXPECT_EQ(sample_wheel(input, sample, 100.0 + wheel_refresh_period / 2, out).steering, 1.0);
+    EXPECT_EQ(sample_wheel(input, sample, 100.0 + wheel_refresh_period, out).steering, -1.0);
     EXPECT_EQ(sample.taken_at, 100.0 + wheel_refresh_period);
+}
+
+// The wheel and the emulator unplugged and plugged in again while the loop
+// samples them, on a clock the test moves on.
+class Replug : public Discovery {
+protected:
+    // The wheel first, so that its going moves the emulator's index down.
+    void SetUp() override {
+        attach({wheel, emulator});
+        input = start_wheel_input(out);
+        out.str("");
+    }
+    rig::virtual_joystick& wheel_device() { return *devices[0]; }
+    rig::virtual_joystick& emulator_device() { return *devices[1]; }
+
+    // One refresh at a time: the clock moves on by a refresh period or by `step`.
+    wheel_controls sample(double step = wheel_refresh_period) {
+        now += step;
+        return sample_wheel(input, readings, now, out);
+    }
+    // Lines printed since the last call.
+    std::string new_lines() {
+        std::string printed = out.str();
+        out.str("");
+        return printed;
+    }
+
+    wheel_input input;
+    wheel_sample readings;
+    double now = 100.0;
+};
+
+TEST_F(Replug, WheelReadsZerosWhileGoneAndIsTakenBackAtItsNewIndex) {
+    wheel_device().set_axis(steering_axis, 32767);
+    wheel_device().set_button(shift_up_button, true);
+    ASSERT_EQ(sample().steering, 1.0);
+    ASSERT_EQ(new_lines(), "");
+
+    wheel_device().detach();
+    wheel_controls gone = sample();
+    EXPECT_EQ(new_lines(), "Wheel disconnected: its readings are zeros until it is back\n");
+    for (int refresh = 0; refresh < 300; ++refresh) {
+        gone = sample();
+        ASSERT_EQ(gone.steering, 0.0);
+        ASSERT_EQ(gone.shift_up, 0.0);
+    }
+    EXPECT_EQ(new_lines(), "") << "one line for the loss, none while it lasts";
+
+    wheel_device().reattach();
+    ASSERT_EQ(wheel_device().index(), 1) << "a new device comes last";
+    double waited = 0.0;
+    std::string lines;
+    while (lines.empty() && waited < 1.0) {
+        sample();
+        waited += wheel_refresh_period;
+        lines = new_lines();
+    }
+    EXPECT_EQ(lines, "Wheel initialized on index:  1\n");
+    EXPECT_LE(waited, device_scan_period + wheel_refresh_period) << "looked for a few times a second";
+    EXPECT_EQ(input.ids.wheel_id, 1);
+    EXPECT_EQ(input.ids.emulator_id, 0) << "the emulator moved down when the wheel went";
+    ASSERT_EQ(input.joysticks.size(), 2u);
+    EXPECT_EQ(input.joysticks[0].id, 0);
+    EXPECT_EQ(input.joysticks[1].id, 1);
+
+    wheel_device().set_axis(steering_axis, -16384);
+    wheel_device().set_axis(throttle_axis, 32767);
+    const wheel_controls back = sample();
+    EXPECT_EQ(back.steering, -0.5);
+    EXPECT_EQ(back.throttle, 1.0);
+    sample(1.0);
+    EXPECT_EQ(new_lines(), "");
+}
+
+TEST_F(Replug, EmulatorGoneAndBackIsReportedWhileTheWheelReadsOn) {
+    wheel_device().set_axis(brake_axis, 32767);
+    emulator_device().detach();
+    EXPECT_EQ(sample().brake, 1.0);
+    EXPECT_EQ(new_lines(), "Emulator disconnected: looking for it until it is back\n");
+    emulator_device().reattach();
+    sample(device_scan_period);
+    EXPECT_EQ(new_lines(), "Emulator initialized on index:  1\n");
+    EXPECT_EQ(input.ids.emulator_id, 1);
+    EXPECT_EQ(input.ids.wheel_id, 0);
+    wheel_device().set_axis(brake_axis, -32768);
+    EXPECT_EQ(sample().brake, -1.0) << "the wheel's handle survives the new layout";
+}
+
+TEST_F(Replug, OnlyADeviceOfTheExactNameIsTakenBack) {
+    wheel_device().detach();
+    sample();
+    new_lines();
+    rig::virtual_joystick near_name("thrustmaster t300rs racing wheel");
+    rig::virtual_joystick other("Some Gamepad");
+    near_name.set_axis(steering_axis, 32767);
+    for (int scan = 0; scan < 4; ++scan) {
+        EXPECT_EQ(sample(device_scan_period).steering, 0.0);
+    }
+    EXPECT_EQ(new_lines(), "");
+    wheel_device().reattach();
+    sample(device_scan_period);
+    EXPECT_EQ(new_lines(), "Wheel initialized on index:  3\n");
+    EXPECT_EQ(input.joysticks.size(), 4u);
+}
+
+TEST_F(Replug, BothGoneAndBackInOneScan) {
+    wheel_device().detach();
+    emulator_device().detach();
+    sample();
+    EXPECT_EQ(new_lines(), "Wheel disconnected: its readings are zeros until it is back\n"
+                           "Emulator disconnected: looking for it until it is back\n");
+    emulator_device().reattach();
+    wheel_device().reattach();
+    sample(device_scan_period);
+    EXPECT_EQ(new_lines(), "Wheel initialized on index:  1\nEmulator initialized on index:  0\n");
+}
+
+// The steering slot of the record of the next datagram sent, a few
+// milliseconds apart so that each gets a refresh of its own.
+double steering_forwarded(rig::running_bridge& bridge, rig::loopback_peer& simulink) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    bridge.send(telemetry::outsim_pack{});
+    const auto record = simulink.receive();
+    if (!record) {
+        ADD_FAILURE() << "no Simulink record";
+        return std::nan("");
+    }
+    return rig::simulink_of(*record)[telemetry::simulink_slot::steering];
+}
+
+TEST_F(Replug, ARunningBridgeForwardsZerosWhileTheWheelIsGoneAndItsReadingsOnceBack) {
+    const udp::network_session network;
+    rig::loopback_peer platform;
+    rig::loopback_peer simulink;
+    rig::running_bridge bridge(input, rig::loopback_settings(platform.where(), simulink.where()));
+    bridge.send(telemetry::outsim_pack{});
+    for (int command = 0; command < 10; ++command) {
+        ASSERT_TRUE(platform.receive()) << "ramp command " << command;
+    }
+    wheel_device().set_axis(steering_axis, 32767);
+    EXPECT_EQ(steering_forwarded(bridge, simulink), 1.0);
+
+    wheel_device().detach();
+    for (int datagram = 0; datagram < 20; ++datagram) {
+        ASSERT_EQ(steering_forwarded(bridge, simulink), 0.0) << "datagram " << datagram;
+    }
+
+    wheel_device().reattach();
+    wheel_device().set_axis(steering_axis, -32768);
+    const auto plugged_in = std::chrono::steady_clock::now();
+    double steering = 0.0;
+    while (steering != -1.0 && std::chrono::steady_clock::now() - plugged_in < std::chrono::seconds(2)) {
+        steering = steering_forwarded(bridge, simulink);
+    }
+    EXPECT_EQ(steering, -1.0);
+    EXPECT_LT(std::chrono::steady_clock::now() - plugged_in, std::chrono::seconds(1))
+        << "readings resume within a second";
+
+    bridge.interrupt();
+    const std::string console = bridge.console();
+    const std::string gone = "Wheel disconnected: its readings are zeros until it is back\n";
+    const std::string back = "Wheel initialized on index:  1\n";
+    const auto gone_at = console.find(gone);
+    const auto back_at = console.find(back);
+    ASSERT_NE(gone_at, std::string::npos) << console;
+    ASSERT_NE(back_at, std::string::npos) << console;
+    EXPECT_LT(gone_at, back_at);
+    EXPECT_EQ(console.find(gone, gone_at + 1), std::string::npos) << "one line for the loss";
+    EXPECT_EQ(console.find(back, back_at + 1), std::string::npos);
+    EXPECT_EQ(console.find("Emulator"), std::string::npos) << console;
 }
 
 TEST_F(Discovery, JoystickInfoDescribesTheDevice) {

@@ -1,5 +1,6 @@
 // The bridge as a whole process: Ctrl+C and SIGTERM must reach the bridge
-// (not SDL), end it promptly and in order, in every phase.
+// (not SDL), end it promptly and in order, in every phase, and lose none of
+// its console output.
 #include "rig.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -23,7 +25,11 @@ namespace {
 class bridge_process {
 public:
     bridge_process(std::uint16_t lfs_port, const rig::loopback_peer& platform, const rig::loopback_peer& simulink,
-                   double timeout) {
+                   double timeout)
+        : bridge_process({VIRTUAL_RIG_BRIDGE, std::to_string(lfs_port), std::to_string(platform.where().port),
+                          std::to_string(simulink.where().port), std::to_string(timeout)}) {}
+
+    explicit bridge_process(std::vector<std::string> command) {
         int pipe_ends[2];
         if (pipe(pipe_ends) != 0) {
             throw std::runtime_error("pipe");
@@ -32,17 +38,17 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-        const std::string ports[] = {std::to_string(lfs_port), std::to_string(platform.where().port),
-                                     std::to_string(simulink.where().port), std::to_string(timeout)};
-        char* argv[] = {const_cast<char*>(VIRTUAL_RIG_BRIDGE), const_cast<char*>(ports[0].c_str()),
-                        const_cast<char*>(ports[1].c_str()), const_cast<char*>(ports[2].c_str()),
-                        const_cast<char*>(ports[3].c_str()), nullptr};
-        const int spawned = posix_spawn(&pid_, VIRTUAL_RIG_BRIDGE, &actions, nullptr, argv, environ);
+        std::vector<char*> argv;
+        for (std::string& word : command) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(pipe_ends[1]);
         output_fd_ = pipe_ends[0];
         if (spawned != 0) {
-            throw std::runtime_error("cannot start " VIRTUAL_RIG_BRIDGE);
+            throw std::runtime_error("cannot start " + command[0]);
         }
     }
     bridge_process(const bridge_process&) = delete;
@@ -85,6 +91,15 @@ public:
     }
 
     const std::string& output() const { return output_; }
+
+    // Reads everything, a chunk every `pause`, so that the child's writes
+    // block on a full pipe.
+    void read_slowly(std::chrono::microseconds pause) {
+        while (read_some(1000)) {
+            std::this_thread::sleep_for(pause);
+        }
+    }
+    pid_t pid() const { return pid_; }
 
 private:
     // False once the output is closed.
@@ -190,6 +205,36 @@ TEST_F(BridgeProcess, TakenPortEndsStartUpWithOneLineAndStatusOne) {
                                    std::to_string(simulator.where().port) + ": " +
                                    udp::error_text(rig::address_in_use) + "\n");
     EXPECT_FALSE(platform.receive(0.1));
+}
+
+// A write to a full pipe or a stalled terminal blocks; a signal that arrives
+// meanwhile must not make it fail, or the rest of the console is lost.
+TEST(ConsoleUnderSignals, EveryLineArrivesWhileSignalsRainOnTheWriter) {
+    constexpr int lines = 20000;
+    bridge_process flood({CONSOLE_FLOOD, std::to_string(lines)});
+    // Output shows that the handlers are in place.
+    ASSERT_TRUE(flood.wait_for_output("line 0 ", 10.0));
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    std::thread signaller([&] {
+        while (!done.load()) {
+            kill(flood.pid(), sent.fetch_add(1) % 2 == 0 ? SIGINT : SIGTERM);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    flood.read_slowly(std::chrono::microseconds(500));
+    done = true;
+    signaller.join();
+    EXPECT_EQ(flood.wait_for_exit(5.0), 0) << "the writer saw its stream fail";
+    EXPECT_GT(sent.load(), 100);
+    std::string expected;
+    for (int line = 0; line < lines; ++line) {
+        expected += "line " + std::to_string(line) + " of the flood, long enough to fill a pipe quickly\n";
+    }
+    expected += "end\n";
+    const std::string& output = flood.output();
+    ASSERT_EQ(output.size(), expected.size());
+    EXPECT_TRUE(output == expected);
 }
 
 } // namespace

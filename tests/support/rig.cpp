@@ -19,13 +19,18 @@ sdl_joysticks::sdl_joysticks() {
 
 sdl_joysticks::~sdl_joysticks() { SDL_QuitSubSystem(SDL_INIT_JOYSTICK); }
 
-virtual_joystick::virtual_joystick(const std::string& name, int axes, int buttons) {
+virtual_joystick::virtual_joystick(const std::string& name, int axes, int buttons)
+    : name_(name), axes_(axes), buttons_(buttons) {
+    attach();
+}
+
+void virtual_joystick::attach() {
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     desc.type = SDL_JOYSTICK_TYPE_WHEEL;
-    desc.naxes = static_cast<Uint16>(axes);
-    desc.nbuttons = static_cast<Uint16>(buttons);
-    desc.name = name.c_str();
+    desc.naxes = static_cast<Uint16>(axes_);
+    desc.nbuttons = static_cast<Uint16>(buttons_);
+    desc.name = name_.c_str();
     const int index = SDL_JoystickAttachVirtualEx(&desc);
     if (index < 0) {
         throw std::runtime_error(std::string("attaching a virtual joystick: ") + SDL_GetError());
@@ -33,7 +38,26 @@ virtual_joystick::virtual_joystick(const std::string& name, int axes, int button
     instance_ = SDL_JoystickGetDeviceInstanceID(index);
 }
 
+void virtual_joystick::detach() {
+    if (device_ != nullptr) {
+        SDL_JoystickClose(device_);
+        device_ = nullptr;
+    }
+    if (instance_ >= 0) {
+        SDL_JoystickDetachVirtual(index());
+        instance_ = -1;
+    }
+}
+
+void virtual_joystick::reattach() {
+    detach();
+    attach();
+}
+
 int virtual_joystick::index() const {
+    if (instance_ < 0) {
+        return -1;
+    }
     for (int index = 0; index < SDL_NumJoysticks(); ++index) {
         if (SDL_JoystickGetDeviceInstanceID(index) == instance_) {
             return index;
@@ -42,12 +66,7 @@ int virtual_joystick::index() const {
     return -1;
 }
 
-virtual_joystick::~virtual_joystick() {
-    if (device_ != nullptr) {
-        SDL_JoystickClose(device_);
-    }
-    SDL_JoystickDetachVirtual(index());
-}
+virtual_joystick::~virtual_joystick() { detach(); }
 
 void virtual_joystick::set_axis(int axis, Sint16 value) {
     if (device_ == nullptr) {
@@ -71,8 +90,10 @@ const int address_in_use = EADDRINUSE;
 
 udp::endpoint loopback(std::uint16_t port) { return {.address = {127, 0, 0, 1}, .port = port}; }
 
-loopback_peer::loopback_peer() : socket(udp::socket::open()) {
-    socket.bind(loopback(0));
+loopback_peer::loopback_peer() : loopback_peer(0) {}
+
+loopback_peer::loopback_peer(std::uint16_t port) : socket(udp::socket::open()) {
+    socket.bind(loopback(port));
     endpoint = socket.local_endpoint();
 }
 

@@ -31,7 +31,7 @@ public:
     ~sdl_joysticks();
 };
 
-// A virtual joystick attached for the lifetime of the object.
+// A virtual joystick attached for the lifetime of the object, unless unplugged.
 class virtual_joystick {
 public:
     explicit virtual_joystick(const std::string& name, int axes = 4, int buttons = 2);
@@ -39,13 +39,23 @@ public:
     virtual_joystick& operator=(const virtual_joystick&) = delete;
     ~virtual_joystick();
 
-    // The device index, which moves down when an earlier device goes.
+    // Unplugged and plugged in again, as a new device at the end of the
+    // indices with its controls at rest.
+    void detach();
+    void reattach();
+
+    // The device index, which moves down when an earlier device goes; -1 while detached.
     int index() const;
     // The values take effect with the next SDL_JoystickUpdate.
     void set_axis(int axis, Sint16 value);
     void set_button(int button, bool pressed);
 
 private:
+    void attach();
+
+    std::string name_;
+    int axes_ = 0;
+    int buttons_ = 0;
     SDL_JoystickID instance_ = -1;
     SDL_Joystick* device_ = nullptr; // virtual devices take values only while open
 };
@@ -53,6 +63,8 @@ private:
 // A UDP socket bound to 127.0.0.1 on a free port.
 struct loopback_peer {
     loopback_peer();
+    // On 127.0.0.1:`port`; throws std::runtime_error when it is taken.
+    explicit loopback_peer(std::uint16_t port);
     udp::endpoint where() const { return endpoint; }
     // The next datagram, or nothing within `timeout` seconds.
     std::optional<std::vector<std::uint8_t>> receive(double timeout = 2.0);
@@ -98,7 +110,7 @@ bridge::bridge_settings loopback_settings(const udp::endpoint& platform, const u
 // One run of the bridge on its own thread, as the program runs it after start-up.
 class running_bridge {
 public:
-    running_bridge(const controller_functions::wheel_input& wheel, bridge::bridge_settings settings)
+    running_bridge(controller_functions::wheel_input& wheel, bridge::bridge_settings settings)
         : settings_(std::move(settings)), sockets_(bridge::open_sockets(settings_)),
           inbound_(sockets_.sock_in.local_endpoint()),
           thread_([this, &wheel] { result_ = bridge::run(sockets_, wheel, settings_, console_, stop_); }) {}
