@@ -2,7 +2,7 @@
 // platform command against the platform's limits, shows both streams live,
 // writes them to CSV and plots the platform channels.
 #include "command_line.hpp"
-#include "console.hpp"
+#include "terminal.hpp"
 #include "dashboard.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
@@ -43,11 +43,11 @@ std::string summary() {
 class live_display {
 public:
     explicit live_display(bool wanted)
-        : escapes_(wanted && console::enable_escapes(console::stream::out)),
-          status_(std::cout, wanted && !escapes_ && console::is_terminal(console::stream::out)) {}
+        : escapes_(wanted && terminal::enable_escapes(terminal::stream::out)),
+          status_(std::cout, wanted && !escapes_ && terminal::is_terminal(terminal::stream::out)) {}
 
     void show(const rig_monitor::monitor_state& state) {
-        const console::window_size window = console::size_of(console::stream::out).value_or(console::window_size{});
+        const terminal::window_size window = terminal::size_of(terminal::stream::out).value_or(terminal::window_size{});
         const std::string view = rig_monitor::live_view(state, window.columns, window.rows);
         if (escapes_) {
             std::string frame = lines_ > 0 ? "\x1b[" + std::to_string(lines_) + "F" : "";
@@ -69,7 +69,7 @@ public:
 
 private:
     bool escapes_;
-    console::status_line status_;
+    terminal::status_line status_;
     int lines_ = 0;
 };
 

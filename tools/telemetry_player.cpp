@@ -1,7 +1,7 @@
 // telemetry-player: sends OutSim telemetry to the bridge from a pcap
 // recording, a synthetic drive or a still pose.
 #include "command_line.hpp"
-#include "console.hpp"
+#include "terminal.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
 #include "number_format.hpp"
@@ -193,7 +193,7 @@ int play(const CLI::App& app, const player_options& options) {
               << std::flush;
     interrupt::install_handlers();
     const udp::network_session network;
-    console::status_line progress(std::cerr, !options.quiet && console::is_terminal(console::stream::err));
+    terminal::status_line progress(std::cerr, !options.quiet && terminal::is_terminal(terminal::stream::err));
     const replay::play_settings settings{
         .speed = options.speed,
         .max_gap = options.max_gap,

@@ -1,7 +1,7 @@
 // telemetry-recorder: writes the telemetry arriving on a port to a pcap
 // file, optionally passing it on to the bridge.
 #include "command_line.hpp"
-#include "console.hpp"
+#include "terminal.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
 #include "pcap.hpp"
@@ -120,7 +120,7 @@ int record(const CLI::App& app, const recorder_options& options) {
              << (settings.forward ? " and forwarding to " + udp::to_string(*settings.forward) : "") << '\n'
              << std::flush;
 
-    console::status_line progress(std::cerr, !options.quiet && console::is_terminal(console::stream::err));
+    terminal::status_line progress(std::cerr, !options.quiet && terminal::is_terminal(terminal::stream::err));
     throttle::gate failure_report(1.0);
     std::uint64_t failures_reported = 0;
     const recording::recorder_summary result =

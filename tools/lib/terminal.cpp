@@ -1,4 +1,4 @@
-#include "console.hpp"
+#include "terminal.hpp"
 
 #include <cstdio>
 #include <ostream>
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-namespace console {
+namespace terminal {
 namespace {
 
 #ifdef _WIN32
@@ -89,4 +89,4 @@ void status_line::finish() {
     shown_ = 0;
 }
 
-} // namespace console
+} // namespace terminal

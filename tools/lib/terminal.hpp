@@ -1,7 +1,7 @@
 // The terminal side of the tools: whether an output stream is a terminal,
-// turning on escape sequences where a console needs it (Windows), and a
-// status line redrawn in place. Every operating-system difference of the
-// console lives in console.cpp.
+// the window's size, turning on escape sequences where a console needs it
+// (Windows), and a status line redrawn in place. Every operating-system
+// difference of the terminal lives in terminal.cpp.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace console {
+namespace terminal {
 
 enum class stream { out, err };
 
@@ -46,4 +46,4 @@ private:
     std::size_t shown_ = 0; // length of the text on screen, to blank its rest
 };
 
-} // namespace console
+} // namespace terminal
