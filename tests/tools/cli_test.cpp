@@ -255,6 +255,10 @@ public:
     // Sends the signal and gives the exit status, or -1 when it died of one.
     int stop(int signal) {
         kill(pid_, signal);
+        return wait();
+    }
+    // Waits for the end by itself.
+    int wait() {
         int raw = 0;
         waitpid(pid_, &raw, 0);
         pid_ = -1;
@@ -356,6 +360,54 @@ TEST_F(ToolsCommandLine, SigtermEndsTheRecorderAndTheMonitorWith143) {
     EXPECT_EQ(recorder.stop(SIGTERM), 143) << contents(directory / "r-err");
     // Nothing arrived: that failure comes first.
     EXPECT_EQ(monitor.stop(SIGTERM), 1) << contents(directory / "m-err");
+}
+
+TEST_F(ToolsCommandLine, TheMonitorsLiveViewFitsAnEightyColumnTerminal) {
+    const udp::endpoint platform = rig::loopback(free_port());
+    const fs::path screen = directory / "screen";
+    // A terminal of 80 by 24 from script(1), its output kept as it was drawn.
+    const std::string inner = "stty cols 80 rows 24; exec '" RIG_MONITOR "' --platform-port " +
+                              std::to_string(platform.port) + " --simulink-port 0 --duration 1.5 --platform-csv '" +
+                              (directory / "p.csv").string() + "' --simulink-csv '" + (directory / "s.csv").string() + "'";
+    running_tool monitor("/usr/bin/script", "-qec \"" + inner + "\" /dev/null", screen, directory / "err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    rig::loopback_peer bridge_side;
+    const auto command = telemetry::pack_platform({0.5, -3.0, 0, 0, 0, 0, 0, 0, 12.0});
+    for (int i = 0; i < 300; ++i) {
+        bridge_side.send_to(platform, bytes(command.begin(), command.end()));
+        bridge_side.send_to(platform, bytes(12, 0)); // malformed, to lengthen the status
+    }
+    // The commands broke the limits: status 3, after --duration.
+    EXPECT_EQ(monitor.wait(), 3);
+    const std::string drawn = contents(screen);
+    ASSERT_NE(drawn.find("violations"), std::string::npos) << drawn;
+    // Each redraw moves up by as many lines as the frame before it drew.
+    std::vector<std::string> frames;
+    std::vector<int> moves;
+    std::size_t frame_start = 0;
+    for (std::size_t at = drawn.find("\x1b["); at != std::string::npos; at = drawn.find("\x1b[", at + 2)) {
+        const std::size_t end = drawn.find_first_not_of("0123456789", at + 2);
+        if (end != std::string::npos && end > at + 2 && drawn[end] == 'F') {
+            frames.push_back(drawn.substr(frame_start, at - frame_start));
+            moves.push_back(std::stoi(drawn.substr(at + 2, end - at - 2)));
+            frame_start = end + 1;
+        }
+    }
+    ASSERT_GE(moves.size(), 3u) << drawn;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(std::count(frames[i].begin(), frames[i].end(), '\n'), moves[i]) << frames[i];
+    }
+    // No line of the view wraps: each ends with an erase to its end, at most 79 columns in.
+    std::size_t view_lines = 0;
+    for (std::size_t at = drawn.find("\x1b[K"); at != std::string::npos; at = drawn.find("\x1b[K", at + 3)) {
+        const std::size_t begin = drawn.find_last_of("\nF", at);
+        const std::string line = drawn.substr(begin == std::string::npos ? 0 : begin + 1, at - begin - 1);
+        const auto columns = std::count_if(line.begin(), line.end(),
+                                           [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; });
+        EXPECT_LT(columns, 80) << line;
+        ++view_lines;
+    }
+    EXPECT_GE(view_lines, 3 * 12u);
 }
 
 TEST_F(ToolsCommandLine, PlayerSendsAStillPoseToTheHostGiven) {
