@@ -4,7 +4,9 @@ player and watched by rig-monitor --web, all on 127.0.0.1; headless Chromium
 loads the page. Every chart must hold data points, and the page's counters
 must match what the monitor wrote to its CSV files and its summary.
 
-  dashboard_browser_test.py BUILD_DIR PLAYER MONITOR BRIDGE [SCREENSHOT]
+  dashboard_browser_test.py BUILD_DIR PLAYER MONITOR BRIDGE [SCREENSHOT [DRIVE_SECONDS]]
+
+docs/dashboard.png is its screenshot of a 25-second drive.
 
 Exits 77 (skipped) when Chromium, its driver or Selenium is missing."""
 import csv
@@ -76,6 +78,7 @@ def number(text):
 def main():
     build, player, monitor, bridge = sys.argv[1:5]
     screenshot = sys.argv[5] if len(sys.argv) > 5 else os.path.join(build, "dashboard.png")
+    drive = sys.argv[6] if len(sys.argv) > 6 else "4"
     failures = []
 
     def check(condition, message):
@@ -110,8 +113,8 @@ def main():
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         processes.append(rig)
         time.sleep(0.5)
-        subprocess.run([player, "--quiet", "--synthetic", "4", "--rate", "100", "--to", "127.0.0.1:%d" % lfs],
-                       check=True, stdout=subprocess.DEVNULL, timeout=30)
+        subprocess.run([player, "--quiet", "--synthetic", drive, "--rate", "100", "--to", "127.0.0.1:%d" % lfs],
+                       check=True, stdout=subprocess.DEVNULL, timeout=30 + float(drive))
         # Three datagrams of a wrong length to the platform's port: counted, not written.
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as intruder:
             for size in (12, 35, 37):
@@ -150,7 +153,7 @@ def main():
             commands = list(csv.DictReader(rows))
         with open(simulink_csv) as rows:
             records = list(csv.DictReader(rows))
-        check(len(commands) > 300, "only %d commands in the CSV" % len(commands))
+        check(len(commands) > 75 * float(drive), "only %d commands in the CSV" % len(commands))
         check(number(shown["commands"]) == len(commands),
               "the page shows %s commands, the CSV holds %d" % (shown["commands"], len(commands)))
         check(number(shown["records"]) == len(records),
