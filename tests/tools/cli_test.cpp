@@ -347,6 +347,14 @@ TEST_F(ToolsCommandLine, RecorderWritesToStandardOutput) {
     // Its messages leave the capture alone.
     EXPECT_NE(contents(directory / "err").find("20 datagrams (1280 bytes) in standard output, interrupted"),
               std::string::npos) << contents(directory / "err");
+
+    // What the recorder wrote plays again without --port: the one port it holds.
+    const outcome replayed = run(TELEMETRY_PLAYER, "'" + (directory / "capture.pcap").string() +
+                                                       "' --rate 1000 --quiet --to " + udp::to_string(bridge_side.where()));
+    EXPECT_EQ(replayed.status, 0) << replayed.err;
+    const auto again = bridge_side.drain(0.3);
+    ASSERT_EQ(again.size(), 20u);
+    EXPECT_EQ(again[19], bytes(64, 19));
 }
 
 TEST_F(ToolsCommandLine, SigtermEndsTheRecorderAndTheMonitorWith143) {
@@ -360,6 +368,22 @@ TEST_F(ToolsCommandLine, SigtermEndsTheRecorderAndTheMonitorWith143) {
     EXPECT_EQ(recorder.stop(SIGTERM), 143) << contents(directory / "r-err");
     // Nothing arrived: that failure comes first.
     EXPECT_EQ(monitor.stop(SIGTERM), 1) << contents(directory / "m-err");
+
+    const udp::endpoint platform = rig::loopback(free_port());
+    running_tool watching(RIG_MONITOR, "--platform-port " + std::to_string(platform.port) +
+                                           " --simulink-port 0 --quiet --platform-csv '" + (directory / "p.csv").string() +
+                                           "' --simulink-csv '" + (directory / "s.csv").string() + "'",
+                          directory / "w-out", directory / "w-err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rig::loopback_peer bridge_side;
+    const auto command = telemetry::pack_platform({});
+    bridge_side.send_to(platform, bytes(command.begin(), command.end()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(watching.stop(SIGTERM), 143) << contents(directory / "w-err");
+    EXPECT_NE(contents(directory / "w-out").find("platform 1 command (0 malformed)"), std::string::npos)
+        << contents(directory / "w-out");
+    const std::string rows = contents(directory / "p.csv");
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << "the header and the one command";
 }
 
 TEST_F(ToolsCommandLine, TheMonitorsLiveViewFitsAnEightyColumnTerminal) {
