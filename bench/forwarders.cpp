@@ -86,6 +86,9 @@ forwarder::forwarder(kind what, controller_functions::wheel_input& wheel,
     settings.receive_timeout = 3600.0;
     settings.timer = report_period;
     settings.ramp_pause = 0.0;
+    settings.park_pause = 0.0;
+    // The bridge idles while the yardstick runs its rounds: no stall may park it.
+    settings.stall_threshold = 3600.0;
     settings.inbound_buffer_bytes = inbound_buffer_bytes;
     sockets_ = bridge::open_sockets(settings);
     inbound_ = sockets_.sock_in.local_endpoint();
@@ -99,7 +102,7 @@ forwarder::forwarder(kind what, controller_functions::wheel_input& wheel,
     thread_ = std::thread([this, &wheel, settings] {
         pin_this_thread(core::forwarder);
         allocation_counter::count_this_thread();
-        bridge::run(sockets_, wheel, settings, console_, stop_);
+        bridge::run(sockets_, wheel, settings, console_, bridge_stops_);
     });
     // The first datagram starts the ramp; the loop begins after its ten commands.
     try {
@@ -111,6 +114,7 @@ forwarder::forwarder(kind what, controller_functions::wheel_input& wheel,
         }
     } catch (...) {
         stop_.store(true);
+        bridge_stops_.store(1);
         thread_.join();
         throw;
     }
@@ -118,6 +122,7 @@ forwarder::forwarder(kind what, controller_functions::wheel_input& wheel,
 
 forwarder::~forwarder() {
     stop_.store(true);
+    bridge_stops_.store(1);
     thread_.join();
 }
 

@@ -70,7 +70,8 @@ private:
     udp::endpoint inbound_;
     discard_buffer discarded_;
     std::ostream console_{&discarded_};
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_{false};           // the yardstick's
+    bridge::stop_requests bridge_stops_{0}; // the bridge's
     std::thread thread_;
 };
 

@@ -6,6 +6,7 @@
 #include "forwarders.hpp"
 #include "processes.hpp"
 #include "processing.hpp"
+#include "sessions.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +35,7 @@ struct options {
     std::size_t throughput_count = 25000; // per round and forwarder
     std::size_t window = 32;              // datagrams in flight for throughput
     std::size_t allocation_cycles = 10000;
+    std::size_t session_cycles = 40; // stall-park-resume cycles of about 50 ms
 };
 
 // Enough for the throughput window many times over; the kernel doubles it.
@@ -54,7 +56,7 @@ options parse_options(int argc, char** argv) {
         const std::string_view flag = argv[i];
         if (flag == "--smoke") {
             chosen = {.rounds = 2, .latency_count = 200, .throughput_count = 2000, .window = 32,
-                      .allocation_cycles = 500};
+                      .allocation_cycles = 500, .session_cycles = 5};
             continue;
         }
         if (i + 1 >= argc) {
@@ -185,9 +187,9 @@ void print_spread(const std::vector<double>& excesses, const std::vector<double>
 
 void print_processes(const bench::process_comparison& processes, const options& chosen) {
     std::printf("\nThe real telemetry-bridge executable (127.0.0.1 built in, a virtual wheel preloaded) "
-                "against the\nyardstick as a process, both on one core: %zu rounds of two blocks, "
+                "against the\nyardstick as a process, both on one core: %zu rounds of two half-size blocks, "
                 "A B B A ...\n\n",
-                chosen.rounds);
+                2 * chosen.rounds);
     if (!processes.skipped.empty()) {
         std::printf("Not run: %s.\n", processes.skipped.c_str());
         return;
@@ -260,6 +262,8 @@ int main(int argc, char** argv) {
             count_allocations(wheel, 1e9, sender, datagrams, chosen.allocation_cycles);
         const allocation_counter::counts reporting =
             count_allocations(wheel, 0.0, sender, datagrams, chosen.allocation_cycles);
+        const bench::session_allocations sessions =
+            bench::count_session_allocations(wheel, datagrams, chosen.session_cycles);
         const bench::process_comparison processes = bench::compare_processes(
             sender, datagrams,
             {.rounds = chosen.rounds, .latency_count = chosen.latency_count,
@@ -321,6 +325,11 @@ int main(int argc, char** argv) {
         row("  of them SDL's", "", fixed(static_cast<double>(steady.sdl) / cycles, 3), "", "", "");
         row("heap allocations per report cycle", "",
             fixed(static_cast<double>(reporting.total()) / cycles, 1), "", "allowed", "");
+        row("heap allocations, parks and ramps", "",
+            fixed(static_cast<double>(sessions.counts.total()) / static_cast<double>(sessions.datagrams), 3), "",
+            "0", verdict(sessions.counts.total() == 0));
+        row("  over datagrams, parks", "",
+            std::to_string(sessions.datagrams) + ", " + std::to_string(sessions.parks), "", "", "");
         row("peak memory, bridge process (KiB)", "",
             processes.bridge_peak_kib ? std::to_string(*processes.bridge_peak_kib) : "-", "", "", "");
         row("peak memory, this benchmark (KiB)", "", std::to_string(own.ru_maxrss), "", "", "");

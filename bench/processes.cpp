@@ -83,17 +83,22 @@ std::optional<long> high_water_kib(pid_t process) {
     return std::nullopt;
 }
 
-// Sends until the child answers on the platform's port; the bridge then ramps
-// for a second, whose commands are drained.
+// Sends until the child answers on the platform's port. The bridge answers
+// with its ramp, ten commands a tenth of a second apart, whose end is awaited:
+// its loop starts a tenth after the last, and the measurement must begin well
+// before it would stall and park (half a second without telemetry).
 bool knock(const udp::endpoint& inbound, udp::socket& sender, const pool& datagrams,
-           rig::loopback_peer& platform, rig::loopback_peer& simulink) {
+           rig::loopback_peer& platform, rig::loopback_peer& simulink, int ramp_commands) {
     bool answered = false;
     for (int attempt = 0; attempt < knock_attempts && !answered; ++attempt) {
         sender.send_to(inbound, datagrams.front());
         answered = platform.receive(knock_wait).has_value();
     }
     if (answered) {
-        platform.drain(0.3);
+        for (int command = 1; command < ramp_commands; ++command) {
+            platform.receive(0.5);
+        }
+        platform.drain(ramp_commands > 0 ? 0.15 : 0.3);
         simulink.drain(0.0);
     }
     return answered;
@@ -136,31 +141,33 @@ process_comparison compare_processes(udp::socket& sender, const pool& datagrams,
                           .simulink = &simulink.socket};
     const route to_forwarder{.inbound = rig::loopback(forwarder_port), .platform = &platform.socket,
                              .simulink = &simulink.socket};
-    if (!knock(to_forwarder.inbound, sender, datagrams, platform, simulink)) {
+    if (!knock(to_forwarder.inbound, sender, datagrams, platform, simulink, 0)) {
         result.skipped = "the forwarder process did not answer";
         return result;
     }
-    if (!knock(to_bridge.inbound, sender, datagrams, platform, simulink)) {
+    if (!knock(to_bridge.inbound, sender, datagrams, platform, simulink, rig_constants::ramp_length)) {
         result.skipped = "the bridge process did not answer on 127.0.0.1:" + std::to_string(rig_constants::lfs_port);
         return result;
     }
-    // The ramp: ten commands a tenth of a second apart.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    platform.drain(0.1);
-    simulink.drain(0.0);
     platform.socket.set_receive_timeout(5.0);
     simulink.socket.set_receive_timeout(5.0);
     for (const route* warm : {&to_forwarder, &to_bridge}) {
         latencies(*warm, sender, datagrams, std::max<std::size_t>(sizes.latency_count / 2, 1));
     }
-    for (std::size_t round = 0; round < sizes.rounds; ++round) {
+    // Half blocks, twice as many: the bridge idles through two forwarder
+    // blocks in a row (A B B A A B ...), which must stay well short of its
+    // stall threshold, or it would park and ramp instead of forwarding.
+    const block_sizes half{.rounds = 2 * sizes.rounds, .latency_count = std::max<std::size_t>(sizes.latency_count / 2, 1),
+                           .throughput_count = std::max(sizes.throughput_count / 2, sizes.window),
+                           .window = sizes.window};
+    for (std::size_t round = 0; round < half.rounds; ++round) {
         // A B, then B A: neither always goes first after the other.
         if (round % 2 == 0) {
-            result.forwarder.push_back(run_block(to_forwarder, sender, datagrams, sizes, result.forwarder_latencies));
-            result.bridge.push_back(run_block(to_bridge, sender, datagrams, sizes, result.bridge_latencies));
+            result.forwarder.push_back(run_block(to_forwarder, sender, datagrams, half, result.forwarder_latencies));
+            result.bridge.push_back(run_block(to_bridge, sender, datagrams, half, result.bridge_latencies));
         } else {
-            result.bridge.push_back(run_block(to_bridge, sender, datagrams, sizes, result.bridge_latencies));
-            result.forwarder.push_back(run_block(to_forwarder, sender, datagrams, sizes, result.forwarder_latencies));
+            result.bridge.push_back(run_block(to_bridge, sender, datagrams, half, result.bridge_latencies));
+            result.forwarder.push_back(run_block(to_forwarder, sender, datagrams, half, result.forwarder_latencies));
         }
     }
     result.bridge_peak_kib = high_water_kib(bridge.pid());

@@ -81,7 +81,7 @@ stage_times measure_processing(controller_functions::wheel_input& wheel,
     });
     add("conditioning", [&](std::size_t i) {
         const auto command = bridge::condition_platform(records[i % n], factor);
-        benchmark::DoNotOptimize(bridge::is_sane_command(command));
+        benchmark::DoNotOptimize(bridge::is_finite_as_single(command));
         benchmark::DoNotOptimize(command);
     });
     add("packing", [&](std::size_t i) {

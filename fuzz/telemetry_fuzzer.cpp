@@ -1,5 +1,5 @@
 // The path from a received datagram to the bytes the peers get: decoding,
-// the car-frame transform, conditioning, the sanity guard and packing. The
+// the car-frame transform, conditioning, the sanity guards and packing. The
 // input is eight bytes of wheel readings followed by the datagram as it
 // came off the wire. Any broken promise of that path aborts the run.
 #include "bridge.hpp"
@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bridge::datagram_step step = bridge::process_datagram(datagram, wheel, factor);
     telemetry::outsim_pack pack;
     const bridge::datagram_check decoded = bridge::decode_telemetry(datagram, pack);
-    require((decoded == bridge::datagram_check::wrong_length) != telemetry::is_outsim_length(datagram.size()));
+    require((decoded == bridge::datagram_check::extended_outsim) == telemetry::is_extended_outsim(datagram));
+    require(decoded == bridge::datagram_check::extended_outsim ||
+            (decoded == bridge::datagram_check::wrong_length) != telemetry::is_outsim_length(datagram.size()));
     if (decoded != bridge::datagram_check::telemetry) {
         require(step.check == decoded);
         return 0;
@@ -74,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                pack.vel[1], pack.vel[2]}) {
         require(std::isfinite(value));
     }
+    for (const double angle : {pack.header, pack.pitch, pack.roll}) {
+        require(std::fabs(angle) <= telemetry::largest_angle);
+    }
     // Decoding loses nothing: the simulator's bytes come back exactly.
     const auto again = telemetry::encode_outsim(pack);
     require(std::memcmp(again.data(), datagram.data(), again.size()) == 0);
@@ -82,9 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const telemetry::transmit_vector_simulink& record = step.record;
     require(within_limits(command));
 
-    // Only the unclamped heading can overflow single precision, and then
-    // the guard holds the datagram back.
-    const bool sane = std::isfinite(telemetry::to_single(command[slot::heading]));
+    // Every ramp command into this pose is finite and within the limits.
+    for (int id = 0; id < rig_constants::ramp_length; ++id) {
+        auto ramp = platform_functions::slow_init_position(step.init, id);
+        platform_functions::handle_packet(ramp, factor);
+        require(within_limits(ramp) && bridge::is_finite_as_single(ramp));
+    }
+
+    // With the angles within a full turn, the command always survives single
+    // precision; only a projection near the largest float can overflow the
+    // record, and then the guard holds the whole datagram back.
+    require(bridge::is_finite_as_single(command));
+    const bool sane = bridge::is_finite_as_single(record);
     require((step.check == bridge::datagram_check::telemetry) == sane);
     if (!sane) {
         require(step.check == bridge::datagram_check::non_finite);
@@ -101,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto record_bytes = telemetry::pack_simulink(record);
     const auto received = telemetry::unpack_simulink(record_bytes);
     for (std::size_t index = 0; index < telemetry::simulink_slots; ++index) {
-        require(!std::isnan(received[index]));
+        require(std::isfinite(received[index]));
         require(received[index] == static_cast<double>(telemetry::to_single(record[index])));
     }
     return 0;

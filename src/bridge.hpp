@@ -1,6 +1,8 @@
-// The bridge itself: its settings, its three sockets, the start-up ramp, the
-// main loop and the shutdown. Each telemetry datagram becomes one platform
-// command and one Simulink record; nothing non-finite reaches the platform.
+// The bridge itself: its settings, its three sockets, the per-datagram
+// decision, and the session from start-up to shutdown: ramps into the live
+// pose, the main loop, parks on stalls and stops, resumes. Each telemetry
+// datagram becomes one Simulink record and, in the main loop, one platform
+// command; nothing non-finite reaches either peer.
 #pragma once
 
 #include "controller_functions.hpp"
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -30,6 +33,8 @@ struct bridge_settings {
     double timer = rig_constants::timer;                     // period of the console report of the command, seconds
     double user_factor = rig_constants::user_factor;         // safety factor applied to the whole platform command
     double ramp_pause = rig_constants::ramp_pause;           // pause after every ramp command, seconds
+    double park_pause = rig_constants::park_pause;           // pause between two park commands, seconds
+    double stall_threshold = rig_constants::stall_threshold; // seconds without telemetry in the main loop before a park
     int inbound_buffer_bytes = 0; // kernel receive buffer of the inbound socket; 0 keeps the default
 };
 
@@ -47,9 +52,18 @@ bridge_sockets open_sockets(const bridge_settings& settings);
 // Inbound first, then Simulink, then platform.
 void close_sockets(bridge_sockets& sockets);
 
-enum class datagram_check { telemetry, wrong_length, oversized, non_finite };
+enum class datagram_check {
+    telemetry,
+    wrong_length,      // neither 64 bytes nor 68
+    extended_outsim,   // the simulator's extended packet: OutSim Opts is not 0
+    oversized,         // longer than the receive buffer
+    non_finite,        // a NaN or an infinity, as received or once rounded for a peer
+    implausible_angle, // heading, pitch or roll beyond a full turn
+    other_sender,      // not from the address that sent the first telemetry
+};
 
-// Decodes a datagram when it carries telemetry with finite fields 1-12.
+// Decodes a datagram when it carries telemetry: 64 or 68 bytes, not the
+// extended packet, fields 1-12 finite, angles within a full turn.
 datagram_check decode_telemetry(std::span<const std::uint8_t> datagram,
                                 telemetry::outsim_pack& pack);
 
@@ -60,38 +74,39 @@ telemetry::transmit_vector_simulink assemble_simulink(const telemetry::outsim_pa
 // The platform slots of the record, converted, scaled and clamped.
 telemetry::transmit_vector_platform condition_platform(const telemetry::transmit_vector_simulink& record,
                                                        double factor);
-// The first datagram's values for the ramp: acceleration as received, not projected.
+// The pose a ramp eases into: acceleration as received, not projected.
 telemetry::transmit_vector_platform init_packet(const telemetry::outsim_pack& pack);
-// True when every slot stays finite once rounded to single precision.
-bool is_sane_command(const telemetry::transmit_vector_platform& command);
+// True when every value stays finite once rounded to single precision.
+bool is_finite_as_single(std::span<const double> values);
 
-// What the main loop does with one datagram: with `check` telemetry, send
-// `command` to the platform and `record` to Simulink; otherwise skip it, for
-// the reason `check` gives.
+// What the bridge does with one datagram: with `check` telemetry, `record`
+// goes to Simulink, and `command` to the platform in the main loop, while a
+// ramp eases into `init`; otherwise the datagram is skipped, for the reason
+// `check` gives.
 struct datagram_step {
     datagram_check check = datagram_check::wrong_length;
     telemetry::transmit_vector_simulink record{};
     telemetry::transmit_vector_platform command{};
-};
-
-// The main loop's whole decision for one received datagram, free of I/O:
-// decode, check, project, condition and check the command again.
-datagram_step process_datagram(std::span<const std::uint8_t> datagram,
-                               const controller_functions::wheel_controls& wheel, double factor);
-
-// What start-up does with a datagram while it waits for the first pose: with
-// `check` telemetry, ramp into `init`; otherwise skip it and wait on.
-struct first_datagram_step {
-    datagram_check check = datagram_check::wrong_length;
     telemetry::transmit_vector_platform init{}; // init_packet, before conditioning
 };
 
-first_datagram_step process_first_datagram(std::span<const std::uint8_t> datagram, double factor);
+// The whole decision for one received datagram, free of I/O: decode,
+// check, project, condition, and check both outputs again.
+datagram_step process_datagram(std::span<const std::uint8_t> datagram,
+                               const controller_functions::wheel_controls& wheel, double factor);
+
+// The first telemetry fixes the sender's address for the run; the port may
+// change, as when the simulator restarts.
+bool is_from_sender(const udp::endpoint& from, const std::optional<udp::endpoint>& sender);
 
 struct run_summary {
     std::uint64_t handled = 0;       // telemetry datagrams acted on, the ramp's first included
-    std::uint64_t skipped = 0;       // malformed datagrams, never forwarded
+    std::uint64_t skipped = 0;       // datagrams that were not telemetry, never forwarded
     std::uint64_t send_failures = 0;
+    std::uint64_t parks = 0;         // parks begun, on stalls and on stops
+    std::optional<std::uint32_t> median_rate; // telemetry datagrams per second, median over the seconds with telemetry
+    bool median_rate_capped = false; // the median is at least `median_rate`
+    std::optional<double> longest_gap; // seconds between two telemetry datagrams
 };
 
 enum class bridge_outcome {
@@ -109,14 +124,23 @@ struct bridge_result {
 
 int exit_status(bridge_outcome outcome);
 
-// Waits for the first telemetry, ramps the platform into it and forwards
-// every datagram until the loop ends; closes the sockets before returning.
+// The operator's stop requests so far: the first parks the platform and
+// stops, a second during the park stops at once.
+using stop_requests = std::atomic<int>;
+
+// Waits for the first telemetry, ramps the platform into the live pose,
+// forwards every datagram, parks when telemetry stalls and ramps again when
+// it resumes, until a stop or the time-out; parks before stopping, and
+// closes the sockets before returning.
 bridge_result run(bridge_sockets& sockets, controller_functions::wheel_input& wheel,
-                  const bridge_settings& settings, std::ostream& out,
-                  const std::atomic<bool>& stop);
+                  const bridge_settings& settings, std::ostream& out, const stop_requests& stops);
+
+// Runs `start` and returns its exit status; any exception it lets out,
+// std::bad_alloc included, ends with one line on `out` and status 1.
+int guard_start_up(std::ostream& out, const std::function<int()>& start);
 
 // The whole program after its settings: wheel input, sockets, run. Start-up
 // failures print one line naming what failed. Returns the exit status.
-int bridge_main(const bridge_settings& settings, std::ostream& out, const std::atomic<bool>& stop);
+int bridge_main(const bridge_settings& settings, std::ostream& out, const stop_requests& stops);
 
 } // namespace bridge

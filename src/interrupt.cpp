@@ -10,10 +10,16 @@ namespace interrupt {
 namespace {
 
 std::atomic<bool> stop_requested{false};
+std::atomic<int> stop_requests{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "the count and the status are set from a signal handler");
 constexpr int interrupted_status = 130; // 128 + SIGINT
 std::atomic<int> stop_status{interrupted_status};
-static_assert(std::atomic<int>::is_always_lock_free, "the status is set from a signal handler");
+
+void note_request() {
+    stop_requests.fetch_add(1);
+    stop_requested.store(true);
+}
 
 #ifdef _WIN32
 std::atomic<bool> stop_done{false};
@@ -22,12 +28,12 @@ BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-        stop_requested.store(true);
+        note_request();
         return TRUE;
     case CTRL_CLOSE_EVENT:
         // Windows ends the process as soon as this handler returns, so wait
         // (within the few seconds Windows grants) for the orderly stop.
-        stop_requested.store(true);
+        note_request();
         for (int waited = 0; waited < 400 && !stop_done.load(); ++waited) {
             Sleep(10);
         }
@@ -39,7 +45,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 #else
 void on_signal(int number) {
     stop_status.store(128 + number);
-    stop_requested.store(true);
+    note_request();
 }
 #endif
 
@@ -66,6 +72,8 @@ void install_handlers() {
 const std::atomic<bool>& requested() { return stop_requested; }
 
 int exit_status() { return stop_status.load(); }
+
+const std::atomic<int>& request_count() { return stop_requests; }
 
 void shutdown_complete() {
 #ifdef _WIN32

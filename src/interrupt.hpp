@@ -13,6 +13,10 @@ void install_handlers();
 // Set by the handlers; never cleared.
 const std::atomic<bool>& requested();
 
+// How many stops have been requested so far: the bridge parks the platform
+// on the first and stops at once on a second.
+const std::atomic<int>& request_count();
+
 // The exit status that tells how the stop was asked for, by the shells'
 // convention of 128 + the signal's number: 130 for Ctrl+C (and on Windows
 // for every console event), 143 for SIGTERM.

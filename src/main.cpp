@@ -15,7 +15,7 @@ int main() {
         .platform_address = BRIDGE_PLATFORM_ADDRESS,
         .simulink_address = BRIDGE_LFS_ADDRESS,
     };
-    const int status = bridge::bridge_main(settings, std::cout, interrupt::requested());
+    const int status = bridge::bridge_main(settings, std::cout, interrupt::request_count());
     interrupt::shutdown_complete();
     return status;
 }

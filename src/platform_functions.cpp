@@ -93,13 +93,29 @@ double limit_set(double value, double maximum, double minimum) {
     return value;
 }
 
-telemetry::transmit_vector_platform slow_init_position(std::span<const double> packet, int id) {
-    const double scale = static_cast<double>(id + 1) / static_cast<double>(rig_constants::ramp_length);
+namespace {
+
+telemetry::transmit_vector_platform scaled_by(std::span<const double> packet, double scale) {
     telemetry::transmit_vector_platform scaled{};
     for (std::size_t slot = 0; slot < scaled.size(); ++slot) {
         scaled[slot] = scale * packet[slot];
     }
     return scaled;
+}
+
+} // namespace
+
+telemetry::transmit_vector_platform slow_init_position(std::span<const double> packet, int id) {
+    return scaled_by(packet, static_cast<double>(id + 1) / static_cast<double>(rig_constants::ramp_length));
+}
+
+telemetry::transmit_vector_platform park_position(std::span<const double> packet, int id) {
+    const int left = rig_constants::park_length - 1 - id;
+    if (left == 0) {
+        // Zero times a negative slot would be -0.0: rest is all +0.0, where the ramp begins.
+        return {};
+    }
+    return scaled_by(packet, static_cast<double>(left) / static_cast<double>(rig_constants::park_length));
 }
 
 double timeout_print_packet(std::ostream& out, std::span<const double> packet, double timer,

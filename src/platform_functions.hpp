@@ -43,6 +43,9 @@ double limit_set(double value, double maximum, double minimum);
 
 // Ramp command `id` (0-9): the first nine slots times (id + 1) / 10, as a new vector.
 telemetry::transmit_vector_platform slow_init_position(std::span<const double> packet, int id);
+// Park command `id` (0-9) from the last command sent: the first nine slots
+// times (9 - id) / 10, as a new vector; the last one is all +0.0, rest.
+telemetry::transmit_vector_platform park_position(std::span<const double> packet, int id);
 
 // Prints the command when more than `timer` seconds have passed since
 // `prev_time`; returns the time of the last report (steady clock seconds).

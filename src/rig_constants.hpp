@@ -1,5 +1,5 @@
 // The rig's fixed values in one place: endpoints' ports, time-outs and
-// periods, the safety factor, the ramp, the platform's limits, the device
+// periods, the safety factor, the ramp and the park, the platform's limits, the device
 // names and the buffer sizes. The addresses are the only settings a build
 // chooses (see main.cpp).
 #pragma once
@@ -21,8 +21,11 @@ inline constexpr double wait_slice = 0.1;             // longest a receive block
 
 inline constexpr double user_factor = 0.1;            // safety factor applied to the whole platform command
 
-inline constexpr int ramp_length = 10;                // commands that ease the platform from rest into the first pose
+inline constexpr int ramp_length = 10;                // commands that ease the platform from rest into the live pose
 inline constexpr double ramp_pause = 0.1;             // pause after every ramp command, seconds
+inline constexpr int park_length = 10;                // commands that bring the platform from its last command to rest
+inline constexpr double park_pause = 0.1;             // pause between two park commands, seconds
+inline constexpr double stall_threshold = 0.5;        // seconds without telemetry in the main loop before the platform parks
 
 inline constexpr double accel_limits = 1.0;           // platform slots 0-2, the command's units
 inline constexpr double angvel_limits = 2.0;          // platform slots 3-5, degrees/s times the factor

@@ -51,6 +51,11 @@ bool has_finite_reals(const outsim_pack& pack) {
            std::isfinite(pack.roll) && finite3(pack.accel) && finite3(pack.vel);
 }
 
+bool has_plausible_angles(const outsim_pack& pack) {
+    return std::fabs(pack.header) <= largest_angle && std::fabs(pack.pitch) <= largest_angle &&
+           std::fabs(pack.roll) <= largest_angle;
+}
+
 float to_single(double value) {
     constexpr double largest = std::numeric_limits<float>::max();
     // Halfway between the largest float and 2^128: from here on the value

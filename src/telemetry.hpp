@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <span>
 
 namespace telemetry {
@@ -71,11 +72,27 @@ constexpr bool is_outsim_length(std::size_t length) {
     return length == outsim_size || length == outsim_with_id_size;
 }
 
+// The simulator's extended OutSim packet, sent when OutSim Opts is not 0,
+// begins with these four bytes; its fields stand elsewhere.
+inline constexpr std::array<std::uint8_t, 4> extended_outsim_tag = {'L', 'F', 'S', 'T'};
+
+constexpr bool is_extended_outsim(std::span<const std::uint8_t> datagram) {
+    return datagram.size() >= extended_outsim_tag.size() && datagram[0] == extended_outsim_tag[0] &&
+           datagram[1] == extended_outsim_tag[1] && datagram[2] == extended_outsim_tag[2] &&
+           datagram[3] == extended_outsim_tag[3];
+}
+
+// The simulator reports heading, pitch and roll within a half turn either
+// way; beyond a full turn a datagram is not telemetry.
+inline constexpr double largest_angle = 2.0 * std::numbers::pi;
+
 // Decodes the first 64 bytes of a telemetry datagram.
 outsim_pack decode_outsim(std::span<const std::uint8_t, outsim_size> datagram);
 
 // True when fields 1-12 are all finite.
 bool has_finite_reals(const outsim_pack& pack);
+// True when heading, pitch and roll are within a full turn either way.
+bool has_plausible_angles(const outsim_pack& pack);
 
 // Rounds to the nearest single-precision value (ties to even), overflowing to
 // infinity exactly as an IEEE 754 conversion does.

@@ -213,6 +213,12 @@ void socket::bind(const endpoint& local) {
 }
 
 void socket::set_receive_timeout(double seconds) {
+    if (const int code = change_receive_timeout(seconds); code != 0) {
+        fail("Cannot set the receive time-out", code);
+    }
+}
+
+int socket::change_receive_timeout(double seconds) noexcept {
 #ifdef _WIN32
     // Zero would mean no time-out at all.
     const DWORD milliseconds = static_cast<DWORD>(std::max(1.0, std::ceil(seconds * 1000.0)));
@@ -227,9 +233,7 @@ void socket::set_receive_timeout(double seconds) {
     const int code =
         setsockopt(as_native(native_), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 #endif
-    if (code != 0) {
-        fail("Cannot set the receive time-out", last_error());
-    }
+    return code != 0 ? last_error() : 0;
 }
 
 void socket::set_receive_buffer(int bytes) {

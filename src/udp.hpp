@@ -72,6 +72,8 @@ public:
     // Throws std::runtime_error naming the address, the port and the system's text.
     void bind(const endpoint& local);
     void set_receive_timeout(double seconds);
+    // The same for a loop that must not throw: returns 0, or the system's error code.
+    int change_receive_timeout(double seconds) noexcept;
     // The kernel's receive buffer, so that a burst waits instead of being dropped.
     void set_receive_buffer(int bytes);
     endpoint local_endpoint() const;

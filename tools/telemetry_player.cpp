@@ -83,6 +83,7 @@ struct player_options {
     bool loop = false;
     double speed = 1.0;
     double max_gap = 0.0; // zero: waits as recorded
+    double pause = 0.0; // zero: none
     bool quiet = false;
 };
 
@@ -130,6 +131,9 @@ void add_options(CLI::App& app, player_options& options) {
     app.add_option("--max-gap", options.max_gap, "wait at most this long between two datagrams of a recording")
         ->type_name("S")
         ->check(command_line::positive_number());
+    app.add_option("--pause", options.pause, "go quiet for that long halfway through, as the simulator does when paused")
+        ->type_name("SECONDS")
+        ->check(up_to(longest_generated, "604800 (a week)"));
     app.add_option("--port", options.port,
                    "in a recording, play the UDP datagrams to this port (default: the one port it holds)")
         ->type_name("PORT")
@@ -184,11 +188,18 @@ int play(const CLI::App& app, const player_options& options) {
         source = options.file == "-" ? "standard input" : options.file;
     }
 
+    std::optional<replay::paused_schedule> paused;
+    if (options.pause > 0.0) {
+        // The drive stands still meanwhile: it goes on where it stopped.
+        paused.emplace(*datagrams, datagrams->duration() / 2.0, options.pause);
+        source += ", paused for " + wording::duration(options.pause) + " halfway,";
+    }
+    replay::schedule& schedule = paused ? static_cast<replay::schedule&>(*paused) : *datagrams;
     const std::string_view name = app.get_name();
     const auto total = datagrams->total();
     std::cout << name << ": " << (total ? wording::count(*total, "datagram") : "datagrams") << " from " << source
               << " to " << udp::to_string(destination) << " over "
-              << wording::duration(datagrams->duration() / options.speed)
+              << wording::duration(schedule.duration() / options.speed)
               << (options.loop ? ", again and again until Ctrl+C" : "") << '\n'
               << std::flush;
     interrupt::install_handlers();
@@ -206,7 +217,7 @@ int play(const CLI::App& app, const player_options& options) {
             },
     };
     const replay::play_result result = replay::play(
-        *datagrams, destination, interrupt::requested(),
+        schedule, destination, interrupt::requested(),
         [&](const replay::progress& now) {
             progress.show("sent " + std::to_string(now.sent) + (now.total ? "/" + std::to_string(*now.total) : "") +
                           "  " + wording::duration(now.elapsed));

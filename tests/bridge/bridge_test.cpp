@@ -6,8 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -47,10 +54,42 @@ protected:
     std::vector<telemetry::transmit_vector_simulink> receive_simulink(std::size_t count) {
         return receive_decoded(where.simulink, count, "Simulink record", rig::simulink_of);
     }
+    // The first datagram, its ramp, and the main loop under way.
+    void start(running_bridge& bridge, const outsim_pack& first) {
+        bridge.send(first);
+        ASSERT_EQ(receive_platform(10).size(), 10u);
+        ASSERT_TRUE(bridge.wait_for_console("Inicializace ukoncena\n")) << bridge.console();
+    }
 
     peers where;
     bridge::bridge_settings settings = rig::loopback_settings(where.platform.where(), where.simulink.where());
 };
+
+// The ramp command `step` into the pose of `pack`, as the platform reads it.
+transmit_vector_platform ramp_command(const outsim_pack& pack, int step) {
+    auto command = platform_functions::slow_init_position(
+        bridge::init_packet(telemetry::decode_outsim(telemetry::encode_outsim(pack))), step);
+    platform_functions::handle_packet(command, rig_constants::user_factor);
+    for (double& value : command) {
+        value = rig::as_single(value);
+    }
+    return command;
+}
+
+// Ten park commands from `from` down to rest: 0.9, 0.8 ... 0.0 times it.
+void expect_park_from(const transmit_vector_platform& from, const std::vector<transmit_vector_platform>& park) {
+    ASSERT_EQ(park.size(), 10u);
+    for (std::size_t step = 0; step < 10; ++step) {
+        const double scale = static_cast<double>(9 - step) / 10.0;
+        for (std::size_t slot = 0; slot < 9; ++slot) {
+            EXPECT_NEAR(park[step][slot], scale * from[slot], 1e-6 * (1.0 + std::fabs(from[slot])))
+                << "park command " << step << " slot " << slot;
+        }
+    }
+    for (const double value : park.back()) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(value)), 0u) << "rest is +0.0 throughout";
+    }
+}
 
 struct ramp_case {
     const char* name;
@@ -109,19 +148,23 @@ TEST_F(Bridge, RampEasesThePlatformIntoTheFirstPoseInTenCommands) {
         for (std::size_t slot = 0; slot < 9; ++slot) {
             EXPECT_EQ(ramp[9][slot], rig::as_single(full[slot])) << "slot " << slot;
         }
-        EXPECT_FALSE(where.simulink.receive(0.1)) << "the ramp sends nothing to Simulink";
+        EXPECT_FALSE(where.simulink.receive(0.1)) << "the first datagram is not forwarded";
         bridge.interrupt();
         EXPECT_NE(bridge.console().find("Inicializace ukoncena\n"), std::string::npos);
+        where.platform.drain(0.05); // the park
     }
 }
 
-TEST_F(Bridge, AllZeroFirstDatagramGivesTenZeroCommands) {
+TEST_F(Bridge, AllZeroFirstDatagramGivesTenZeroCommandsAndNeedsNoPark) {
     running_bridge bridge(input, settings);
     bridge.send(outsim_pack{});
     for (const auto& command : receive_platform(10)) {
         EXPECT_EQ(command, transmit_vector_platform{});
     }
-    EXPECT_TRUE(where.platform.drain(0.1).empty());
+    ASSERT_TRUE(bridge.wait_for_console("Inicializace ukoncena\n"));
+    EXPECT_EQ(bridge.interrupt().summary.parks, 0u);
+    EXPECT_TRUE(where.platform.drain(0.1).empty()) << "already at rest";
+    EXPECT_EQ(bridge.console().find("Parking"), std::string::npos);
 }
 
 outsim_pack tagged(int i) {
@@ -135,8 +178,7 @@ outsim_pack tagged(int i) {
 TEST_F(Bridge, EveryDatagramGivesOnePlatformCommandThenOneRecordInOrder) {
     settings.timer = 0.0; // report on every cycle
     running_bridge bridge(input, settings);
-    bridge.send(tagged(0));
-    ASSERT_EQ(receive_platform(10).size(), 10u);
+    ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
     constexpr int count = 200;
     for (int i = 1; i <= count; ++i) {
         bridge.send(tagged(i));
@@ -165,8 +207,7 @@ TEST_F(Bridge, EveryDatagramGivesOnePlatformCommandThenOneRecordInOrder) {
 
 TEST_F(Bridge, SimulinkGetsRawValuesAndThePlatformConditionedOnes) {
     running_bridge bridge(input, settings);
-    bridge.send(outsim_pack{});
-    ASSERT_EQ(receive_platform(10).size(), 10u);
+    ASSERT_NO_FATAL_FAILURE(start(bridge, outsim_pack{}));
 
     wheel.set_axis(0, -32768);
     wheel.set_axis(1, 0);
@@ -209,31 +250,85 @@ TEST_F(Bridge, SimulinkGetsRawValuesAndThePlatformConditionedOnes) {
     EXPECT_EQ(rolled_record[19], 0.0);
 }
 
-TEST_F(Bridge, DatagramsQueuedDuringTheRampAreEachHandledOldestFirst) {
-    settings.ramp_pause = 0.05;
+TEST_F(Bridge, RampFollowsTheLivePoseAndLeavesNoBacklog) {
+    // Pauses long enough that each datagram below is handled well within one.
+    settings.ramp_pause = 0.15;
     running_bridge bridge(input, settings);
-    bridge.send(tagged(0));
-    for (int i = 1; i <= 30; ++i) {
+    const outsim_pack first = with_heading(0.1);
+    bridge.send(first);
+    ASSERT_EQ(receive_platform(1).at(0), ramp_command(first, 0));
+
+    // A datagram during the ramp: its record goes out at once, and the ramp
+    // goes on into its pose.
+    const outsim_pack moved = tagged(50);
+    bridge.send(moved);
+    EXPECT_EQ(receive_simulink(1).at(0)[12], 50.0) << "the first datagram is not forwarded";
+    const auto middle = receive_platform(4);
+    ASSERT_EQ(middle.size(), 4u);
+    for (int step = 1; step <= 4; ++step) {
+        EXPECT_EQ(middle[static_cast<std::size_t>(step - 1)], ramp_command(moved, step)) << "command " << step;
+    }
+    // A burst: every record at once, and the newest sets the pose.
+    for (int i = 100; i < 130; ++i) {
         bridge.send(tagged(i));
     }
-    const auto commands = receive_platform(10 + 30);
     const auto records = receive_simulink(30);
     ASSERT_EQ(records.size(), 30u);
-    for (int i = 1; i <= 30; ++i) {
-        EXPECT_EQ(records[static_cast<std::size_t>(i - 1)][12], i);
+    for (int i = 100; i < 130; ++i) {
+        EXPECT_EQ(records[static_cast<std::size_t>(i - 100)][12], i);
     }
-    EXPECT_EQ(bridge.interrupt().summary.handled, 31u);
+    const auto last = receive_platform(5);
+    ASSERT_EQ(last.size(), 5u);
+    for (int step = 5; step <= 9; ++step) {
+        EXPECT_EQ(last[static_cast<std::size_t>(step - 5)], ramp_command(tagged(129), step)) << "command " << step;
+    }
+
+    ASSERT_TRUE(bridge.wait_for_console("Inicializace ukoncena\n"));
+    EXPECT_TRUE(where.platform.drain(0.05).empty()) << "no backlog after the ramp";
+    bridge.send(tagged(7));
+    EXPECT_EQ(receive_platform(1).size(), 1u);
+    EXPECT_EQ(receive_simulink(1).at(0)[12], 7.0);
+    EXPECT_TRUE(where.platform.drain(0.05).empty());
+    EXPECT_EQ(bridge.interrupt().summary.handled, 33u);
 }
 
 std::vector<std::uint8_t> sized(std::size_t length) { return std::vector<std::uint8_t>(length, 0); }
 
+// A sender on another loopback address, when datagrams from it arrive
+// marked with it (Wine marks them 127.0.0.1).
+std::optional<udp::socket> stranger_socket() {
+    udp::socket stranger = udp::socket::open();
+    stranger.bind({.address = {127, 0, 0, 2}, .port = 0});
+    rig::loopback_peer probe;
+    const std::array<std::uint8_t, 1> knock{1};
+    if (stranger.send_to(probe.where(), knock) != 0) {
+        return std::nullopt;
+    }
+    probe.socket.set_receive_timeout(2.0);
+    std::array<std::uint8_t, 16> buffer{};
+    const udp::receive_result received = probe.socket.receive(buffer);
+    if (received.status != udp::receive_status::datagram || received.sender.address != stranger.local_endpoint().address) {
+        return std::nullopt;
+    }
+    return stranger;
+}
+
+std::vector<std::uint8_t> tagged_lfst(std::vector<std::uint8_t> bytes) {
+    std::copy_n("LFST", 4, bytes.begin());
+    return bytes;
+}
+
 TEST_F(Bridge, MalformedDatagramsReachNeitherPeerAndTheBridgeGoesOn) {
     running_bridge bridge(input, settings);
-    bridge.send(tagged(0));
-    ASSERT_EQ(receive_platform(10).size(), 10u);
+    ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
 
     const outsim_pack fine = tagged(5);
+    outsim_pack fast = fine;
+    fast.header = std::numbers::pi / 4;
+    fast.vel = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), 0.0};
     const std::uint32_t nan_bits = 0x7fc00000, inf_bits = 0x7f800000, minus_inf_bits = 0xff800000;
+    std::vector<std::uint8_t> with_id = rig::datagram(tagged(7));
+    with_id.insert(with_id.end(), {'L', 'F', 'S', '1'});
     const std::vector<std::vector<std::uint8_t>> malformed = {
         sized(0), sized(1), sized(63), sized(65), sized(67), sized(69), sized(80), sized(256),
         sized(257), sized(2000),
@@ -241,13 +336,15 @@ TEST_F(Bridge, MalformedDatagramsReachNeitherPeerAndTheBridgeGoesOn) {
         rig::datagram_with_bits(fine, 4, inf_bits),
         rig::datagram_with_bits(fine, 7, minus_inf_bits),
         rig::datagram_with_bits(fine, 12, nan_bits),
-        rig::datagram(with_heading(3e38)), // finite, but not in degrees as a single
+        rig::datagram(with_heading(3e38)),
+        rig::datagram(with_roll(-6.5)),
+        tagged_lfst(with_id),
+        tagged_lfst(sized(400)),
+        rig::datagram(fast), // its record would overflow single precision
     };
     for (const auto& datagram : malformed) {
         bridge.send(datagram);
     }
-    std::vector<std::uint8_t> with_id = rig::datagram(tagged(7));
-    with_id.insert(with_id.end(), {'L', 'F', 'S', '1'});
     bridge.send(with_id);
     bridge.send(tagged(8));
 
@@ -255,13 +352,72 @@ TEST_F(Bridge, MalformedDatagramsReachNeitherPeerAndTheBridgeGoesOn) {
     const auto records = where.simulink.drain(0.0);
     ASSERT_EQ(commands.size(), 2u);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(rig::simulink_of(records[0])[12], 7.0) << "a 68-byte datagram is telemetry";
+    EXPECT_EQ(rig::simulink_of(records[0])[12], 7.0) << "a 68-byte datagram with an OutSim ID is telemetry";
     EXPECT_EQ(rig::simulink_of(records[1])[12], 8.0);
 
     const bridge::bridge_result result = bridge.interrupt();
     EXPECT_EQ(result.summary.skipped, malformed.size());
     EXPECT_EQ(result.summary.handled, 3u);
-    EXPECT_NE(bridge.console().find("Skipped "), std::string::npos) << bridge.console();
+}
+
+TEST_F(Bridge, SkipReportSaysWhatIsWrong) {
+    struct report_case {
+        const char* name;
+        std::vector<std::uint8_t> datagram;
+        std::string line;
+    };
+    const report_case cases[] = {
+        {"wrong length", sized(12),
+         "Skipped 1 datagram(s): 1 of a wrong length (last 12 bytes; telemetry is 64, or 68 with an OutSim ID)\n"},
+        {"extended packet", tagged_lfst(rig::datagram(tagged(1))),
+         "Skipped 1 datagram(s): 1 extended OutSim packet(s) (set OutSim Opts 0 in the simulator's cfg.txt)\n"},
+        {"extended packet beyond the buffer", tagged_lfst(sized(300)),
+         "Skipped 1 datagram(s): 1 extended OutSim packet(s) (set OutSim Opts 0 in the simulator's cfg.txt)\n"},
+        {"beyond the buffer", sized(300), "Skipped 1 datagram(s): 1 longer than 256 bytes\n"},
+        {"NaN", rig::datagram_with_bits(tagged(1), 5, 0x7fc00000), "Skipped 1 datagram(s): 1 with a non-finite value\n"},
+        {"a heading of 7 rad", rig::datagram(with_heading(7.0)),
+         "Skipped 1 datagram(s): 1 with an angle beyond a full turn\n"},
+    };
+    for (const report_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        running_bridge bridge(input, settings);
+        bridge.send(c.datagram); // before the first telemetry as after it
+        EXPECT_TRUE(bridge.wait_for_console(c.line, 2.0)) << bridge.console();
+        ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
+        bridge.send(c.datagram);
+        bridge.send(tagged(2));
+        EXPECT_EQ(receive_simulink(1).at(0)[12], 2.0);
+        EXPECT_EQ(bridge.interrupt().summary.skipped, 2u);
+        where.platform.drain(0.05);
+    }
+}
+
+TEST_F(Bridge, OnlyTheFirstSendersAddressCounts) {
+    std::optional<udp::socket> other = stranger_socket();
+    if (!other) {
+        GTEST_SKIP() << "datagrams from 127.0.0.2 do not arrive marked with it here";
+    }
+    udp::socket& stranger = *other;
+    running_bridge bridge(input, settings);
+    // Before the first telemetry, a malformed datagram fixes nothing.
+    ASSERT_EQ(stranger.send_to(bridge.inbound(), sized(3)), 0);
+    ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
+
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(stranger.send_to(bridge.inbound(), rig::datagram(tagged(i))), 0);
+    }
+    // The simulator restarted: the same address, another port.
+    rig::loopback_peer restarted;
+    restarted.send_to(bridge.inbound(), rig::datagram(tagged(4)));
+    EXPECT_EQ(receive_simulink(1).at(0)[12], 4.0);
+    EXPECT_EQ(receive_platform(1).size(), 1u);
+    EXPECT_TRUE(where.platform.drain(0.1).empty()) << "nothing from the stranger";
+    EXPECT_TRUE(bridge.wait_for_console(
+        "from another sender (last " + udp::to_string(stranger.local_endpoint()) + ")\n", 2.0))
+        << bridge.console();
+    const bridge::bridge_result result = bridge.interrupt();
+    EXPECT_EQ(result.summary.skipped, 4u);
+    EXPECT_EQ(result.summary.handled, 2u);
 }
 
 TEST_F(Bridge, StartUpSkipsMalformedDatagramsBeforeTheFirstGoodOne) {
@@ -275,35 +431,165 @@ TEST_F(Bridge, StartUpSkipsMalformedDatagramsBeforeTheFirstGoodOne) {
     const bridge::bridge_result result = bridge.interrupt();
     EXPECT_EQ(result.summary.skipped, 2u);
     EXPECT_EQ(result.summary.handled, 1u);
-    const std::string console = bridge.console();
-    EXPECT_NE(console.find("Skipped 1 malformed datagram(s): 1 of a wrong length (last 10 bytes)"), std::string::npos)
-        << console;
 }
 
-TEST_F(Bridge, StopsByItselfAfterTheTimeOutWithoutTelemetry) {
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// True once the console shows `line` `count` times, false after `seconds` without.
+bool wait_for_lines(const running_bridge& bridge, const std::string& line, std::size_t count, double seconds = 5.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (occurrences(bridge.console(), line) < count) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+const std::string stalled_line = "Telemetry stalled, parking the platform\n";
+const std::string resumed_line = "Telemetry resumed, ramping the platform into the live pose\n";
+const std::string ramp_done_line = "Inicializace ukoncena\n";
+
+TEST_F(Bridge, StallParksAndResumeRampsIntoTheLivePoseAgainAndAgain) {
+    settings.stall_threshold = 0.25;
+    running_bridge bridge(input, settings);
+    ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
+    constexpr int cycles = 3;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        // Gaps shorter than the threshold change nothing.
+        transmit_vector_platform last{};
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            bridge.send(tagged(cycle * 10 + i));
+            last = receive_platform(1).at(0);
+            EXPECT_EQ(receive_simulink(1).at(0)[12], cycle * 10 + i);
+        }
+        EXPECT_EQ(occurrences(bridge.console(), stalled_line), static_cast<std::size_t>(cycle - 1));
+        // Then silence: one line, a park from the last command to rest, nothing more.
+        ASSERT_TRUE(wait_for_lines(bridge, stalled_line, static_cast<std::size_t>(cycle))) << bridge.console();
+        expect_park_from(last, receive_platform(10));
+        EXPECT_TRUE(where.platform.drain(0.3).empty()) << "parked: nothing more";
+        // Telemetry resumes: one line, its record at once, a ramp from rest
+        // into the live pose, then the loop.
+        const outsim_pack resumed = tagged(cycle * 10 + 5);
+        bridge.send(resumed);
+        EXPECT_EQ(receive_simulink(1).at(0)[12], cycle * 10 + 5);
+        const auto ramp = receive_platform(10);
+        ASSERT_EQ(ramp.size(), 10u);
+        for (int step = 0; step < 10; ++step) {
+            EXPECT_EQ(ramp[static_cast<std::size_t>(step)], ramp_command(resumed, step)) << "ramp command " << step;
+        }
+        ASSERT_TRUE(wait_for_lines(bridge, ramp_done_line, static_cast<std::size_t>(cycle + 1))) << bridge.console();
+        EXPECT_EQ(occurrences(bridge.console(), resumed_line), static_cast<std::size_t>(cycle));
+    }
+    bridge.send(tagged(99));
+    EXPECT_EQ(receive_platform(1).size(), 1u) << "the loop goes on";
+    const bridge::bridge_result result = bridge.interrupt();
+    EXPECT_EQ(result.summary.parks, cycles + 1u) << "a park per stall, and one for the stop";
+    EXPECT_EQ(result.summary.handled, 1u + cycles * 5u + 1u);
+    ASSERT_TRUE(result.summary.longest_gap);
+    EXPECT_GE(*result.summary.longest_gap, settings.stall_threshold + 0.3);
+}
+
+TEST_F(Bridge, AParkRunsToItsEndAndTheRampThenFollowsTheNewestPose) {
+    settings.stall_threshold = 0.1;
+    settings.park_pause = 0.1;
+    running_bridge bridge(input, settings);
+    const outsim_pack first = tagged(30);
+    ASSERT_NO_FATAL_FAILURE(start(bridge, first));
+    // Nothing after the ramp: the park starts from its last command.
+    auto park = receive_platform(2);
+    ASSERT_EQ(park.size(), 2u);
+    bridge.send(tagged(40));
+    bridge.send(tagged(60));
+    const auto records = receive_simulink(2);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0][12], 40.0);
+    EXPECT_EQ(records[1][12], 60.0);
+    const auto rest_of_park = receive_platform(8);
+    park.insert(park.end(), rest_of_park.begin(), rest_of_park.end());
+    expect_park_from(ramp_command(first, 9), park);
+    ASSERT_TRUE(wait_for_lines(bridge, resumed_line, 1)) << bridge.console();
+    const auto ramp = receive_platform(10);
+    ASSERT_EQ(ramp.size(), 10u);
+    for (int step = 0; step < 10; ++step) {
+        EXPECT_EQ(ramp[static_cast<std::size_t>(step)], ramp_command(tagged(60), step)) << "ramp command " << step;
+    }
+}
+
+TEST_F(Bridge, StopsByItselfAfterTheTimeOutAlreadyParked) {
     settings.receive_timeout = 0.6;
     running_bridge bridge(input, settings);
-    bridge.send(tagged(0));
-    ASSERT_EQ(receive_platform(10).size(), 10u);
-    // Gaps shorter than the time-out keep it running.
+    ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
+    // Gaps shorter than the stall threshold and the time-out keep it running.
+    transmit_vector_platform last{};
     for (int i = 1; i <= 3; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(350));
         bridge.send(tagged(i));
-        ASSERT_EQ(receive_simulink(1).size(), 1u);
+        last = receive_platform(1).at(0);
     }
     const bridge::bridge_result result = bridge.join();
     EXPECT_EQ(result.outcome, bridge::bridge_outcome::connection_lost);
     EXPECT_EQ(bridge::exit_status(result.outcome), 0);
+    expect_park_from(last, receive_platform(10));
+    EXPECT_TRUE(where.platform.drain(0.05).empty());
     const std::string console = bridge.console();
-    const std::string ending = "Connection lost, shutting down\nDatagrams handled: 4, skipped: 0, sends failed: 0\n";
-    ASSERT_GE(console.size(), ending.size());
-    EXPECT_EQ(console.substr(console.size() - ending.size()), ending);
+    const std::string ending = stalled_line + "Connection lost, shutting down\n"
+                               "Datagrams handled: 4, skipped: 0, sends failed: 0\nParks: 1, median telemetry rate: ";
+    EXPECT_NE(console.find(ending), std::string::npos) << console;
     EXPECT_FALSE(bridge.sockets().sock_in.is_open());
     EXPECT_FALSE(bridge.sockets().sock_out_simulink.is_open());
     EXPECT_FALSE(bridge.sockets().sock_out_platform.is_open());
     // The inbound port is free again.
     udp::socket again = udp::socket::open();
     EXPECT_NO_THROW(again.bind(bridge.inbound()));
+}
+
+TEST_F(Bridge, OnlyTelemetryPutsOffTheTimeOut) {
+    settings.receive_timeout = 0.5;
+    struct timeout_case {
+        const char* name;
+        bool started;
+        std::string ending;
+    };
+    const timeout_case cases[] = {
+        {"waiting for the first telemetry", false, "No telemetry arrived on "},
+        {"in the main loop", true, "Connection lost, shutting down\n"},
+    };
+    for (const timeout_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        running_bridge bridge(input, settings);
+        // Where the system cannot tell another sender apart, malformed datagrams alone.
+        std::optional<udp::socket> stranger = stranger_socket();
+        if (c.started) {
+            ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
+        }
+        // Three seconds of everything but telemetry from the simulator;
+        // before it, anyone's telemetry would be the first.
+        bool ended = false;
+        for (int i = 0; i < 150 && !ended; ++i) {
+            bridge.send(i % 2 == 0 ? sized(20) : tagged_lfst(rig::datagram(tagged(i))));
+            if (c.started && stranger) {
+                ASSERT_EQ(stranger->send_to(bridge.inbound(), rig::datagram(tagged(i))), 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ended = bridge.console().find(c.ending) != std::string::npos;
+        }
+        EXPECT_TRUE(ended) << "the time-out was put off: " << bridge.console();
+        bridge.join();
+        where.platform.drain(0.0);
+        where.simulink.drain(0.0);
+    }
 }
 
 TEST_F(Bridge, NoFirstDatagramEndsStartUpWithAFailureAndSendsNothing) {
@@ -320,47 +606,139 @@ TEST_F(Bridge, NoFirstDatagramEndsStartUpWithAFailureAndSendsNothing) {
     EXPECT_TRUE(where.simulink.drain(0.0).empty());
 }
 
-TEST_F(Bridge, StopRequestEndsEachPhaseInOrder) {
+TEST_F(Bridge, StopParksFirstUnlessAtRest) {
+    const std::string summary_at_rest = "Datagrams handled: 0, skipped: 0, sends failed: 0\n"
+                                        "Parks: 0, median telemetry rate: n/a, longest gap between telemetry datagrams: n/a\n";
     {
-        SCOPED_TRACE("waiting for the first datagram");
+        SCOPED_TRACE("waiting for the first datagram: nothing to park");
         running_bridge bridge(input, settings);
         const bridge::bridge_result result = bridge.interrupt();
         EXPECT_EQ(result.outcome, bridge::bridge_outcome::interrupted_at_startup);
         EXPECT_NE(bridge::exit_status(result.outcome), 0);
-        EXPECT_EQ(bridge.console(), "Interrupted, shutting down\nDatagrams handled: 0, skipped: 0, sends failed: 0\n");
+        EXPECT_EQ(bridge.console(), "Interrupted, shutting down\n" + summary_at_rest);
+        EXPECT_TRUE(where.platform.drain(0.05).empty());
     }
     {
-        SCOPED_TRACE("during the ramp");
+        SCOPED_TRACE("during the ramp: a park from the level reached");
         settings.ramp_pause = 0.2;
         running_bridge bridge(input, settings);
-        bridge.send(tagged(0));
-        ASSERT_EQ(receive_platform(2).size(), 2u);
+        bridge.send(tagged(100));
+        auto commands = receive_platform(2);
+        ASSERT_EQ(commands.size(), 2u);
         const bridge::bridge_result result = bridge.interrupt();
         EXPECT_EQ(result.outcome, bridge::bridge_outcome::interrupted_at_startup);
-        EXPECT_LT(where.platform.drain(0.1).size(), 8u) << "the ramp did not stop";
+        EXPECT_EQ(result.summary.parks, 1u);
+        for (auto& datagram : where.platform.drain(0.05)) {
+            commands.push_back(rig::platform_of(datagram));
+        }
+        ASSERT_GE(commands.size(), 12u);
+        EXPECT_LE(commands.size(), 13u) << "the ramp went on";
+        const std::vector<transmit_vector_platform> park(commands.end() - 10, commands.end());
+        expect_park_from(commands[commands.size() - 11], park);
         EXPECT_EQ(bridge.console().find("Inicializace ukoncena"), std::string::npos);
+        EXPECT_NE(bridge.console().find("Interrupted, shutting down\nParking the platform\nDatagrams handled: 1"),
+                  std::string::npos)
+            << bridge.console();
         settings.ramp_pause = 0.01;
     }
     {
-        SCOPED_TRACE("in the main loop");
+        SCOPED_TRACE("in the main loop: a park from the last command");
         running_bridge bridge(input, settings);
-        bridge.send(tagged(0));
-        bridge.send(tagged(1));
-        ASSERT_EQ(receive_simulink(1).size(), 1u); // the loop has started
+        ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
+        bridge.send(tagged(200));
+        const auto last = receive_platform(1).at(0);
         const bridge::bridge_result result = bridge.interrupt();
         EXPECT_EQ(result.outcome, bridge::bridge_outcome::interrupted);
         EXPECT_EQ(bridge::exit_status(result.outcome), 0);
-        const std::string console = bridge.console();
-        const std::string ending = "Interrupted, shutting down\nDatagrams handled: 2, skipped: 0, sends failed: 0\n";
-        EXPECT_EQ(console.substr(console.size() - std::min(console.size(), ending.size())), ending);
+        expect_park_from(last, receive_platform(10));
+        EXPECT_TRUE(where.platform.drain(0.05).empty());
+        EXPECT_NE(bridge.console().find("Interrupted, shutting down\nParking the platform\nDatagrams handled: 2, "),
+                  std::string::npos)
+            << bridge.console();
         EXPECT_FALSE(bridge.sockets().sock_in.is_open());
     }
+    {
+        SCOPED_TRACE("a second request during the park stops at once");
+        settings.park_pause = 0.2;
+        running_bridge bridge(input, settings);
+        ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
+        bridge.send(tagged(200));
+        ASSERT_EQ(receive_platform(1).size(), 1u);
+        bridge.request_stop();
+        ASSERT_EQ(receive_platform(1).size(), 1u) << "the park's first command";
+        const bridge::bridge_result result = bridge.interrupt();
+        EXPECT_EQ(result.outcome, bridge::bridge_outcome::interrupted);
+        EXPECT_LE(where.platform.drain(0.05).size(), 1u) << "the park went on";
+        EXPECT_NE(bridge.console().find("Stopped during the park: the platform holds its last command\n"),
+                  std::string::npos)
+            << bridge.console();
+        settings.park_pause = 0.01;
+    }
+    {
+        SCOPED_TRACE("parked after a stall: nothing more to send");
+        settings.stall_threshold = 0.1;
+        running_bridge bridge(input, settings);
+        ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
+        ASSERT_EQ(receive_platform(10).size(), 10u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the park's last pause
+        const bridge::bridge_result result = bridge.interrupt();
+        EXPECT_EQ(result.outcome, bridge::bridge_outcome::interrupted);
+        EXPECT_EQ(result.summary.parks, 1u);
+        EXPECT_TRUE(where.platform.drain(0.05).empty());
+        EXPECT_EQ(bridge.console().find("Parking the platform\n"), std::string::npos) << bridge.console();
+    }
+}
+
+TEST_F(Bridge, AHeldConsoleDelaysNoCommand) {
+    settings.timer = 0.0; // a report every cycle
+    running_bridge bridge(input, settings);
+    ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
+    // As a console window does while text is selected in it.
+    bridge.hold_console(true);
+    bridge.send(tagged(1));
+    EXPECT_TRUE(where.platform.receive(2.0)) << "the command waited for the console";
+    EXPECT_TRUE(where.simulink.receive(2.0)) << "the record waited for the console";
+    bridge.hold_console(false);
+    EXPECT_TRUE(wait_for_lines(bridge, "Acc --> X:  ", 1)) << "the report of the command sent";
+}
+
+TEST_F(Bridge, SummaryTellsTheParksTheMedianRateAndTheLongestGap) {
+    settings.stall_threshold = 2.0; // the gap below is not a stall
+    running_bridge bridge(input, settings);
+    ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
+    // 100 datagrams a second on a fixed schedule, with a gap of 0.4 s.
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < 350; ++i) {
+        const double at = i * 0.01 + (i >= 200 ? 0.4 : 0.0);
+        std::this_thread::sleep_until(begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(at)));
+        bridge.send(tagged(i));
+        ASSERT_EQ(receive_simulink(1).size(), 1u);
+        ASSERT_EQ(receive_platform(1).size(), 1u);
+    }
+    const bridge::bridge_result result = bridge.interrupt();
+    EXPECT_EQ(result.summary.parks, 1u);
+    ASSERT_TRUE(result.summary.median_rate);
+    EXPECT_GE(*result.summary.median_rate, 80u);
+    EXPECT_LE(*result.summary.median_rate, 105u);
+    EXPECT_FALSE(result.summary.median_rate_capped);
+    ASSERT_TRUE(result.summary.longest_gap);
+    EXPECT_GE(*result.summary.longest_gap, 0.4);
+    EXPECT_LT(*result.summary.longest_gap, 0.65);
+    number_format::number_buffer gap;
+    EXPECT_NE(bridge.console().find("Parks: 1, median telemetry rate: " + std::to_string(*result.summary.median_rate) +
+                                    " datagrams/s, longest gap between telemetry datagrams: " +
+                                    std::string(number_format::format_fixed(*result.summary.longest_gap, 3, gap)) +
+                                    " s\n"),
+              std::string::npos)
+        << bridge.console();
 }
 
 TEST_F(Bridge, FailedSendsAreReportedAndTheLoopGoesOn) {
     settings.platform_port = 0; // no datagram can be sent to port 0
     running_bridge bridge(input, settings);
     bridge.send(tagged(0));
+    ASSERT_TRUE(bridge.wait_for_console("Inicializace ukoncena\n"));
     for (int i = 1; i <= 5; ++i) {
         bridge.send(tagged(i));
     }
@@ -369,7 +747,7 @@ TEST_F(Bridge, FailedSendsAreReportedAndTheLoopGoesOn) {
     EXPECT_EQ(records[4][12], 5.0);
     const bridge::bridge_result result = bridge.interrupt();
     EXPECT_EQ(result.outcome, bridge::bridge_outcome::interrupted);
-    EXPECT_EQ(result.summary.send_failures, 15u); // ten ramp commands and five commands
+    EXPECT_EQ(result.summary.send_failures, 25u); // ten ramp commands, five commands, ten park commands
     EXPECT_NE(bridge.console().find("Failed to send "), std::string::npos) << bridge.console();
 }
 
@@ -377,7 +755,7 @@ TEST_F(Bridge, TakenInboundPortFailsStartUpWithOneLineAndSendsNothing) {
     rig::loopback_peer squatter;
     settings.lfs_port = squatter.where().port;
     std::ostringstream out;
-    const std::atomic<bool> stop{false};
+    const bridge::stop_requests stop{0};
     EXPECT_EQ(bridge::bridge_main(settings, out, stop), 1);
     const std::string expected_end = "Cannot bind UDP socket to 127.0.0.1:" + std::to_string(squatter.where().port) +
                                      ": " + udp::error_text(rig::address_in_use) + "\n";
@@ -400,47 +778,106 @@ TEST_F(Bridge, InvalidAddressFailsStartUpNamingIt) {
         std::runtime_error);
 }
 
-// The loop's decision for one datagram, and start-up's for its first, without sockets.
+TEST(StartUpGuard, AnyExceptionEndsWithOneLineAndStatusOne) {
+    struct guard_case {
+        const char* name;
+        std::function<int()> start;
+        std::string line;
+        int status;
+    };
+    const guard_case cases[] = {
+        {"a named failure", []() -> int { throw std::runtime_error("Cannot bind UDP socket to 127.0.0.1:1"); },
+         "Cannot bind UDP socket to 127.0.0.1:1\n", 1},
+        {"out of memory", []() -> int { throw std::bad_alloc(); }, "Out of memory\n", 1},
+        {"another standard exception", []() -> int { throw std::length_error("vector too long"); },
+         "vector too long\n", 1},
+        {"not an exception at all", []() -> int { throw 7; }, "Start-up failed\n", 1},
+        {"no failure", [] { return 130; }, "", 130},
+    };
+    for (const guard_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream out;
+        EXPECT_EQ(bridge::guard_start_up(out, c.start), c.status);
+        EXPECT_EQ(out.str(), c.line);
+    }
+}
+
+// The decision for one datagram, without sockets.
 TEST(DatagramStep, SaysWhatToSendOrWhyToSkip) {
     outsim_pack pose;
     pose.roll = 0.5;
     pose.header = 1.0;
     pose.accel = {0.0, 2.0, 9.75}; // exact in single precision, as the wire carries it
     pose.pos = {1, 2, 3};
-    outsim_pack huge_heading = pose;
-    huge_heading.header = 3.0e38; // finite as received, not once in degrees
+    const auto with = [&pose](auto change) {
+        outsim_pack changed = pose;
+        change(changed);
+        return rig::datagram(changed);
+    };
+    const auto tagged_lfst = [](std::vector<std::uint8_t> bytes) {
+        std::copy_n("LFST", 4, bytes.begin());
+        return bytes;
+    };
     std::vector<std::uint8_t> with_id = rig::datagram(pose);
     with_id.insert(with_id.end(), {1, 0, 0, 0});
     std::vector<std::uint8_t> cut = rig::datagram(pose);
     cut.pop_back();
+    constexpr float largest = std::numeric_limits<float>::max();
 
     struct step_case {
         const char* name;
         std::vector<std::uint8_t> datagram;
-        bridge::datagram_check loop;
-        bridge::datagram_check first;
+        bridge::datagram_check check;
     };
     using enum bridge::datagram_check;
     const step_case cases[] = {
-        {"telemetry", rig::datagram(pose), telemetry, telemetry},
-        {"with an OutSim ID", with_id, telemetry, telemetry},
-        {"one byte short", cut, wrong_length, wrong_length},
-        {"empty", {}, wrong_length, wrong_length},
-        {"NaN pitch", rig::datagram_with_bits(pose, 5, 0x7fc00000), non_finite, non_finite},
-        {"heading beyond single precision in degrees", rig::datagram(huge_heading), non_finite, non_finite},
+        {"telemetry", rig::datagram(pose), telemetry},
+        {"with an OutSim ID", with_id, telemetry},
+        {"one byte short", cut, wrong_length},
+        {"empty", {}, wrong_length},
+        {"extended packet of 68 bytes, fields shifted", tagged_lfst(with_id), extended_outsim},
+        {"extended packet of 64 bytes", tagged_lfst(rig::datagram(pose)), extended_outsim},
+        {"extended packet of 92 bytes", tagged_lfst(std::vector<std::uint8_t>(92, 0)), extended_outsim},
+        {"only the tag", {'L', 'F', 'S', 'T'}, extended_outsim},
+        {"NaN pitch", rig::datagram_with_bits(pose, 5, 0x7fc00000), non_finite},
+        {"heading of a full turn less a little", with([](outsim_pack& p) { p.header = 6.28; }), telemetry},
+        {"heading beyond a full turn", with([](outsim_pack& p) { p.header = 6.3; }), implausible_angle},
+        {"pitch beyond a full turn back", with([](outsim_pack& p) { p.pitch = -6.3; }), implausible_angle},
+        {"roll of 3e38", with([](outsim_pack& p) { p.roll = 3e38; }), implausible_angle},
+        {"velocity near the largest float, projected beyond it",
+         with([&](outsim_pack& p) {
+             p.header = std::numbers::pi / 4;
+             p.vel = {largest, largest, 0.0};
+         }),
+         non_finite},
+        {"acceleration near the largest float, projected beyond it",
+         with([&](outsim_pack& p) {
+             p.header = std::numbers::pi / 4;
+             p.accel = {-largest, largest, 0.0};
+         }),
+         non_finite},
     };
     const controller_functions::wheel_controls wheel{.steering = -0.5, .shift_up = 1.0};
     for (const step_case& each : cases) {
         SCOPED_TRACE(each.name);
         const bridge::datagram_step step = bridge::process_datagram(each.datagram, wheel, 0.1);
-        EXPECT_EQ(step.check, each.loop);
-        EXPECT_EQ(bridge::process_first_datagram(each.datagram, 0.1).check, each.first);
+        EXPECT_EQ(step.check, each.check);
         if (step.check == telemetry) {
-            EXPECT_EQ(step.record, bridge::assemble_simulink(pose, wheel));
+            const outsim_pack decoded = telemetry::decode_outsim(
+                std::span<const std::uint8_t, telemetry::outsim_size>(each.datagram.data(), telemetry::outsim_size));
+            EXPECT_EQ(step.record, bridge::assemble_simulink(decoded, wheel));
             EXPECT_EQ(step.command, bridge::condition_platform(step.record, 0.1));
-            EXPECT_EQ(bridge::process_first_datagram(each.datagram, 0.1).init, bridge::init_packet(pose));
+            EXPECT_EQ(step.init, bridge::init_packet(decoded));
         }
     }
+}
+
+TEST(DatagramStep, OneSenderAddressWhateverItsPort) {
+    const udp::endpoint simulator{.address = {127, 0, 0, 1}, .port = 40000};
+    EXPECT_TRUE(bridge::is_from_sender(simulator, std::nullopt)) << "before the first telemetry, anyone";
+    EXPECT_TRUE(bridge::is_from_sender(simulator, simulator));
+    EXPECT_TRUE(bridge::is_from_sender({.address = {127, 0, 0, 1}, .port = 40001}, simulator)) << "a restart";
+    EXPECT_FALSE(bridge::is_from_sender({.address = {127, 0, 0, 2}, .port = 40000}, simulator));
 }
 
 } // namespace

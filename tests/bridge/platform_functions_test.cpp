@@ -111,6 +111,23 @@ TEST(SlowInitPosition, ScalesByTenthsAndLeavesTheInputAlone) {
     EXPECT_TRUE(std::equal(last.begin(), last.end(), input.begin()));
 }
 
+TEST(ParkPosition, NineTenthsDownToRestLeavingTheInput) {
+    const transmit_vector_platform from{1.0, -0.5, 0.25, 2.0, -2.0, 0.0, 10.0, -10.0, -18.0};
+    const transmit_vector_platform copy = from;
+    for (int id = 0; id < 9; ++id) {
+        const transmit_vector_platform scaled = park_position(from, id);
+        for (std::size_t slot = 0; slot < 9; ++slot) {
+            EXPECT_EQ(scaled[slot], static_cast<double>(9 - id) / 10.0 * from[slot]) << "id " << id << " slot " << slot;
+        }
+    }
+    EXPECT_EQ(from, copy);
+    // Rest, where a ramp begins: +0.0 in every slot, negative ones too.
+    for (const double value : park_position(from, 9)) {
+        EXPECT_EQ(value, 0.0);
+        EXPECT_FALSE(std::signbit(value));
+    }
+}
+
 TEST(PrintPacket, JoinsPiecesWithOneBlank) {
     transmit_vector_platform packet{0.5, -2.0, 12.0, 1.0, -0.01, 0.0, 0.5, -0.2, std::numbers::pi};
     handle_packet(packet, 0.1);

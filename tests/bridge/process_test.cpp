@@ -1,14 +1,16 @@
 // The bridge as a whole process: Ctrl+C and SIGTERM must reach the bridge
-// (not SDL), end it promptly and in order, in every phase, and lose none of
-// its console output.
+// (not SDL), park the platform and end it promptly and in order, in every
+// phase, and lose none of its console output.
 #include "rig.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -128,6 +130,40 @@ private:
 
 std::uint16_t free_port() { return rig::loopback_peer().where().port; }
 
+// Telemetry at 100 Hz until stopped, as the simulator sends it.
+class feeder {
+public:
+    feeder(rig::loopback_peer& from, std::uint16_t port)
+        : thread_([this, &from, port] {
+              while (!done_) {
+                  telemetry::outsim_pack pack;
+                  pack.header = 1.0;
+                  pack.roll = 0.1;
+                  from.send_to(rig::loopback(port), rig::datagram(pack));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          }) {}
+    feeder(const feeder&) = delete;
+    feeder& operator=(const feeder&) = delete;
+    ~feeder() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// The platform commands that have arrived, decoded.
+std::vector<telemetry::transmit_vector_platform> commands_of(rig::loopback_peer& platform) {
+    std::vector<telemetry::transmit_vector_platform> commands;
+    for (const auto& datagram : platform.drain(0.1)) {
+        commands.push_back(rig::platform_of(datagram));
+    }
+    return commands;
+}
+
 enum class phase { waiting_for_telemetry, ramp, main_loop };
 
 struct stop_case {
@@ -139,37 +175,73 @@ struct stop_case {
 
 class BridgeProcess : public ::testing::TestWithParam<stop_case> {
 protected:
+    // The bridge's console once its inbound socket is bound.
+    void started(bridge_process& bridge) {
+        ASSERT_TRUE(bridge.wait_for_output("Emulator initialized on index:  1\n", 10.0)) << bridge.output();
+        // The socket is bound once the report is out; give it a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
     udp::network_session network;
     rig::loopback_peer platform;
     rig::loopback_peer simulink;
     rig::loopback_peer simulator;
 };
 
-TEST_P(BridgeProcess, SignalStopsItPromptlyAndInOrder) {
+// The rig's own ramp and park pauses, 0.1 s: a whole stop takes at most 1.5 s.
+constexpr double stop_bound = 1.5;
+
+TEST_P(BridgeProcess, SignalParksThePlatformAndStopsWithinTheBound) {
     const stop_case& c = GetParam();
     const std::uint16_t port = free_port();
     bridge_process bridge(port, platform, simulink, 20.0);
-    ASSERT_TRUE(bridge.wait_for_output("Emulator initialized on index:  1\n", 10.0)) << bridge.output();
-    // The socket is bound once the report is out; give it a moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (c.when != phase::waiting_for_telemetry) {
+    ASSERT_NO_FATAL_FAILURE(started(bridge));
+    std::optional<feeder> telemetry;
+    std::vector<telemetry::transmit_vector_platform> commands;
+    if (c.when == phase::ramp) {
         telemetry::outsim_pack first;
         first.header = 1.0;
         simulator.send_to(rig::loopback(port), rig::datagram(first));
-        ASSERT_TRUE(platform.receive(5.0)) << "no ramp command";
+        const auto ramp = platform.receive(5.0);
+        ASSERT_TRUE(ramp) << "no ramp command";
+        commands.push_back(rig::platform_of(*ramp));
     }
     if (c.when == phase::main_loop) {
+        telemetry.emplace(simulator, port);
         ASSERT_TRUE(bridge.wait_for_output("Inicializace ukoncena\n", 5.0)) << bridge.output();
-        simulator.send_to(rig::loopback(port), rig::datagram(telemetry::outsim_pack{}));
         ASSERT_TRUE(simulink.receive(5.0)) << "no record";
     }
+    const auto signalled = std::chrono::steady_clock::now();
     bridge.signal(c.signal);
-    EXPECT_EQ(bridge.wait_for_exit(1.0), c.exit_status) << bridge.output();
+    EXPECT_EQ(bridge.wait_for_exit(stop_bound), c.exit_status) << bridge.output();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_LE(took, stop_bound);
+    telemetry.reset();
     const std::string& output = bridge.output();
-    const std::size_t interrupted = output.find("Interrupted, shutting down\nDatagrams handled: ");
-    EXPECT_NE(interrupted, std::string::npos) << output;
     EXPECT_EQ(output.find("Connection lost"), std::string::npos);
     EXPECT_EQ(output.find("Inicializace ukoncena") != std::string::npos, c.when == phase::main_loop) << output;
+
+    for (const auto& command : commands_of(platform)) {
+        commands.push_back(command);
+    }
+    if (c.when == phase::waiting_for_telemetry) {
+        EXPECT_NE(output.find("Interrupted, shutting down\nDatagrams handled: 0"), std::string::npos) << output;
+        EXPECT_TRUE(commands.empty()) << "nothing to park";
+        return;
+    }
+    EXPECT_NE(output.find("Interrupted, shutting down\nParking the platform\nDatagrams handled: "), std::string::npos)
+        << output;
+    // The last ten commands bring the one before them to rest.
+    ASSERT_GE(commands.size(), 11u);
+    const auto& from = commands[commands.size() - 11];
+    for (std::size_t step = 0; step < 10; ++step) {
+        const auto& park = commands[commands.size() - 10 + step];
+        for (std::size_t slot = 0; slot < 9; ++slot) {
+            EXPECT_NEAR(park[slot], static_cast<double>(9 - step) / 10.0 * from[slot], 1e-5)
+                << "park command " << step << " slot " << slot;
+        }
+    }
+    EXPECT_EQ(commands.back(), telemetry::transmit_vector_platform{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,6 +253,29 @@ INSTANTIATE_TEST_SUITE_P(
                       stop_case{"SigintInLoop", SIGINT, phase::main_loop, 0},
                       stop_case{"SigtermInLoop", SIGTERM, phase::main_loop, 0}),
     [](const ::testing::TestParamInfo<stop_case>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(BridgeProcess, SecondSigintDuringTheParkStopsAtOnce) {
+    const std::uint16_t port = free_port();
+    bridge_process bridge(port, platform, simulink, 20.0);
+    ASSERT_NO_FATAL_FAILURE(started(bridge));
+    {
+        const feeder telemetry(simulator, port);
+        ASSERT_TRUE(bridge.wait_for_output("Inicializace ukoncena\n", 5.0)) << bridge.output();
+        bridge.signal(SIGINT);
+        ASSERT_TRUE(bridge.wait_for_output("Parking the platform\n", 2.0)) << bridge.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250)); // two or three park commands
+        const auto second = std::chrono::steady_clock::now();
+        bridge.signal(SIGINT);
+        EXPECT_EQ(bridge.wait_for_exit(1.0), 0) << bridge.output();
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count(), 0.3);
+    }
+    EXPECT_NE(bridge.output().find("Stopped during the park: the platform holds its last command\n"),
+              std::string::npos)
+        << bridge.output();
+    const auto commands = commands_of(platform);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_NE(commands.back(), telemetry::transmit_vector_platform{}) << "the park ran to its end";
+}
 
 TEST_F(BridgeProcess, QuietLineEndsTheRunWithStatusZero) {
     const std::uint16_t port = free_port();

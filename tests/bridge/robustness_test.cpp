@@ -1,6 +1,6 @@
 // The bridge under floods, hostile input and absent peers: it keeps every
-// datagram apart and in order, never stops, and never sends the platform
-// anything outside its limits.
+// datagram apart and in order, never stops, never sends the platform anything
+// outside its limits, and never sends either peer a non-finite value.
 #include "bridge.hpp"
 #include "platform_functions.hpp"
 #include "rig.hpp"
@@ -41,11 +41,14 @@ constexpr std::int32_t unheard = 5000;
 constexpr auto pause_per_twenty = std::chrono::milliseconds(2);
 #endif
 
+// The heading of a tag: within a full turn, as telemetry's must be.
+double heading_of(std::int32_t tag) { return (tag % 50000) * 1e-4; }
+
 // A datagram that can be told apart by what comes out: the position reaches
 // Simulink slots 12-14 unchanged and the heading becomes platform slot 8.
 outsim_pack tagged(std::int32_t tag) {
     outsim_pack pack;
-    pack.header = tag * 1e-4;
+    pack.header = heading_of(tag);
     pack.accel = {0.5, -0.25, 9.81};
     pack.vel = {20.0, 1.0, 0.0};
     pack.pos = {tag, -tag, 7};
@@ -54,7 +57,7 @@ outsim_pack tagged(std::int32_t tag) {
 
 // Heading in degrees times the factor, rounded as the wire carries it.
 double platform_heading(std::int32_t tag, double factor) {
-    return rig::as_single(platform_functions::pi_to_deg(rig::as_single(tag * 1e-4)) * factor);
+    return rig::as_single(platform_functions::pi_to_deg(rig::as_single(heading_of(tag))) * factor);
 }
 
 class Robustness : public ::testing::Test, protected rig::virtual_rig {
@@ -65,12 +68,13 @@ protected:
         }
     }
 
-    // The ten ramp commands of the first datagram.
+    // The ten ramp commands of the first datagram, and the main loop under way.
     void start(rig::running_bridge& bridge) {
         bridge.send(tagged(0));
         for (int command = 0; command < rig_constants::ramp_length; ++command) {
             ASSERT_TRUE(platform.receive()) << "ramp command " << command;
         }
+        ASSERT_TRUE(bridge.wait_for_console("Inicializace ukoncena\n"));
     }
 
     rig::loopback_peer platform;
@@ -199,6 +203,7 @@ TEST_F(Robustness, HostileInputNeverStopsItNorReachesThePlatformOutOfBounds) {
         ASSERT_TRUE(ramp) << "ramp command " << command;
         expect_safe(rig::platform_of(*ramp));
     }
+    ASSERT_TRUE(bridge.wait_for_console("Inicializace ukoncena\n"));
 
     std::uint64_t records = 0;
     std::uint64_t commands = 0;
@@ -217,6 +222,9 @@ TEST_F(Robustness, HostileInputNeverStopsItNorReachesThePlatformOutOfBounds) {
             ASSERT_TRUE(record) << "the bridge stopped answering in batch " << batch;
             ++records;
             const auto values = rig::simulink_of(*record);
+            for (const double value : values) {
+                ASSERT_TRUE(std::isfinite(value)) << "a non-finite value reached Simulink";
+            }
             probe_seen = values[simulink_slot::position_x] == batch && values[simulink_slot::position_y] == -batch &&
                          values[simulink_slot::position_z] == 0x5eed;
         }
@@ -244,6 +252,7 @@ TEST_F(Robustness, AbsentPeersForThousandsOfDatagramsDoNotStopIt) {
     simulink.socket.close();
     rig::running_bridge bridge(input, settings);
     bridge.send(tagged(0));
+    ASSERT_TRUE(bridge.wait_for_console("Inicializace ukoncena\n"));
     // Paced well below what the bridge handles, as nothing comes back to pace by.
     for (std::int32_t i = 1; i <= unheard; ++i) {
         bridge.send(tagged(i));

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace rig {
 
@@ -125,7 +127,7 @@ void loopback_peer::send_to(const udp::endpoint& destination, const std::vector<
 }
 
 bridge::bridge_settings loopback_settings(const udp::endpoint& platform, const udp::endpoint& simulink) {
-    // The rig's defaults, but for the loopback endpoints, a shorter time-out and a quicker ramp.
+    // The rig's defaults, but for the loopback endpoints, a shorter time-out and a quicker ramp and park.
     return {
         .lfs_address = "127.0.0.1",
         .lfs_port = 0,
@@ -135,6 +137,7 @@ bridge::bridge_settings loopback_settings(const udp::endpoint& platform, const u
         .simulink_port = simulink.port,
         .receive_timeout = 5.0,
         .ramp_pause = 0.01,
+        .park_pause = 0.01,
     };
 }
 
@@ -169,5 +172,49 @@ telemetry::transmit_vector_simulink simulink_of(const std::vector<std::uint8_t>&
 }
 
 double as_single(double value) { return static_cast<double>(telemetry::to_single(value)); }
+
+std::string shared_console::text() const {
+    const std::lock_guard lock(mutex_);
+    return text_;
+}
+
+bool shared_console::wait_for(const std::string& line, double seconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (text().find(line) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void shared_console::hold(bool held) {
+    {
+        const std::lock_guard lock(mutex_);
+        held_ = held;
+    }
+    released_.notify_all();
+}
+
+void shared_console::wait_while_held(std::unique_lock<std::mutex>& lock) {
+    released_.wait(lock, [this] { return !held_; });
+}
+
+shared_console::int_type shared_console::overflow(int_type c) {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        std::unique_lock lock(mutex_);
+        wait_while_held(lock);
+        text_.push_back(traits_type::to_char_type(c));
+    }
+    return traits_type::not_eof(c);
+}
+
+std::streamsize shared_console::xsputn(const char* text, std::streamsize count) {
+    std::unique_lock lock(mutex_);
+    wait_while_held(lock);
+    text_.append(text, static_cast<std::size_t>(count));
+    return count;
+}
 
 } // namespace rig

@@ -11,9 +11,12 @@
 #include <SDL_joystick.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <utility>
@@ -104,8 +107,30 @@ struct virtual_rig {
 };
 
 // A bridge on 127.0.0.1 with a free inbound port, sending to the two peers,
-// with a short ramp.
+// with a short ramp and a short park.
 bridge::bridge_settings loopback_settings(const udp::endpoint& platform, const udp::endpoint& simulink);
+
+// A console that one thread writes and another reads while it is written.
+// Held, it blocks every write, as a console window does while text is selected.
+class shared_console : public std::streambuf {
+public:
+    std::string text() const;
+    // True once `line` shows, false after `seconds` without it.
+    bool wait_for(const std::string& line, double seconds = 5.0) const;
+    void hold(bool held);
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
+
+private:
+    void wait_while_held(std::unique_lock<std::mutex>& lock);
+
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    std::string text_;
+};
 
 // One run of the bridge on its own thread, as the program runs it after start-up.
 class running_bridge {
@@ -113,12 +138,13 @@ public:
     running_bridge(controller_functions::wheel_input& wheel, bridge::bridge_settings settings)
         : settings_(std::move(settings)), sockets_(bridge::open_sockets(settings_)),
           inbound_(sockets_.sock_in.local_endpoint()),
-          thread_([this, &wheel] { result_ = bridge::run(sockets_, wheel, settings_, console_, stop_); }) {}
+          thread_([this, &wheel] { result_ = bridge::run(sockets_, wheel, settings_, console_stream_, stops_); }) {}
     running_bridge(const running_bridge&) = delete;
     running_bridge& operator=(const running_bridge&) = delete;
     ~running_bridge() {
         if (thread_.joinable()) {
-            stop_ = true;
+            console_.hold(false);
+            request_stop();
             thread_.join();
         }
     }
@@ -128,16 +154,22 @@ public:
 
     // Asks for a stop, as Ctrl+C does, and waits for the shutdown.
     bridge::bridge_result interrupt() {
-        stop_ = true;
+        request_stop();
         return join();
     }
+    // Asks for a stop, as Ctrl+C does, and goes on.
+    void request_stop() { ++stops_; }
     // Waits for the bridge to end by itself.
     bridge::bridge_result join() {
         thread_.join();
         return result_;
     }
-    // Only once the bridge has ended.
-    std::string console() const { return console_.str(); }
+    std::string console() const { return console_.text(); }
+    // True once the console shows `text`, false after `seconds` without it.
+    bool wait_for_console(const std::string& text, double seconds = 5.0) const {
+        return console_.wait_for(text, seconds);
+    }
+    void hold_console(bool held) { console_.hold(held); }
     const bridge::bridge_sockets& sockets() const { return sockets_; }
     udp::endpoint inbound() const { return inbound_; }
 
@@ -146,8 +178,9 @@ private:
     bridge::bridge_sockets sockets_;
     udp::endpoint inbound_;
     loopback_peer simulator_;
-    std::ostringstream console_;
-    std::atomic<bool> stop_{false};
+    shared_console console_;
+    std::ostream console_stream_{&console_};
+    bridge::stop_requests stops_{0};
     bridge::bridge_result result_;
     std::thread thread_;
 };

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         .simulink_port = parse<std::uint16_t>(argv[3]),
         .receive_timeout = parse<double>(argv[4]),
     };
-    const int status = bridge::bridge_main(settings, std::cout, interrupt::requested());
+    const int status = bridge::bridge_main(settings, std::cout, interrupt::request_count());
     interrupt::shutdown_complete();
     return status;
 }

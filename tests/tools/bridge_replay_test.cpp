@@ -73,6 +73,9 @@ protected:
         bridge::bridge_settings settings = rig::loopback_settings(platform.where(), simulink.where());
         settings.receive_timeout = 1.0;
         settings.timer = 100.0;
+        // An instant ramp, so that no datagram of the drive lands in it and
+        // both runs give the loop the same datagrams.
+        settings.ramp_pause = 0.0;
         settings.inbound_buffer_bytes = 1 << 20;
         rig::running_bridge bridge(input, settings);
         feed(bridge.inbound());
@@ -126,10 +129,12 @@ TEST_F(BridgeReplay, ARecordedDriveGivesTheSameDatagramsAgain) {
         EXPECT_EQ(replay::play(recorded, bridge_inbound, no_stop, nullptr).sent, recorded.size());
     });
 
-    // The ramp's ten commands, then one per well-formed datagram but the ramp's own first.
+    // The ramp's ten commands, one per well-formed datagram but the ramp's own
+    // first, and the ten of the park when the drive ends.
     EXPECT_EQ(first.summary.handled, original.size() - 2);
     EXPECT_EQ(first.summary.skipped, 2u);
-    ASSERT_EQ(first.platform.size(), 10 + original.size() - 3);
+    EXPECT_EQ(first.summary.parks, 1u);
+    ASSERT_EQ(first.platform.size(), 10 + original.size() - 3 + 10);
     ASSERT_EQ(first.simulink.size(), original.size() - 3);
     EXPECT_EQ(second.summary.handled, first.summary.handled);
     EXPECT_EQ(second.summary.skipped, first.summary.skipped);

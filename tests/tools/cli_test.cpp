@@ -139,6 +139,7 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_PLAYER, "--synthetic 5 --port 30001", 2, "--port goes with a recording FILE"},
         {TELEMETRY_PLAYER, "--synthetic", 2, "--synthetic: 1 required SECONDS missing"},
         {TELEMETRY_PLAYER, "--still 5 --roll five", 2, "--roll: not a number: \"five\""},
+        {TELEMETRY_PLAYER, "--synthetic 5 --pause 0", 2, "--pause: must be greater than zero"},
         {TELEMETRY_PLAYER, "'" + (directory / "absent.pcap").string() + "'", 1,
          "Cannot open " + (directory / "absent.pcap").string() + ": No such file or directory"},
         {TELEMETRY_PLAYER, "'" + directory.string() + "'", 1, "Cannot open " + directory.string() + ": Is a directory"},

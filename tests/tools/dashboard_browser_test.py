@@ -168,8 +168,9 @@ def main():
         gap = max(b - a for a, b in zip(times, times[1:]))
         page_gap = float(shown["longest_gap"].split()[0])
         check(abs(page_gap - gap) < 0.006, "longest gap: page %s, CSV %.6f s" % (shown["longest_gap"], gap))
-        # The start-up ramp shows in the command stream.
+        # The start-up ramp shows in the command stream, and the park when the drive stops.
         check(number(shown["ramps"]) >= 1, "no ramp found: " + shown["ramps"])
+        check(number(shown["parks"]) >= 1, "no park found: " + shown["parks"])
     finally:
         if driver:
             driver.quit()

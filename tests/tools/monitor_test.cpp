@@ -176,6 +176,16 @@ TEST(RigMonitorPhases, FindsTheBridgesRampsAndParksAndNothingElse) {
     for (const step& each : steps(1.0, 0.1, 1.0)) {
         park_then_ramp.push_back(each);
     }
+    // The pose moves while the ramp scales it up: not every step grows.
+    std::vector<step> ramp_into_moving_pose = steps(0.0, 0.1, 1.0);
+    ramp_into_moving_pose[5].command = scaled(0.3);
+    std::vector<step> driving_then_growing;
+    for (int i = 0; i < 50; ++i) {
+        driving_then_growing.push_back({i * 0.01, scaled(0.1)});
+    }
+    for (const step& each : steps(0.6, 0.1, 1.0)) {
+        driving_then_growing.push_back(each);
+    }
     std::vector<step> still_at_ten_hertz;
     for (int i = 0; i < 30; ++i) {
         still_at_ten_hertz.push_back({i * 0.1, scaled(1.0)});
@@ -186,7 +196,9 @@ TEST(RigMonitorPhases, FindsTheBridgesRampsAndParksAndNothingElse) {
         {"a park after driving", drive_then_park, {rig_monitor::phase_kind::park}},
         {"a ramp, then a drive that grows slowly", ramp_then_drive, {rig_monitor::phase_kind::ramp}},
         {"a park, then a ramp", park_then_ramp, {rig_monitor::phase_kind::park, rig_monitor::phase_kind::ramp}},
+        {"a ramp into a pose that moves", ramp_into_moving_pose, {rig_monitor::phase_kind::ramp}},
         {"growing, but at 100 Hz", steps(0.0, 0.1, 1.0, 0.01), {}},
+        {"growing at 10 Hz, but not from rest", driving_then_growing, {}},
         {"shrinking, but not to rest", steps(0.0, 0.9, 0.1), {}},
         {"a steady pose at 10 Hz", still_at_ten_hertz, {}},
     };

@@ -86,6 +86,36 @@ void expect_same_schedule(const std::vector<replay::timed_datagram>& actual,
     }
 }
 
+TEST(Schedule, PauseDelaysEverythingFromItsTimeOn) {
+    struct pause_case {
+        const char* name;
+        double at;
+        std::vector<double> times;
+    };
+    const pause_case cases[] = {
+        {"in the middle", 0.1, {0.0, 0.010, 0.011, 0.060, 0.061, 2.150, 2.300, 2.302}},
+        {"on a datagram's time", 0.060, {0.0, 0.010, 0.011, 2.060, 2.061, 2.150, 2.300, 2.302}},
+        {"before the first", 0.0, {2.0, 2.010, 2.011, 2.060, 2.061, 2.150, 2.300, 2.302}},
+        {"after the last", 1.0, {0.0, 0.010, 0.011, 0.060, 0.061, 0.150, 0.300, 0.302}},
+    };
+    for (const pause_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<replay::timed_datagram> original = schedule();
+        replay::recorded_schedule once(original, false);
+        replay::paused_schedule paused(once, c.at, 2.0);
+        std::vector<replay::timed_datagram> played;
+        while (const replay::timed_datagram* next = paused.next()) {
+            played.push_back(*next);
+        }
+        ASSERT_EQ(played.size(), c.times.size());
+        for (std::size_t i = 0; i < played.size(); ++i) {
+            EXPECT_NEAR(played[i].time, c.times[i], 1e-12) << i;
+            EXPECT_EQ(played[i].payload, original[i].payload);
+        }
+        EXPECT_DOUBLE_EQ(paused.duration(), c.times.back());
+    }
+}
+
 class RecordAndReplay : public ::testing::Test {
 protected:
     udp::network_session network;

@@ -83,6 +83,21 @@ std::optional<std::size_t> generated_schedule::total() const {
 
 double generated_schedule::duration() const { return static_cast<double>(count_ - 1) / rate_; }
 
+const timed_datagram* paused_schedule::next() {
+    const timed_datagram* next = inner_.next();
+    if (next == nullptr || next->time < at_) {
+        return next;
+    }
+    current_.time = next->time + length_;
+    current_.payload = next->payload;
+    return &current_;
+}
+
+double paused_schedule::duration() const {
+    const double inner = inner_.duration();
+    return inner >= at_ ? inner + length_ : inner;
+}
+
 play_result play(schedule& datagrams, const udp::endpoint& destination, const std::atomic<bool>& stop,
                  const std::function<void(const progress&)>& report, const play_settings& settings) {
     udp::socket sender = udp::socket::open();

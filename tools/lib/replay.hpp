@@ -77,6 +77,22 @@ private:
     timed_datagram current_;
 };
 
+// Another schedule with a silence of `length` seconds before the first
+// datagram due at `at` or later, as when the simulator is paused there.
+class paused_schedule : public schedule {
+public:
+    paused_schedule(schedule& inner, double at, double length) : inner_(inner), at_(at), length_(length) {}
+    const timed_datagram* next() override;
+    std::optional<std::size_t> total() const override { return inner_.total(); }
+    double duration() const override;
+
+private:
+    schedule& inner_;
+    double at_;
+    double length_;
+    timed_datagram current_;
+};
+
 struct progress {
     std::size_t sent = 0;
     std::optional<std::size_t> total; // nothing when looping

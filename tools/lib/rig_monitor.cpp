@@ -195,38 +195,51 @@ std::optional<motion_phase> phase_finder::add(double time, const transmit_vector
     }
     if (!std::isfinite(size)) {
         count_ = 0;
+        ramp_steps_ = 0;
         return std::nullopt;
     }
-    if (count_ > 0) {
+    const bool paced = count_ > 0 && [&] {
         const double pause = time - recent_[(next_ + steps - 1) % steps].time;
-        if (pause < shortest_pause || pause > longest_pause) {
-            count_ = 0;
-        }
+        return pause >= shortest_pause && pause <= longest_pause;
+    }();
+    if (!paced) {
+        count_ = 0;
     }
     recent_[next_] = {time, size};
     next_ = (next_ + 1) % steps;
     count_ = std::min(count_ + 1, steps);
-    if (count_ < steps) {
-        return std::nullopt;
-    }
-    // Oldest first: the ring's next slot holds the oldest entry.
-    bool growing = true, shrinking = true;
-    for (std::size_t k = 1; k < steps; ++k) {
-        const double before = recent_[(next_ + k - 1) % steps].size;
-        const double after = recent_[(next_ + k) % steps].size;
-        growing = growing && after >= before;
-        shrinking = shrinking && after <= before;
-    }
-    const entry& first = recent_[next_];
-    const entry& last = recent_[(next_ + steps - 1) % steps];
+
+    // A ramp starts from rest (the stream's start, or after a park) and
+    // scales the live pose up from a tenth of it: the pose may move
+    // meanwhile, so only its pace and its growth over the ten tell it.
     std::optional<motion_phase> found;
-    if (shrinking && last.size == 0.0 && first.size > 0.0) {
-        found = motion_phase{.kind = phase_kind::park, .start = first.time, .end = last.time};
-    } else if (growing && last.size > first.size) {
-        found = motion_phase{.kind = phase_kind::ramp, .start = first.time, .end = last.time};
+    if (size == 0.0) {
+        at_rest_ = true;
+        ramp_steps_ = 0;
+    } else if (at_rest_) {
+        at_rest_ = false;
+        ramp_steps_ = 1;
+        ramp_start_ = {time, size};
+    } else if (ramp_steps_ > 0) {
+        ramp_steps_ = paced ? ramp_steps_ + 1 : 0;
+        if (ramp_steps_ == steps) {
+            ramp_steps_ = 0;
+            if (size > ramp_start_.size) {
+                found = motion_phase{.kind = phase_kind::ramp, .start = ramp_start_.time, .end = time};
+            }
+        }
     }
-    if (found) {
-        count_ = 0;
+    // A park scales the last command down to rest in ten even steps.
+    if (count_ == steps && size == 0.0) {
+        bool shrinking = true;
+        for (std::size_t k = 1; k < steps; ++k) {
+            shrinking = shrinking && recent_[(next_ + k) % steps].size <= recent_[(next_ + k - 1) % steps].size;
+        }
+        const entry& first = recent_[next_];
+        if (shrinking && first.size > 0.0) {
+            found = motion_phase{.kind = phase_kind::park, .start = first.time, .end = time};
+            count_ = 0;
+        }
     }
     return found;
 }

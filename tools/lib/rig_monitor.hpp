@@ -42,8 +42,9 @@ std::string simulink_csv_row(double time, const telemetry::transmit_vector_simul
 
 enum class phase_kind { ramp, park };
 
-// Ten commands a tenth of a second apart that grow (a ramp into a pose) or
-// shrink to rest (a park), as the bridge sends them.
+// Ten commands a tenth of a second apart that grow from a tenth of a pose to
+// all of it (a ramp, the pose perhaps moving meanwhile) or shrink to rest (a
+// park), as the bridge sends them.
 struct motion_phase {
     phase_kind kind = phase_kind::ramp;
     double start = 0.0; // times of the first and the last of the ten
@@ -62,9 +63,12 @@ private:
         double size; // the sum of the magnitudes of slots 0-7
     };
     static constexpr std::size_t steps = 10;
-    std::array<entry, steps> recent_{}; // a ring of the last commands
-    std::size_t count_ = 0;             // commands in the ring since the last phase found
+    std::array<entry, steps> recent_{}; // a ring of the last commands, for parks
+    std::size_t count_ = 0;             // commands in the ring at the ramp's pace, up to ten
     std::size_t next_ = 0;
+    bool at_rest_ = true;               // the stream's start, or a command of all zeros, came last
+    std::size_t ramp_steps_ = 0;        // commands of a ramp in progress
+    entry ramp_start_{};
 };
 
 struct stream_counts {
