@@ -12,7 +12,9 @@ namespace {
 std::atomic<bool> stop_requested{false};
 std::atomic<int> stop_requests{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
-static_assert(std::atomic<int>::is_always_lock_free, "the count is raised from a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "the count and the status are set from a signal handler");
+constexpr int interrupted_status = 130; // 128 + SIGINT
+std::atomic<int> stop_status{interrupted_status};
 
 void note_request() {
     stop_requests.fetch_add(1);
@@ -41,7 +43,10 @@ BOOL WINAPI on_console_event(DWORD event) {
     }
 }
 #else
-void on_signal(int) { note_request(); }
+void on_signal(int number) {
+    stop_status.store(128 + number);
+    note_request();
+}
 #endif
 
 } // namespace
@@ -65,6 +70,8 @@ void install_handlers() {
 }
 
 const std::atomic<bool>& requested() { return stop_requested; }
+
+int exit_status() { return stop_status.load(); }
 
 const std::atomic<int>& request_count() { return stop_requests; }
 

@@ -17,6 +17,11 @@ const std::atomic<bool>& requested();
 // on the first and stops at once on a second.
 const std::atomic<int>& request_count();
 
+// The exit status that tells how the stop was asked for, by the shells'
+// convention of 128 + the signal's number: 130 for Ctrl+C (and on Windows
+// for every console event), 143 for SIGTERM.
+int exit_status();
+
 // Tells the Windows console that the orderly stop is complete, so that a
 // close of the console window may end the process. No effect elsewhere.
 void shutdown_complete();

@@ -2,15 +2,20 @@
 // platform command against the platform's limits, shows both streams live,
 // writes them to CSV and plots the platform channels.
 #include "command_line.hpp"
-#include "console.hpp"
+#include "terminal.hpp"
+#include "dashboard.hpp"
+#include "files.hpp"
 #include "interrupt.hpp"
 #include "plot.hpp"
 #include "rig_constants.hpp"
 #include "rig_monitor.hpp"
 #include "tool_options.hpp"
+#include "wording.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -20,32 +25,41 @@ using command_line::usage_error;
 // Distinct from a runtime failure, so that a script can tell "the platform
 // was sent something it must not get" from "the monitor did not work".
 constexpr int exit_violations = 3;
+constexpr double default_window = 30.0;
+// The terminal view is redrawn four times a second, the page more often.
+constexpr double terminal_period = 0.25;
 
 std::string summary() {
     return "Decodes the platform commands (36 bytes, big-endian) and the Simulink records (80 bytes,\n"
            "little-endian) the bridge sends, and checks each command against the platform's limits:\n"
            "all finite, " + rig_monitor::limits_text() + ". Writes one CSV row per\n"
            "datagram. Stops on Ctrl+C, --duration or --idle. Exit status: 0 all commands well-formed\n"
-           "and within the limits, 3 some were not, 1 failure, 2 usage error.";
+           "and within the limits, 3 some were not, 1 failure or nothing received, 2 usage error,\n"
+           "143 SIGTERM.";
 }
 
-// Redraws the view in place where the terminal renders escapes; elsewhere a
-// terminal gets the status line only, and a file nothing.
+// Redraws the view in place where the terminal renders escapes, fitted to
+// the window as it is at each redraw; elsewhere a terminal gets the status
+// line only, and a file nothing.
 class live_display {
 public:
     explicit live_display(bool wanted)
-        : escapes_(wanted && console::enable_escapes(console::stream::out)),
-          status_(std::cout, wanted && !escapes_ && console::is_terminal(console::stream::out)) {}
+        : escapes_(wanted && terminal::enable_escapes(terminal::stream::out)),
+          status_(std::cout, wanted && !escapes_ && terminal::is_terminal(terminal::stream::out)) {}
 
     void show(const rig_monitor::monitor_state& state) {
-        const std::string view = rig_monitor::live_view(state);
+        const terminal::window_size window = terminal::size_of(terminal::stream::out).value_or(terminal::window_size{});
+        const std::string view = rig_monitor::live_view(state, window.columns, window.rows);
         if (escapes_) {
             std::string frame = lines_ > 0 ? "\x1b[" + std::to_string(lines_) + "F" : "";
             std::istringstream each(view);
-            lines_ = 0;
-            for (std::string line; std::getline(each, line); ++lines_) {
+            int lines = 0;
+            for (std::string line; std::getline(each, line); ++lines) {
                 frame += line + "\x1b[K\n";
             }
+            // A window made shorter leaves old lines below: clear them.
+            frame += "\x1b[J";
+            lines_ = lines;
             std::cout << frame << std::flush;
         } else {
             status_.show(view.substr(0, view.find('\n')));
@@ -56,7 +70,7 @@ public:
 
 private:
     bool escapes_;
-    console::status_line status_;
+    terminal::status_line status_;
     int lines_ = 0;
 };
 
@@ -71,8 +85,22 @@ struct monitor_options {
     std::string gnuplot = "gnuplot";
     double duration = 0.0; // zero: no limit
     double idle = 0.0;     // zero: never
+    std::string web;       // [ADDRESS:]PORT; empty: no dashboard
+    double window = default_window;
     bool quiet = false;
 };
+
+// "[ADDRESS:]PORT", rewritten to "A.B.C.D:PORT" with 127.0.0.1 when no address is given.
+CLI::Validator web_endpoint() {
+    return CLI::Validator(
+        [](std::string& text) {
+            if (text.find(':') == std::string::npos) {
+                text = "127.0.0.1:" + text;
+            }
+            return command_line::endpoint()(text);
+        },
+        "");
+}
 
 void add_options(CLI::App& app, monitor_options& options) {
     app.add_option("--address", options.address, "the local address to listen on (default 127.0.0.1)")
@@ -91,34 +119,53 @@ void add_options(CLI::App& app, monitor_options& options) {
     app.add_option("--plot", options.plot, "when done, draw the platform channels from the platform CSV into PNG")
         ->type_name("PNG");
     app.add_option("--plot-only", options.plot_only,
-                   "draw an existing platform CSV into --plot PNG, without listening")
+                   "draw an earlier run's platform or Simulink CSV into --plot PNG, without listening")
         ->type_name("CSV");
     app.add_option("--gnuplot", options.gnuplot, "the gnuplot to run (default gnuplot)")->type_name("PROGRAM");
     tool_options::add_stop_options(app, options.duration, options.idle);
-    app.add_flag("--quiet", options.quiet, "no live view");
+    app.add_option("--web", options.web,
+                   "serve a live dashboard at [ADDRESS:]PORT (address default 127.0.0.1; port 0: any free one)")
+        ->type_name("[ADDRESS:]PORT")
+        ->transform(web_endpoint());
+    app.add_option("--window", options.window, "the dashboard's scrolling window (default 30)")
+        ->type_name("SECONDS")
+        ->check(command_line::positive_number());
+    app.add_flag("--quiet", options.quiet, "no live view in the terminal");
 }
 
 int plot_only(const CLI::App& app, const monitor_options& options) {
     if (app.count("--plot") == 0) {
         throw usage_error("--plot-only needs --plot PNG");
     }
-    plot::render_platform_png(options.plot_only, options.plot, options.gnuplot);
+    plot::render_png(options.plot_only, options.plot, options.gnuplot);
     std::cout << app.get_name() << ": plot in " << options.plot << '\n';
     return command_line::exit_ok;
 }
 
-std::ofstream open_csv(const std::string& path) {
-    std::ofstream file(path, std::ios::trunc);
-    if (!file) {
-        throw std::runtime_error("cannot create " + path);
+// A stream's CSV, written beside its place and moved there at the end, so
+// that a run that received nothing leaves an earlier file as it was.
+struct pending_csv {
+    std::string path;
+    std::string partial = path + ".part";
+    std::ofstream file = files::create(partial);
+
+    void keep() {
+        file.close();
+        if (!file) {
+            throw std::runtime_error("Writing " + partial + " failed");
+        }
+        files::replace(partial, path);
     }
-    return file;
-}
+    void discard() {
+        file.close();
+        std::remove(partial.c_str());
+    }
+};
 
 int monitor(const CLI::App& app, const monitor_options& options) {
     const std::string_view name = app.get_name();
     const auto address = command_line::to_ipv4(options.address);
-    const rig_monitor::monitor_settings settings{
+    rig_monitor::monitor_settings settings{
         .platform = {.address = address, .port = options.platform_port},
         .simulink = {.address = address, .port = options.simulink_port},
         .duration = options.duration,
@@ -126,34 +173,94 @@ int monitor(const CLI::App& app, const monitor_options& options) {
     };
     const std::string& platform_path = options.platform_csv;
     const std::string& simulink_path = options.simulink_csv;
+    for (const char* option : {"--platform-csv", "--simulink-csv", "--plot"}) {
+        if (app.count(option) > 0 && app.get_option(option)->as<std::string>().empty()) {
+            throw usage_error(std::string(option) + ": an empty path");
+        }
+    }
+    if (files::same_file(platform_path, simulink_path)) {
+        throw usage_error("--platform-csv and --simulink-csv name the same file: " + platform_path);
+    }
+    const bool web = app.count("--web") > 0;
+    if (!web && app.count("--window") > 0) {
+        throw usage_error("--window goes with --web");
+    }
 
     interrupt::install_handlers();
     const udp::network_session network;
     rig_monitor::monitor_sockets sockets = rig_monitor::open_sockets(settings);
-    std::ofstream platform_csv = open_csv(platform_path);
-    std::ofstream simulink_csv = open_csv(simulink_path);
-    std::cout << name << ": watching the platform on " << udp::to_string(settings.platform)
-              << " and Simulink on " << udp::to_string(settings.simulink) << '\n' << std::flush;
-    live_display display(!options.quiet);
-    const rig_monitor::monitor_state state = rig_monitor::watch(
-        sockets, settings, platform_csv, simulink_csv, interrupt::requested(),
-        [&](const rig_monitor::monitor_state& now) { display.show(now); });
-    display.finish();
-    platform_csv.close();
-    simulink_csv.close();
-    if (!platform_csv || !simulink_csv) {
-        throw std::runtime_error("writing the CSV files failed");
+    std::optional<dashboard::server> page;
+    if (web) {
+        page.emplace(command_line::to_endpoint(options.web), options.window);
+        settings.tick_period = dashboard::update_period;
     }
-    std::cout << name << ": platform " << state.platform.datagrams << " commands ("
-              << state.platform.malformed << " malformed), Simulink " << state.simulink.datagrams
-              << " records (" << state.simulink.malformed << " malformed), "
-              << state.violating_commands << " commands beyond the limits\n"
+    pending_csv platform_csv{.path = platform_path};
+    pending_csv simulink_csv{.path = simulink_path};
+    std::cout << name << ": watching the platform on " << udp::to_string(sockets.platform.local_endpoint())
+              << " and Simulink on " << udp::to_string(sockets.simulink.local_endpoint()) << '\n';
+    if (page) {
+        std::cout << name << ": dashboard on " << page->url() << '\n';
+    }
+    std::cout << std::flush;
+
+    live_display display(!options.quiet);
+    double last_shown = -1.0;
+    rig_monitor::watch_observer observer{
+        .tick =
+            [&](const rig_monitor::monitor_state& now) {
+                if (page) {
+                    page->set_figures(now);
+                }
+                if (now.elapsed - last_shown >= terminal_period) {
+                    display.show(now);
+                    last_shown = now.elapsed;
+                }
+            },
+        .command = nullptr,
+        .record = nullptr,
+        .phase = nullptr,
+    };
+    if (page) {
+        observer.command = [&page](double time, const telemetry::transmit_vector_platform& command) {
+            page->add_command(time, command);
+        };
+        observer.record = [&page](double time, const telemetry::transmit_vector_simulink& record) {
+            page->add_record(time, record);
+        };
+        observer.phase = [&page](const rig_monitor::motion_phase& phase) { page->add_phase(phase); };
+    }
+    const rig_monitor::monitor_state state = rig_monitor::watch(
+        sockets, settings, platform_csv.file, simulink_csv.file, interrupt::requested(), observer);
+    display.finish();
+    page.reset();
+    const std::uint64_t arrived = state.platform.datagrams + state.platform.malformed +
+                                  state.simulink.datagrams + state.simulink.malformed;
+    if (arrived == 0) {
+        platform_csv.discard();
+        simulink_csv.discard();
+        std::cerr << name << ": nothing arrived on " << udp::to_string(sockets.platform.local_endpoint())
+                  << " or " << udp::to_string(sockets.simulink.local_endpoint()) << "; " << platform_path
+                  << " and " << simulink_path << " left as they were\n";
+        interrupt::shutdown_complete();
+        return command_line::exit_failure;
+    }
+    platform_csv.keep();
+    simulink_csv.keep();
+    std::cout << name << ": platform " << wording::count(state.platform.datagrams, "command") << " ("
+              << state.platform.malformed << " malformed), Simulink "
+              << wording::count(state.simulink.datagrams, "record") << " (" << state.simulink.malformed
+              << " malformed), " << wording::count(state.violating_commands, "command")
+              << " beyond the limits, longest gap " << wording::duration(state.longest_gap) << '\n'
               << name << ": CSV in " << platform_path << " and " << simulink_path << '\n' << std::flush;
     if (app.count("--plot") > 0) {
-        plot::render_platform_png(platform_path, options.plot, options.gnuplot);
+        plot::render_png(platform_path, options.plot, options.gnuplot);
         std::cout << name << ": plot in " << options.plot << '\n';
     }
     interrupt::shutdown_complete();
+    // Ctrl+C is how a watch ends; SIGTERM says the monitor was stopped from outside.
+    if (interrupt::requested().load() && interrupt::exit_status() != 130) {
+        return interrupt::exit_status();
+    }
     const bool malformed = state.platform.malformed > 0;
     return state.violating_commands > 0 || malformed ? exit_violations : command_line::exit_ok;
 }

@@ -1,15 +1,19 @@
 // telemetry-player: sends OutSim telemetry to the bridge from a pcap
 // recording, a synthetic drive or a still pose.
 #include "command_line.hpp"
-#include "console.hpp"
+#include "terminal.hpp"
+#include "files.hpp"
 #include "interrupt.hpp"
 #include "number_format.hpp"
 #include "pcap.hpp"
 #include "replay.hpp"
 #include "rig_constants.hpp"
 #include "synthetic_drive.hpp"
+#include "wording.hpp"
 
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <numbers>
 
@@ -18,46 +22,50 @@ namespace {
 using command_line::usage_error;
 
 constexpr double default_rate = 60.0;
+// Beyond these a value is a slip of the keyboard, not a drive: a week, ten
+// times a fast simulator's rate, a hundred times real time.
+constexpr double longest_generated = 7.0 * 24 * 3600;
+constexpr double highest_rate = 10'000.0;
+constexpr double fastest = 100.0;
 constexpr double degrees = std::numbers::pi / 180.0;
 
 constexpr std::string_view summary =
     "Sends telemetry datagrams as the simulator does. FILE is a pcap or pcapng capture\n"
-    "(from telemetry-recorder, tcpdump or Wireshark): its UDP payloads to --port go out byte\n"
+    "(from telemetry-recorder, tcpdump or Wireshark): its UDP payloads to one port go out byte\n"
     "for byte at their recorded timing, or evenly at --rate. Exactly one source: FILE,\n"
-    "--synthetic or --still. Exit status: 0 done, 1 failure, 2 usage error, 130 interrupted.";
+    "--synthetic or --still. Exit status: 0 done, 1 failure, 2 usage error, 130 Ctrl+C,\n"
+    "143 SIGTERM.";
 
 std::string text_of(double value, int decimals) {
     number_format::number_buffer buffer;
     return std::string(number_format::format_fixed(value, decimals, buffer));
 }
 
-std::vector<replay::timed_datagram> generated(double seconds, double rate,
-                                              const auto& pose_at) {
-    std::vector<replay::timed_datagram> datagrams;
-    const auto count = static_cast<std::size_t>(seconds * rate) + 1;
-    datagrams.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const double time = static_cast<double>(i) / rate;
-        const auto bytes = telemetry::encode_outsim(pose_at(time));
-        datagrams.push_back({.time = time, .payload = {bytes.begin(), bytes.end()}});
-    }
-    return datagrams;
-}
-
-std::vector<replay::timed_datagram> load_recording(const std::string& path, std::uint16_t port) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot open " + path);
-    }
+// The UDP datagrams to `port`, or, when none is given, to the one port the
+// capture's UDP datagrams go to.
+std::vector<replay::timed_datagram> load_recording(const std::string& path, std::optional<std::uint16_t> port) {
+    std::ifstream file;
+    std::istream& in = path == "-" ? files::standard_input() : (file = files::open_for_reading(path));
     pcap::capture_contents contents;
     try {
         contents = pcap::read_udp_payloads(in, port);
     } catch (const pcap::format_error& error) {
         throw std::runtime_error(path + ": " + error.what());
     }
+    if (!contents.cut_short.empty()) {
+        std::cerr << "telemetry-player: warning: " << path << " is cut short (" << contents.cut_short << "); playing the "
+                  << wording::count(contents.datagrams.size(), "datagram") << " before the cut\n";
+    }
+    if (!port && contents.ports.size() > 1) {
+        std::string ports;
+        for (const auto& [each, count] : contents.ports) {
+            ports += (ports.empty() ? "" : ", ") + std::to_string(each) + " (" + wording::count(count, "datagram") + ")";
+        }
+        throw usage_error(path + " holds UDP datagrams to several ports: " + ports + "; choose one with --port");
+    }
     if (contents.datagrams.empty()) {
-        throw std::runtime_error(path + ": no UDP datagrams to port " + std::to_string(port) + " (" +
-                                 std::to_string(contents.skipped) + " other packets)");
+        throw std::runtime_error(path + ": no UDP datagrams" + (port ? " to port " + std::to_string(*port) : "") +
+                                 " (" + wording::count(contents.skipped, "other packet") + ")");
     }
     return replay::from_capture(std::move(contents.datagrams));
 }
@@ -71,22 +79,38 @@ struct player_options {
     double pitch = 0.0;
     double heading = 0.0;
     double rate = 0.0; // zero: not given
+    std::uint16_t port = 0; // given only with --port
+    bool loop = false;
+    double speed = 1.0;
+    double max_gap = 0.0; // zero: waits as recorded
     double pause = 0.0; // zero: none
-    std::uint16_t port = rig_constants::lfs_port;
     bool quiet = false;
 };
 
+// A number above zero and up to `limit`, which the message explains.
+CLI::Validator up_to(double limit, std::string what) {
+    return CLI::Validator(
+        [limit, what](std::string& text) {
+            if (std::string why = command_line::positive_number()(text); !why.empty()) {
+                return why;
+            }
+            return std::strtod(text.c_str(), nullptr) <= limit ? std::string()
+                                                               : "at most " + what + ": \"" + text + "\"";
+        },
+        "");
+}
+
 void add_options(CLI::App& app, player_options& options) {
-    app.add_option("FILE", options.file, "a pcap or pcapng recording to play")->type_name("");
+    app.add_option("FILE", options.file, "a pcap or pcapng recording to play; - for standard input")->type_name("");
     app.add_option("--to", options.to, "where to send (default 127.0.0.1:30000)")
         ->type_name("HOST:PORT")
         ->transform(command_line::endpoint());
     app.add_option("--synthetic", options.synthetic, "play a synthetic drive of that length instead of a recording")
         ->type_name("SECONDS")
-        ->check(command_line::positive_number());
+        ->check(up_to(longest_generated, "604800 (a week)"));
     app.add_option("--still", options.still, "play a car standing still in one pose for that long")
         ->type_name("SECONDS")
-        ->check(command_line::positive_number());
+        ->check(up_to(longest_generated, "604800 (a week)"));
     app.add_option("--roll", options.roll, "the still pose's roll (default 0)")
         ->type_name("DEGREES")
         ->check(command_line::number());
@@ -99,11 +123,19 @@ void add_options(CLI::App& app, player_options& options) {
     app.add_option("--rate", options.rate,
                    "datagrams per second: a recording is re-timed evenly; generated ones default to 60")
         ->type_name("HZ")
+        ->check(up_to(highest_rate, "10000"));
+    app.add_flag("--loop", options.loop, "play the source again and again until Ctrl+C");
+    app.add_option("--speed", options.speed, "a time scale: 2 plays twice as fast, 0.5 at half speed (default 1)")
+        ->type_name("X")
+        ->check(up_to(fastest, "100"));
+    app.add_option("--max-gap", options.max_gap, "wait at most this long between two datagrams of a recording")
+        ->type_name("S")
         ->check(command_line::positive_number());
     app.add_option("--pause", options.pause, "go quiet for that long halfway through, as the simulator does when paused")
         ->type_name("SECONDS")
-        ->check(command_line::positive_number());
-    app.add_option("--port", options.port, "in a recording, play the UDP datagrams to this port (default 30000)")
+        ->check(up_to(longest_generated, "604800 (a week)"));
+    app.add_option("--port", options.port,
+                   "in a recording, play the UDP datagrams to this port (default: the one port it holds)")
         ->type_name("PORT")
         ->check(command_line::port_number());
     app.add_flag("--quiet", options.quiet, "no progress line");
@@ -123,58 +155,85 @@ int play(const CLI::App& app, const player_options& options) {
     if (!recording && given("--port")) {
         throw usage_error("--port goes with a recording FILE");
     }
+    if (!recording && given("--max-gap")) {
+        throw usage_error("--max-gap goes with a recording FILE");
+    }
     const udp::endpoint destination = command_line::to_endpoint(options.to);
+    if (destination.port == 0) {
+        throw usage_error("--to: port 0 is no destination");
+    }
     const double generated_rate = options.rate > 0.0 ? options.rate : default_rate;
 
-    std::vector<replay::timed_datagram> datagrams;
+    std::vector<replay::timed_datagram> recorded;
+    std::unique_ptr<replay::schedule> datagrams;
     std::string source;
     if (synthetic) {
-        const synthetic_drive::circuit_drive drive;
-        datagrams = generated(options.synthetic, generated_rate,
-                              [&drive](double time) { return drive.at(time); });
-        source = "a synthetic drive (lap of " + text_of(drive.lap_length(), 0) + " m in " +
-                 text_of(drive.lap_time(), 1) + " s)";
+        auto drive = std::make_shared<const synthetic_drive::circuit_drive>();
+        source = "a synthetic drive (lap of " + text_of(drive->lap_length(), 0) + " m in " +
+                 text_of(drive->lap_time(), 1) + " s)";
+        datagrams = std::make_unique<replay::generated_schedule>(
+            options.synthetic, generated_rate, [drive](double time) { return drive->at(time); }, options.loop);
     } else if (still) {
         const telemetry::outsim_pack pose = synthetic_drive::still_pose(
             options.roll * degrees, options.pitch * degrees, options.heading * degrees);
-        datagrams = generated(options.still, generated_rate, [&pose](double) { return pose; });
+        datagrams = std::make_unique<replay::generated_schedule>(
+            options.still, generated_rate, [pose](double) { return pose; }, options.loop);
         source = "a still pose";
     } else {
-        datagrams = load_recording(options.file, options.port);
+        recorded = load_recording(options.file, given("--port") ? std::optional(options.port) : std::nullopt);
         if (options.rate > 0.0) {
-            datagrams = replay::at_rate(std::move(datagrams), options.rate);
+            recorded = replay::at_rate(std::move(recorded), options.rate);
         }
-        source = options.file;
+        datagrams = std::make_unique<replay::recorded_schedule>(recorded, options.loop);
+        source = options.file == "-" ? "standard input" : options.file;
     }
 
+    std::optional<replay::paused_schedule> paused;
     if (options.pause > 0.0) {
         // The drive stands still meanwhile: it goes on where it stopped.
-        const double halfway = datagrams.back().time / 2.0;
-        datagrams = replay::with_pause(std::move(datagrams), halfway, options.pause);
-        source += ", paused for " + text_of(options.pause, 1) + " s halfway,";
+        paused.emplace(*datagrams, datagrams->duration() / 2.0, options.pause);
+        source += ", paused for " + wording::duration(options.pause) + " halfway,";
     }
-    std::cout << app.get_name() << ": " << datagrams.size() << " datagrams from " << source << " to "
-              << udp::to_string(destination) << " over " << text_of(datagrams.back().time, 1) << " s\n"
+    replay::schedule& schedule = paused ? static_cast<replay::schedule&>(*paused) : *datagrams;
+    const std::string_view name = app.get_name();
+    const auto total = datagrams->total();
+    std::cout << name << ": " << (total ? wording::count(*total, "datagram") : "datagrams") << " from " << source
+              << " to " << udp::to_string(destination) << " over "
+              << wording::duration(schedule.duration() / options.speed)
+              << (options.loop ? ", again and again until Ctrl+C" : "") << '\n'
               << std::flush;
     interrupt::install_handlers();
     const udp::network_session network;
-    console::status_line progress(std::cerr, !options.quiet && console::is_terminal(console::stream::err));
-    const replay::play_result result =
-        replay::play(datagrams, destination, interrupt::requested(), [&](const replay::progress& now) {
-            progress.show("sent " + std::to_string(now.sent) + "/" + std::to_string(now.total) + "  " +
-                          text_of(now.elapsed, 1) + " s of " + text_of(now.duration, 1) + " s");
-        });
+    terminal::status_line progress(std::cerr, !options.quiet && terminal::is_terminal(terminal::stream::err));
+    const replay::play_settings settings{
+        .speed = options.speed,
+        .max_gap = options.max_gap,
+        .on_long_wait =
+            [&](double wait) {
+                progress.finish();
+                std::cerr << name << ": waiting " << wording::duration(wait)
+                          << " for the next datagram, as recorded (--max-gap S shortens such waits)\n"
+                          << std::flush;
+            },
+    };
+    const replay::play_result result = replay::play(
+        schedule, destination, interrupt::requested(),
+        [&](const replay::progress& now) {
+            progress.show("sent " + std::to_string(now.sent) + (now.total ? "/" + std::to_string(*now.total) : "") +
+                          "  " + wording::duration(now.elapsed));
+        },
+        settings);
     progress.finish();
-    std::cout << app.get_name() << ": sent " << result.sent << " datagrams";
-    if (result.failed > 0) {
-        std::cout << ", " << result.failed << " sends failed (" << udp::error_text(result.last_error) << ")";
-    }
-    std::cout << (result.interrupted ? ", interrupted" : "") << '\n' << std::flush;
+    std::cout << name << ": sent " << wording::count(result.sent, "datagram")
+              << (result.interrupted ? ", interrupted" : "") << '\n'
+              << std::flush;
     interrupt::shutdown_complete();
-    if (result.interrupted) {
-        return 130;
+    if (result.send_failed) {
+        std::cerr << name << ": cannot send to " << udp::to_string(destination) << ": "
+                  << udp::error_text(result.error) << '\n';
+        return command_line::exit_failure;
     }
-    return result.failed > 0 ? command_line::exit_failure : command_line::exit_ok;
+    return result.interrupted ? interrupt::exit_status() : command_line::exit_ok;
 }
 
 } // namespace

@@ -1,13 +1,18 @@
 // telemetry-recorder: writes the telemetry arriving on a port to a pcap
 // file, optionally passing it on to the bridge.
 #include "command_line.hpp"
-#include "console.hpp"
+#include "terminal.hpp"
+#include "files.hpp"
 #include "interrupt.hpp"
 #include "pcap.hpp"
 #include "recording.hpp"
+#include "throttle.hpp"
+#include "timing.hpp"
+#include "wording.hpp"
 #include "rig_constants.hpp"
 #include "tool_options.hpp"
 
+#include <array>
 #include <fstream>
 #include <iostream>
 
@@ -18,7 +23,7 @@ using command_line::usage_error;
 constexpr std::string_view summary =
     "Records every UDP datagram that arrives, with its arrival time, to FILE in pcap\n"
     "format (it opens in Wireshark and tcpdump, and telemetry-player plays it). Stops on\n"
-    "Ctrl+C, --duration or --idle. Exit status: 0 done, 1 failure, 2 usage error.";
+    "Ctrl+C, --duration or --idle. Exit status: 0 done, 1 failure, 2 usage error, 143 SIGTERM.";
 
 std::string outcome_text(recording::recorder_outcome outcome) {
     switch (outcome) {
@@ -45,7 +50,7 @@ struct recorder_options {
 };
 
 void add_options(CLI::App& app, recorder_options& options) {
-    app.add_option("FILE", options.file, "the pcap file to write")->type_name("");
+    app.add_option("FILE", options.file, "the pcap file to write; - for standard output")->type_name("");
     app.add_option("--port", options.port, "the port to listen on (default 30000)")
         ->type_name("PORT")
         ->check(command_line::port_number());
@@ -59,11 +64,26 @@ void add_options(CLI::App& app, recorder_options& options) {
     app.add_flag("--quiet", options.quiet, "no progress line");
 }
 
+// Whether datagrams sent to `forward` would arrive at the listening socket again.
+bool forwards_to_itself(const udp::endpoint& listen, const udp::endpoint& forward) {
+    if (forward.port != listen.port) {
+        return false;
+    }
+    constexpr std::array<std::uint8_t, 4> any{0, 0, 0, 0};
+    const bool local = forward.address[0] == 127 || forward.address == any;
+    return forward.address == listen.address || (listen.address == any && local) ||
+           (forward.address == any && listen.address[0] == 127);
+}
+
 int record(const CLI::App& app, const recorder_options& options) {
     if (app.count("FILE") == 0) {
         throw usage_error("give exactly one FILE to record to");
     }
     const std::string& path = options.file;
+    if (path.empty()) {
+        throw usage_error("FILE: an empty path");
+    }
+    const bool to_standard_output = path == "-";
     const std::string_view name = app.get_name();
     const udp::endpoint listen{.address = command_line::to_ipv4(options.bind), .port = options.port};
     const recording::recorder_settings settings{
@@ -72,48 +92,77 @@ int record(const CLI::App& app, const recorder_options& options) {
         .duration = options.duration,
         .idle = options.idle,
     };
+    if (settings.forward && settings.forward->port == 0) {
+        throw usage_error("--forward: port 0 is no destination");
+    }
+    if (settings.forward && forwards_to_itself(listen, *settings.forward)) {
+        throw usage_error("--forward " + udp::to_string(*settings.forward) +
+                          " sends every datagram back to the recorder itself, which listens on " +
+                          udp::to_string(listen));
+    }
 
     interrupt::install_handlers();
     const udp::network_session network;
     udp::socket listening = udp::socket::open();
     listening.set_receive_buffer(1 << 20);
     listening.bind(listen);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        throw std::runtime_error("cannot create " + path);
-    }
-    pcap::writer writer(file, pcap::linktype_raw);
-    std::cout << name << ": recording " << udp::to_string(listening.local_endpoint()) << " to " << path
-              << (settings.forward ? " and forwarding to " + udp::to_string(*settings.forward) : "")
-              << '\n' << std::flush;
+    std::ofstream file;
+    std::ostream& out = to_standard_output ? files::standard_output() : (file = files::create(path));
+    // Messages go to the error stream when the capture takes the standard output.
+    std::ostream& messages = to_standard_output ? std::cerr : std::cout;
+    const std::string shown_path = to_standard_output ? "standard output" : path;
+    pcap::writer writer(out, pcap::linktype_raw);
+    messages << name << ": recording " << udp::to_string(listening.local_endpoint()) << " to " << shown_path
+             << (settings.forward ? " and forwarding to " + udp::to_string(*settings.forward) : "") << '\n'
+             << std::flush;
 
-    console::status_line progress(std::cerr, !options.quiet && console::is_terminal(console::stream::err));
+    terminal::status_line progress(std::cerr, !options.quiet && terminal::is_terminal(terminal::stream::err));
+    throttle::gate failure_report(1.0);
+    std::uint64_t failures_reported = 0;
     const recording::recorder_summary result =
         recording::record(listening, writer, settings, interrupt::requested(),
                           [&](const recording::recorder_summary& now) {
-                              progress.show("recorded " + std::to_string(now.datagrams) + " datagrams, " +
-                                            std::to_string(now.bytes) + " bytes");
+                              if (now.forward_failures > failures_reported && failure_report.due(timing::seconds())) {
+                                  progress.finish();
+                                  std::cerr << name << ": "
+                                            << wording::count(now.forward_failures - failures_reported, "forward")
+                                            << " to " << udp::to_string(*settings.forward)
+                                            << " failed: " << udp::error_text(now.error) << '\n'
+                                            << std::flush;
+                                  failures_reported = now.forward_failures;
+                              }
+                              progress.show("recorded " + wording::count(now.datagrams, "datagram") + ", " +
+                                            wording::count(now.bytes, "byte"));
                               // Keep the file readable while the recording goes on.
-                              file.flush();
+                              out.flush();
                           });
     progress.finish();
-    file.close();
-    if (!file) {
-        throw std::runtime_error("writing " + path + " failed");
+    out.flush();
+    if (!to_standard_output) {
+        file.close();
     }
-    std::cout << name << ": " << result.datagrams << " datagrams (" << result.bytes << " bytes) in "
-              << path << ", " << outcome_text(result.outcome);
+    if (!out || (!to_standard_output && !file)) {
+        throw std::runtime_error("writing " + shown_path + " failed");
+    }
+    messages << name << ": " << wording::count(result.datagrams, "datagram") << " ("
+             << wording::count(result.bytes, "byte") << ") in " << shown_path << ", " << outcome_text(result.outcome);
     if (result.forward_failures > 0) {
-        std::cout << ", " << result.forward_failures
-                  << " forwards failed (" << udp::error_text(result.error) << ")";
+        messages << ", " << wording::count(result.forward_failures, "forward") << " failed ("
+                 << udp::error_text(result.error) << ")";
     }
-    std::cout << '\n' << std::flush;
+    messages << '\n' << std::flush;
     interrupt::shutdown_complete();
     if (result.outcome == recording::recorder_outcome::receive_failed) {
         std::cerr << name << ": receiving failed: " << udp::error_text(result.error) << '\n';
         return command_line::exit_failure;
     }
-    return result.forward_failures > 0 ? command_line::exit_failure : command_line::exit_ok;
+    if (result.forward_failures > 0) {
+        return command_line::exit_failure;
+    }
+    // Ctrl+C is how a recording ends; SIGTERM says the recorder was stopped from outside.
+    return result.outcome == recording::recorder_outcome::interrupted && interrupt::exit_status() != 130
+               ? interrupt::exit_status()
+               : command_line::exit_ok;
 }
 
 } // namespace

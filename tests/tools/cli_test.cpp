@@ -1,6 +1,8 @@
 // The tools as a user runs them: -h/--help, -V/--version, one-line errors
 // and exit statuses (0 done, 1 failure, 2 usage), host names, and a player
 // run to a loopback peer.
+#include "dashboard.hpp"
+#include "pcap.hpp"
 #include "rig.hpp"
 #include "rig_monitor.hpp"
 #include "version.hpp"
@@ -8,17 +10,33 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <random>
 #include <sstream>
+#include <thread>
+
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+using bytes = std::vector<std::uint8_t>;
+
+// A UDP port the system just handed out, free again.
+std::uint16_t free_port() {
+    udp::socket probe = udp::socket::open();
+    probe.bind(rig::loopback(0));
+    return probe.local_endpoint().port;
+}
 
 struct outcome {
     int status = -1;
@@ -38,10 +56,10 @@ protected:
     void SetUp() override { fs::create_directories(directory); }
     void TearDown() override { fs::remove_all(directory); }
 
-    outcome run(const std::string& program, const std::string& arguments) {
+    outcome run(const std::string& program, const std::string& arguments, const std::string& input = "/dev/null") {
         const fs::path out = directory / "out", err = directory / "err";
         const std::string command = "'" + program + "' " + arguments + " >'" + out.string() + "' 2>'" +
-                                    err.string() + "' </dev/null";
+                                    err.string() + "' <" + input;
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, contents(out), contents(err)};
     }
@@ -100,6 +118,8 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
     const std::string kept_csv = file("kept.csv", "an earlier run\n");
     rig::loopback_peer occupant;
     const std::string busy_port = std::to_string(occupant.where().port);
+    const dashboard::server web_occupant({.address = {127, 0, 0, 1}, .port = 0}, 30.0);
+    const std::string busy_tcp_port = std::to_string(web_occupant.where().port);
     struct mistake {
         const char* path;
         std::string arguments;
@@ -120,22 +140,45 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_PLAYER, "--synthetic", 2, "--synthetic: 1 required SECONDS missing"},
         {TELEMETRY_PLAYER, "--still 5 --roll five", 2, "--roll: not a number: \"five\""},
         {TELEMETRY_PLAYER, "--synthetic 5 --pause 0", 2, "--pause: must be greater than zero"},
-        {TELEMETRY_PLAYER, "'" + (directory / "absent.pcap").string() + "'", 1, "cannot open"},
+        {TELEMETRY_PLAYER, "'" + (directory / "absent.pcap").string() + "'", 1,
+         "Cannot open " + (directory / "absent.pcap").string() + ": No such file or directory"},
+        {TELEMETRY_PLAYER, "'" + directory.string() + "'", 1, "Cannot open " + directory.string() + ": Is a directory"},
         {TELEMETRY_PLAYER, "'" + not_pcap + "'", 1, "not a pcap file"},
         {TELEMETRY_PLAYER, "--port 30001 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap' --to 127.0.0.1:9 --rate 1000 --quiet",
          0, ""},
         {TELEMETRY_PLAYER, "--port 4444 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap'", 1, "no UDP datagrams to port 4444"},
+        {TELEMETRY_PLAYER, "'" TOOLS_TEST_DATA "/lo-udp-30000.pcap'", 2,
+         "holds UDP datagrams to several ports: 30000 (20 datagrams), 30001 (20 datagrams); choose one with --port"},
+        {TELEMETRY_PLAYER, "--synthetic 5 --to 127.0.0.1:0", 2, "--to: port 0 is no destination"},
+        {TELEMETRY_PLAYER, "--synthetic 1e9", 2, "--synthetic: at most 604800 (a week): \"1e9\""},
+        {TELEMETRY_PLAYER, "--still 5 --rate 1e6", 2, "--rate: at most 10000"},
+        {TELEMETRY_PLAYER, "--still 5 --speed 0", 2, "--speed: must be greater than zero"},
+        {TELEMETRY_PLAYER, "--still 5 --max-gap 1", 2, "--max-gap goes with a recording FILE"},
         {TELEMETRY_RECORDER, "", 2, "give exactly one FILE"},
+        {TELEMETRY_RECORDER, "--forward 127.0.0.1:0 x.pcap", 2, "--forward: port 0 is no destination"},
+        {TELEMETRY_RECORDER, "--port 30001 --forward 127.0.0.1:30001 x.pcap", 2,
+         "--forward 127.0.0.1:30001 sends every datagram back to the recorder itself, which listens on 127.0.0.1:30001"},
+        {TELEMETRY_RECORDER, "--bind 0.0.0.0 --port 30001 --forward localhost:30001 x.pcap", 2, "back to the recorder itself"},
         {TELEMETRY_RECORDER, "--port 70000 x.pcap", 2, "--port: not a port number"},
         {TELEMETRY_RECORDER, "--bind localhost --port " + busy_port + " '" + (directory / "x.pcap").string() + "'", 1,
          "Cannot bind UDP socket to 127.0.0.1:" + busy_port},
-        {TELEMETRY_RECORDER, "--port 0 '" + (directory / "no/such/dir/x.pcap").string() + "'", 1, "cannot create"},
+        {TELEMETRY_RECORDER, "--port 0 '" + (directory / "no/such/dir/x.pcap").string() + "'", 1,
+         "Cannot create " + (directory / "no/such/dir/x.pcap").string() + ": No such file or directory"},
+        {TELEMETRY_RECORDER, "--port 0 '" + directory.string() + "'", 1, "Cannot create " + directory.string() + ": Is a directory"},
         {RIG_MONITOR, "--plot-only '" + empty_csv + "'", 2, "--plot-only needs --plot PNG"},
         {RIG_MONITOR, "--plot-only '" + empty_csv + "' --plot '" + (directory / "p.png").string() + "'", 1,
          "has no rows"},
         {RIG_MONITOR, "--platform-port " + busy_port + " --simulink-port 0 --duration 1 --quiet --platform-csv '" +
                           kept_csv + "'", 1, "Cannot bind UDP socket to 127.0.0.1:" + busy_port},
         {RIG_MONITOR, "stray", 2, "unexpected argument \"stray\""},
+        {RIG_MONITOR, "--platform-csv same.csv --simulink-csv ./same.csv", 2, "name the same file: same.csv"},
+        {RIG_MONITOR, "--platform-csv ''", 2, "--platform-csv: an empty path"},
+        {RIG_MONITOR, "--plot-only '" + not_pcap + "' --plot '" + (directory / "p.png").string() + "'", 1,
+         "is not a CSV of rig-monitor"},
+        {RIG_MONITOR, "--plot-only '" + (directory / "absent.csv").string() + "' --plot p.png", 1,
+         "absent.csv: No such file or directory"},
+        {RIG_MONITOR, "--web 127.0.0.1:" + busy_tcp_port + " --platform-port 0 --simulink-port 0 --duration 1 --quiet", 1,
+         "Cannot listen for the dashboard on 127.0.0.1:" + busy_tcp_port},
         {RIG_MONITOR, "--address 127.0.0.256", 2, "--address: not an IPv4 address (A.B.C.D) or host name"},
     };
     for (const mistake& each : cases) {
@@ -204,6 +247,246 @@ TEST_F(ToolsCommandLine, TheBridgeTakesItsSettingsAsAUserGivesThem) {
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, each.line + "\n");
     }
+}
+
+TEST_F(ToolsCommandLine, AMonitorRunThatReceivedNothingFailsAndKeepsTheOldFiles) {
+    const std::string platform = file("platform.csv", "an earlier run's commands\n");
+    const std::string simulink = file("simulink.csv", "an earlier run's records\n");
+    const outcome result = run(RIG_MONITOR, "--platform-port 0 --simulink-port 0 --duration 0.3 --quiet --platform-csv '" +
+                                                platform + "' --simulink-csv '" + simulink + "'");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("nothing arrived on 127.0.0.1:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(platform + " and " + simulink + " left as they were"), std::string::npos) << result.err;
+    EXPECT_EQ(contents(platform), "an earlier run's commands\n");
+    EXPECT_EQ(contents(simulink), "an earlier run's records\n");
+    EXPECT_FALSE(fs::exists(platform + ".part"));
+    EXPECT_FALSE(fs::exists(simulink + ".part"));
+}
+
+TEST_F(ToolsCommandLine, PlayerPlaysTheOnePortOfACaptureUpToItsCut) {
+    // As the recorder writes it: every datagram to its own listening port.
+    std::stringstream capture;
+    {
+        pcap::writer writer(capture, pcap::linktype_raw);
+        for (std::uint8_t i = 0; i < 3; ++i) {
+            writer.write(i * 10'000'000, pcap::frame_udp(rig::loopback(40000), rig::loopback(30001), bytes(64, i)));
+        }
+    }
+    const std::string whole = capture.str();
+    rig::loopback_peer bridge_side;
+    const std::string to = " --quiet --to " + udp::to_string(bridge_side.where());
+    const outcome played = run(TELEMETRY_PLAYER, "'" + file("one-port.pcap", whole) + "'" + to);
+    EXPECT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(bridge_side.drain(0.3).size(), 3u);
+
+    const std::string cut = file("cut.pcap", whole.substr(0, whole.size() - 10));
+    const outcome short_play = run(TELEMETRY_PLAYER, "'" + cut + "'" + to);
+    EXPECT_EQ(short_play.status, 0) << short_play.err;
+    EXPECT_EQ(short_play.err, "telemetry-player: warning: " + cut +
+                                  " is cut short (the capture ends inside a packet); playing the 2 datagrams before "
+                                  "the cut\n");
+    const auto received = bridge_side.drain(0.3);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1], bytes(64, 1));
+}
+
+// A tool running beside the test, its output in files, stopped by a signal.
+class running_tool {
+public:
+    running_tool(const std::string& program, const std::string& arguments, const fs::path& out, const fs::path& err) {
+        const std::string command = "exec '" + program + "' " + arguments + " >'" + out.string() + "' 2>'" +
+                                    err.string() + "' </dev/null";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        EXPECT_EQ(posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    }
+    running_tool(const running_tool&) = delete;
+    running_tool& operator=(const running_tool&) = delete;
+    ~running_tool() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Sends the signal and gives the exit status, or -1 when it died of one.
+    int stop(int signal) {
+        kill(pid_, signal);
+        return wait();
+    }
+    // Waits for the end by itself.
+    int wait() {
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        pid_ = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(ToolsCommandLine, ALongSyntheticDriveStartsAtOnceAndSigtermEndsItWith143) {
+    rig::loopback_peer bridge_side;
+    // Ten hours at 100 Hz: made as it is played, so the first datagram leaves at once.
+    running_tool player(TELEMETRY_PLAYER, "--synthetic 36000 --rate 100 --quiet --to " + udp::to_string(bridge_side.where()),
+                        directory / "out", directory / "err");
+    const auto first = bridge_side.receive(2.0);
+    ASSERT_TRUE(first) << "nothing within 2 s";
+    EXPECT_EQ(first->size(), telemetry::outsim_size);
+    EXPECT_EQ(player.stop(SIGTERM), 143);
+    EXPECT_NE(contents(directory / "out").find("3600001 datagrams from a synthetic drive"), std::string::npos)
+        << contents(directory / "out");
+    EXPECT_NE(contents(directory / "out").find(", interrupted"), std::string::npos) << contents(directory / "out");
+}
+
+TEST_F(ToolsCommandLine, PlayerLoopsScalesTimeCapsGapsAndReadsStandardInput) {
+    // Three datagrams: 0 s, 0.5 s, and 30 s later.
+    std::stringstream capture;
+    {
+        pcap::writer writer(capture, pcap::linktype_raw);
+        const std::int64_t times[] = {0, 500'000'000, 30'500'000'000};
+        for (std::uint8_t i = 0; i < 3; ++i) {
+            writer.write(times[i], pcap::frame_udp(rig::loopback(40000), rig::loopback(30001), bytes(64, i)));
+        }
+    }
+    const std::string path = file("gap.pcap", capture.str());
+    rig::loopback_peer bridge_side;
+    const std::string to = " --quiet --to " + udp::to_string(bridge_side.where());
+
+    // The 30 s gap capped at 1 s, at twice the speed: 0.75 s in all, read from standard input.
+    const auto started = std::chrono::steady_clock::now();
+    const outcome capped = run(TELEMETRY_PLAYER, "- --max-gap 1 --speed 2" + to, "'" + path + "'");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(capped.status, 0) << capped.err;
+    EXPECT_NE(capped.out.find("3 datagrams from standard input"), std::string::npos) << capped.out;
+    EXPECT_LT(took, 5.0);
+    EXPECT_GT(took, 0.7);
+    EXPECT_EQ(bridge_side.drain(0.3).size(), 3u);
+
+    // A wait longer than 5 s is announced in one line; stopped while waiting.
+    running_tool waiting(TELEMETRY_PLAYER, "'" + path + "'" + to, directory / "wait-out", directory / "wait-err");
+    ASSERT_TRUE(bridge_side.receive(2.0));
+    ASSERT_TRUE(bridge_side.receive(2.0));
+    for (int i = 0; i < 50 && contents(directory / "wait-err").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(waiting.stop(SIGINT), 130);
+    EXPECT_EQ(contents(directory / "wait-err"),
+              "telemetry-player: waiting 30.0 s for the next datagram, as recorded (--max-gap S shortens such waits)\n");
+
+    // Looping: the still pose again and again until stopped.
+    running_tool looping(TELEMETRY_PLAYER, "--still 0.05 --rate 100 --loop" + to, directory / "loop-out",
+                         directory / "loop-err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(looping.stop(SIGINT), 130);
+    EXPECT_GT(bridge_side.drain(0.2).size(), 12u) << "six datagrams a pass, played more than twice";
+}
+
+TEST_F(ToolsCommandLine, RecorderWritesToStandardOutput) {
+    rig::loopback_peer bridge_side;
+    const udp::endpoint listen = rig::loopback(free_port());
+    running_tool recorder(TELEMETRY_RECORDER,
+                          "--port " + std::to_string(listen.port) + " --forward " + udp::to_string(bridge_side.where()) +
+                              " --quiet -",
+                          directory / "capture.pcap", directory / "err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rig::loopback_peer simulator;
+    for (int i = 0; i < 20; ++i) {
+        simulator.send_to(listen, bytes(64, static_cast<std::uint8_t>(i)));
+    }
+    EXPECT_EQ(bridge_side.drain(0.3).size(), 20u);
+    EXPECT_EQ(recorder.stop(SIGINT), 0) << contents(directory / "err");
+    std::ifstream written(directory / "capture.pcap", std::ios::binary);
+    const pcap::capture_contents capture = pcap::read_udp_payloads(written, listen.port);
+    EXPECT_EQ(capture.datagrams.size(), 20u);
+    EXPECT_TRUE(capture.cut_short.empty());
+    // Its messages leave the capture alone.
+    EXPECT_NE(contents(directory / "err").find("20 datagrams (1280 bytes) in standard output, interrupted"),
+              std::string::npos) << contents(directory / "err");
+
+    // What the recorder wrote plays again without --port: the one port it holds.
+    const outcome replayed = run(TELEMETRY_PLAYER, "'" + (directory / "capture.pcap").string() +
+                                                       "' --rate 1000 --quiet --to " + udp::to_string(bridge_side.where()));
+    EXPECT_EQ(replayed.status, 0) << replayed.err;
+    const auto again = bridge_side.drain(0.3);
+    ASSERT_EQ(again.size(), 20u);
+    EXPECT_EQ(again[19], bytes(64, 19));
+}
+
+TEST_F(ToolsCommandLine, SigtermEndsTheRecorderAndTheMonitorWith143) {
+    running_tool recorder(TELEMETRY_RECORDER, "--port 0 --quiet '" + (directory / "r.pcap").string() + "'",
+                          directory / "r-out", directory / "r-err");
+    running_tool monitor(RIG_MONITOR, "--platform-port 0 --simulink-port 0 --quiet --platform-csv '" +
+                                          (directory / "p.csv").string() + "' --simulink-csv '" +
+                                          (directory / "s.csv").string() + "'",
+                         directory / "m-out", directory / "m-err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(recorder.stop(SIGTERM), 143) << contents(directory / "r-err");
+    // Nothing arrived: that failure comes first.
+    EXPECT_EQ(monitor.stop(SIGTERM), 1) << contents(directory / "m-err");
+
+    const udp::endpoint platform = rig::loopback(free_port());
+    running_tool watching(RIG_MONITOR, "--platform-port " + std::to_string(platform.port) +
+                                           " --simulink-port 0 --quiet --platform-csv '" + (directory / "p.csv").string() +
+                                           "' --simulink-csv '" + (directory / "s.csv").string() + "'",
+                          directory / "w-out", directory / "w-err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rig::loopback_peer bridge_side;
+    const auto command = telemetry::pack_platform({});
+    bridge_side.send_to(platform, bytes(command.begin(), command.end()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(watching.stop(SIGTERM), 143) << contents(directory / "w-err");
+    EXPECT_NE(contents(directory / "w-out").find("platform 1 command (0 malformed)"), std::string::npos)
+        << contents(directory / "w-out");
+    const std::string rows = contents(directory / "p.csv");
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << "the header and the one command";
+}
+
+TEST_F(ToolsCommandLine, TheMonitorsLiveViewFitsAnEightyColumnTerminal) {
+    const udp::endpoint platform = rig::loopback(free_port());
+    const fs::path screen = directory / "screen";
+    // A terminal of 80 by 24 from script(1), its output kept as it was drawn.
+    const std::string inner = "stty cols 80 rows 24; exec '" RIG_MONITOR "' --platform-port " +
+                              std::to_string(platform.port) + " --simulink-port 0 --duration 1.5 --platform-csv '" +
+                              (directory / "p.csv").string() + "' --simulink-csv '" + (directory / "s.csv").string() + "'";
+    running_tool monitor("/usr/bin/script", "-qec \"" + inner + "\" /dev/null", screen, directory / "err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    rig::loopback_peer bridge_side;
+    const auto command = telemetry::pack_platform({0.5, -3.0, 0, 0, 0, 0, 0, 0, 12.0});
+    for (int i = 0; i < 300; ++i) {
+        bridge_side.send_to(platform, bytes(command.begin(), command.end()));
+        bridge_side.send_to(platform, bytes(12, 0)); // malformed, to lengthen the status
+    }
+    // The commands broke the limits: status 3, after --duration.
+    EXPECT_EQ(monitor.wait(), 3);
+    const std::string drawn = contents(screen);
+    ASSERT_NE(drawn.find("violations"), std::string::npos) << drawn;
+    // Each redraw moves up by as many lines as the frame before it drew.
+    std::vector<std::string> frames;
+    std::vector<int> moves;
+    std::size_t frame_start = 0;
+    for (std::size_t at = drawn.find("\x1b["); at != std::string::npos; at = drawn.find("\x1b[", at + 2)) {
+        const std::size_t end = drawn.find_first_not_of("0123456789", at + 2);
+        if (end != std::string::npos && end > at + 2 && drawn[end] == 'F') {
+            frames.push_back(drawn.substr(frame_start, at - frame_start));
+            moves.push_back(std::stoi(drawn.substr(at + 2, end - at - 2)));
+            frame_start = end + 1;
+        }
+    }
+    ASSERT_GE(moves.size(), 3u) << drawn;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(std::count(frames[i].begin(), frames[i].end(), '\n'), moves[i]) << frames[i];
+    }
+    // No line of the view wraps: each ends with an erase to its end, at most 79 columns in.
+    std::size_t view_lines = 0;
+    for (std::size_t at = drawn.find("\x1b[K"); at != std::string::npos; at = drawn.find("\x1b[K", at + 3)) {
+        const std::size_t begin = drawn.find_last_of("\nF", at);
+        const std::string line = drawn.substr(begin == std::string::npos ? 0 : begin + 1, at - begin - 1);
+        const auto columns = std::count_if(line.begin(), line.end(),
+                                           [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; });
+        EXPECT_LT(columns, 80) << line;
+        ++view_lines;
+    }
+    EXPECT_GE(view_lines, 3 * 12u);
 }
 
 TEST_F(ToolsCommandLine, PlayerSendsAStillPoseToTheHostGiven) {

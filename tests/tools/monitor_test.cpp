@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -121,7 +122,7 @@ TEST(RigMonitorView, ShowsEachChannelAgainstItsLimit) {
     state.last_command = transmit_vector_platform{0.5, 0, 0, -3.0, 0, 0, 0, 0, 0};
     state.violating_commands = 4;
     state.violated_slots.set(3);
-    const std::vector<std::string> lines = lines_of(rig_monitor::live_view(state));
+    const std::vector<std::string> lines = lines_of(rig_monitor::live_view(state, 120, 40));
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_NE(lines[0].find("platform 60.0/s (120)"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("simulink 59.0/s (110) 2 malformed"), std::string::npos) << lines[0];
@@ -131,6 +132,128 @@ TEST(RigMonitorView, ShowsEachChannelAgainstItsLimit) {
     // Past the limit: the bar is full and open at its end, and the channel is marked.
     EXPECT_NE(lines[4].find("-3.000 <##########|          ] ±2  VIOLATED"), std::string::npos) << lines[4];
     EXPECT_EQ(lines[2].find("VIOLATED"), std::string::npos);
+}
+
+TEST(RigMonitorPhases, FindsTheBridgesRampsAndParksAndNothingElse) {
+    const transmit_vector_platform pose{0.4, -0.2, 0.1, 1.0, 0, -0.5, 3.0, -2.0, 7.0};
+    const auto scaled = [&pose](double share) {
+        transmit_vector_platform command = pose;
+        for (double& value : command) {
+            value *= share;
+        }
+        return command;
+    };
+    struct step {
+        double time;
+        transmit_vector_platform command;
+    };
+    // Ten steps 0.1 s apart from `from` to `to` of the pose, after `start`.
+    const auto steps = [&](double start, double from, double to, double pause = 0.1) {
+        std::vector<step> out;
+        for (int k = 0; k < 10; ++k) {
+            // The last step exactly `to`, as the bridge's 0.0 is.
+            out.push_back({start + k * pause, scaled(k == 9 ? to : from + (to - from) * k / 9.0)});
+        }
+        return out;
+    };
+    struct phase_case {
+        const char* name;
+        std::vector<step> stream;
+        std::vector<rig_monitor::phase_kind> found;
+    };
+    std::vector<step> drive_then_park;
+    for (int i = 0; i < 50; ++i) {
+        drive_then_park.push_back({i * 0.01, scaled(1.0)});
+    }
+    for (const step& each : steps(0.6, 0.9, 0.0)) {
+        drive_then_park.push_back(each);
+    }
+    std::vector<step> ramp_then_drive = steps(0.0, 0.1, 1.0);
+    for (int i = 0; i < 300; ++i) {
+        ramp_then_drive.push_back({1.0 + i * 0.01, scaled(1.0 + 0.001 * i)});
+    }
+    std::vector<step> park_then_ramp = steps(0.0, 0.9, 0.0);
+    for (const step& each : steps(1.0, 0.1, 1.0)) {
+        park_then_ramp.push_back(each);
+    }
+    // The pose moves while the ramp scales it up: not every step grows.
+    std::vector<step> ramp_into_moving_pose = steps(0.0, 0.1, 1.0);
+    ramp_into_moving_pose[5].command = scaled(0.3);
+    std::vector<step> driving_then_growing;
+    for (int i = 0; i < 50; ++i) {
+        driving_then_growing.push_back({i * 0.01, scaled(0.1)});
+    }
+    for (const step& each : steps(0.6, 0.1, 1.0)) {
+        driving_then_growing.push_back(each);
+    }
+    std::vector<step> still_at_ten_hertz;
+    for (int i = 0; i < 30; ++i) {
+        still_at_ten_hertz.push_back({i * 0.1, scaled(1.0)});
+    }
+    const phase_case cases[] = {
+        {"the start-up ramp", steps(0.0, 0.1, 1.0), {rig_monitor::phase_kind::ramp}},
+        {"a park to rest", steps(0.0, 0.9, 0.0), {rig_monitor::phase_kind::park}},
+        {"a park after driving", drive_then_park, {rig_monitor::phase_kind::park}},
+        {"a ramp, then a drive that grows slowly", ramp_then_drive, {rig_monitor::phase_kind::ramp}},
+        {"a park, then a ramp", park_then_ramp, {rig_monitor::phase_kind::park, rig_monitor::phase_kind::ramp}},
+        {"a ramp into a pose that moves", ramp_into_moving_pose, {rig_monitor::phase_kind::ramp}},
+        {"growing, but at 100 Hz", steps(0.0, 0.1, 1.0, 0.01), {}},
+        {"growing at 10 Hz, but not from rest", driving_then_growing, {}},
+        {"shrinking, but not to rest", steps(0.0, 0.9, 0.1), {}},
+        {"a steady pose at 10 Hz", still_at_ten_hertz, {}},
+    };
+    for (const phase_case& each : cases) {
+        SCOPED_TRACE(each.name);
+        rig_monitor::phase_finder finder;
+        std::vector<rig_monitor::phase_kind> found;
+        for (const step& command : each.stream) {
+            if (const auto phase = finder.add(command.time, command.command)) {
+                found.push_back(phase->kind);
+                EXPECT_NEAR(phase->end - phase->start, 0.9, 1e-9);
+                EXPECT_DOUBLE_EQ(phase->end, command.time);
+            }
+        }
+        EXPECT_EQ(found, each.found);
+    }
+}
+
+// Columns as a terminal counts them: "±" is two bytes and one column.
+std::size_t columns_of(const std::string& line) {
+    return static_cast<std::size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+TEST(RigMonitorView, FitsTheWindowSoThatARedrawLeavesNoStaleLine) {
+    rig_monitor::monitor_state state;
+    state.elapsed = 35999.9;
+    state.platform = {.datagrams = 123456789, .malformed = 98765, .rate = 100.0};
+    state.simulink = {.datagrams = 123456789, .malformed = 4321, .rate = 100.0};
+    state.last_command = transmit_vector_platform{-1.0, 0, 0, -3.0, 0, 0, -10.0, 0, -17.5};
+    state.violating_commands = 123456;
+    state.violated_slots.set();
+    struct window {
+        std::size_t columns, rows;
+        std::size_t lines; // status and channels
+    };
+    const window windows[] = {{80, 24, 12}, {200, 60, 10}, {60, 24, 12}, {40, 6, 5}, {20, 2, 1}, {10, 1, 1}};
+    for (const window& each : windows) {
+        SCOPED_TRACE(std::to_string(each.columns) + "x" + std::to_string(each.rows));
+        const std::vector<std::string> lines = lines_of(rig_monitor::live_view(state, each.columns, each.rows));
+        // One line stays for the cursor, one column against wrapping.
+        ASSERT_EQ(lines.size(), each.lines);
+        for (const std::string& line : lines) {
+            EXPECT_LT(columns_of(line), std::max<std::size_t>(each.columns, 20)) << line;
+        }
+        EXPECT_TRUE(lines[0].starts_with("rig-monitor")) << lines[0];
+    }
+    // At 80 columns nothing that matters is cut: the whole status, every bar.
+    const std::vector<std::string> at_80 = lines_of(rig_monitor::live_view(state, 80, 24));
+    EXPECT_TRUE(at_80[0].ends_with("violations: 123456")) << at_80[0];
+    EXPECT_TRUE(at_80[1].ends_with("(123456789) 98765 malformed")) << at_80[1];
+    EXPECT_TRUE(at_80[2].ends_with("(123456789) 4321 malformed")) << at_80[2];
+    for (std::size_t slot = 0; slot < 9; ++slot) {
+        EXPECT_TRUE(at_80[3 + slot].ends_with("VIOLATED")) << at_80[3 + slot];
+    }
 }
 
 // The monitor's sockets bind given ports: take ones the system just handed out.
@@ -150,7 +273,7 @@ TEST(RigMonitorWatch, RecordsBothStreamsAndCountsViolations) {
     std::atomic<bool> stop{false};
     rig_monitor::monitor_state state;
     rig_monitor::monitor_sockets sockets = rig_monitor::open_sockets(settings);
-    std::thread watcher([&] { state = rig_monitor::watch(sockets, settings, platform_csv, simulink_csv, stop, nullptr); });
+    std::thread watcher([&] { state = rig_monitor::watch(sockets, settings, platform_csv, simulink_csv, stop, {}); });
 
     rig::loopback_peer bridge_side;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -231,7 +354,7 @@ protected:
 
 TEST_F(RigMonitorPlot, DrawsAPngFromTheCsv) {
     const std::string png = (directory / "it's a plot.png").string(); // a quote in the path
-    plot::render_platform_png(write_csv(200), png);
+    plot::render_png(write_csv(200), png);
     std::ifstream image(png, std::ios::binary);
     std::array<char, 8> signature{};
     image.read(signature.data(), signature.size());
@@ -239,10 +362,80 @@ TEST_F(RigMonitorPlot, DrawsAPngFromTheCsv) {
     EXPECT_GT(std::filesystem::file_size(png), 10000u);
 }
 
+TEST_F(RigMonitorPlot, BreaksTheLinesAtGapsAndMarksNonFiniteValues) {
+    const std::string path = (directory / "gaps.csv").string();
+    {
+        std::ofstream csv(path);
+        csv << rig_monitor::platform_csv_header() << '\n';
+        const transmit_vector_platform fine{0.1, 0, 0, 0, 0, 0, 1, -1, 2};
+        transmit_vector_platform broken = fine;
+        broken[8] = nan;
+        csv << rig_monitor::platform_csv_row(0.00, fine) << '\n'
+            << rig_monitor::platform_csv_row(0.01, fine) << '\n'
+            // 2 s without a command: a stall.
+            << rig_monitor::platform_csv_row(2.01, fine) << '\n'
+            << rig_monitor::platform_csv_row(2.02, broken) << '\n';
+    }
+    const plot::prepared_data data = plot::prepare(path);
+    EXPECT_EQ(data.kind, plot::csv_kind::platform);
+    EXPECT_EQ(data.rows, 4u);
+    EXPECT_EQ(data.text, "0.000000 0.1 0 0 0 0 0 1 -1 2 1\n"
+                         "0.010000 0.1 0 0 0 0 0 1 -1 2 1\n"
+                         "\n"
+                         "2.010000 0.1 0 0 0 0 0 1 -1 2 1\n"
+                         "2.020000 0.1 0 0 0 0 0 1 -1 NaN 0\n");
+    EXPECT_EQ(data.non_finite_times, std::vector<double>{2.02});
+    const std::string script = plot::script(data, "gaps.dat", "gaps.png");
+    EXPECT_NE(script.find("set arrow from 2.020000, graph 0 to 2.020000, graph 1"), std::string::npos) << script;
+    // Roll and pitch are drawn against their limits of ±10.
+    const std::size_t roll_panel = script.find("set ylabel 'roll and pitch'");
+    ASSERT_NE(roll_panel, std::string::npos) << script;
+    EXPECT_NE(script.find("10.000000 with lines dt 2 lc rgb 'red' title 'limit'", roll_panel), std::string::npos);
+    const std::string png = (directory / "gaps.png").string();
+    plot::render_png(path, png);
+    EXPECT_TRUE(std::filesystem::exists(png));
+}
+
+TEST_F(RigMonitorPlot, TellsTheTwoCsvKindsApartAndRefusesAnyOther) {
+    const std::string simulink = (directory / "simulink.csv").string();
+    std::ofstream(simulink) << rig_monitor::simulink_csv_header() << "\r\n"
+                            << rig_monitor::simulink_csv_row(0.5, transmit_vector_simulink{}) << "\r\n";
+    const plot::prepared_data data = plot::prepare(simulink);
+    EXPECT_EQ(data.kind, plot::csv_kind::simulink);
+    const std::string script = plot::script(data, "s.dat", "s.png");
+    EXPECT_NE(script.find("Simulink record"), std::string::npos);
+    EXPECT_NE(script.find("title 'steering'"), std::string::npos);
+    EXPECT_EQ(script.find("'limit'"), std::string::npos) << "the record is not clamped";
+
+    struct refused {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const refused cases[] = {
+        {"another program's CSV", "a,b,c\n1,2,3\n", "is not a CSV of rig-monitor"},
+        {"an empty file", "", "is not a CSV of rig-monitor"},
+        {"a row too short", rig_monitor::platform_csv_header() + "\n1,2,3\n", "line 2: not a row of 11 numbers"},
+        {"a word in a row", rig_monitor::platform_csv_header() + "\n0,1,1,1,1,1,1,1,1,x,1\n", "line 2"},
+    };
+    for (const refused& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string path = (directory / "other.csv").string();
+        std::ofstream(path) << each.text;
+        try {
+            plot::prepare(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(each.message), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST_F(RigMonitorPlot, RefusesAnEmptyCsvAndAMissingGnuplot) {
     const std::string png = (directory / "plot.png").string();
-    EXPECT_THROW(plot::render_platform_png(write_csv(0), png), std::runtime_error);
-    EXPECT_THROW(plot::render_platform_png(write_csv(10), png, "no-such-gnuplot"), std::runtime_error);
+    EXPECT_THROW(plot::render_png(write_csv(0), png), std::runtime_error);
+    EXPECT_THROW(plot::render_png(write_csv(10), png, "no-such-gnuplot"), std::runtime_error);
     EXPECT_FALSE(std::filesystem::exists(png));
 }
 

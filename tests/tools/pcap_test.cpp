@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <fstream>
 #include <numbers>
 #include <sstream>
@@ -222,18 +224,62 @@ TEST(PcapFile, ReadsBackTheDatagramsToItsPortInOrder) {
     EXPECT_EQ(contents.datagrams[2].time_ns, 1'030'000'000);
 }
 
-TEST(PcapFile, ACutFileIsAnErrorNotAShortCapture) {
+TEST(PcapFile, ACutFileGivesWhatCameBeforeTheCut) {
     std::stringstream whole;
     {
         pcap::writer writer(whole, pcap::linktype_raw);
-        writer.write(0, pcap::frame_udp(sender, simulator_port, bytes(64, 1)));
+        for (std::uint8_t i = 1; i <= 3; ++i) {
+            writer.write(i * 1'000'000, pcap::frame_udp(sender, simulator_port, bytes(64, i)));
+        }
     }
     const std::string data = whole.str();
-    for (const std::size_t keep : {data.size() - 5, std::size_t{24 + 7}, std::size_t{10}}) {
-        SCOPED_TRACE(keep);
-        std::stringstream cut(data.substr(0, keep));
-        EXPECT_THROW(pcap::read_udp_payloads(cut, 30000), pcap::format_error);
+    const std::size_t record = 16 + 20 + 8 + 64;
+    struct cut {
+        const char* name;
+        std::size_t keep;
+        std::size_t datagrams;
+        const char* says;
+    };
+    const cut cuts[] = {
+        {"inside the last packet", data.size() - 5, 2, "the capture ends inside a packet"},
+        {"inside the second record header", 24 + record + 7, 1, "the capture ends inside a record header"},
+        {"inside the first packet", 24 + 16 + 3, 0, "the capture ends inside a packet"},
+        {"whole", data.size(), 3, ""},
+    };
+    for (const cut& each : cuts) {
+        SCOPED_TRACE(each.name);
+        std::stringstream in(data.substr(0, each.keep));
+        const pcap::capture_contents contents = pcap::read_udp_payloads(in, 30000);
+        ASSERT_EQ(contents.datagrams.size(), each.datagrams);
+        for (std::size_t i = 0; i < each.datagrams; ++i) {
+            EXPECT_EQ(contents.datagrams[i].payload, bytes(64, static_cast<std::uint8_t>(i + 1)));
+        }
+        EXPECT_EQ(contents.cut_short, each.says);
     }
+    // Without its header it is no capture at all.
+    std::stringstream header_cut(data.substr(0, 10));
+    EXPECT_THROW(pcap::read_udp_payloads(header_cut, 30000), pcap::format_error);
+}
+
+TEST(PcapFile, CountsTheDestinationPortsAndKeepsAllWhenNoneIsAsked) {
+    std::stringstream file;
+    {
+        pcap::writer writer(file, pcap::linktype_raw);
+        writer.write(0, pcap::frame_udp(sender, simulator_port, bytes{1}));
+        writer.write(1, pcap::frame_udp(sender, {.address = {127, 0, 0, 1}, .port = 30001}, bytes{2}));
+        writer.write(2, pcap::frame_udp(sender, simulator_port, bytes{3}));
+        writer.write(3, bytes{0x60, 0, 0, 0}); // IPv6: no UDP datagram here
+    }
+    const std::string data = file.str();
+    std::stringstream all_in(data), one_in(data);
+    const pcap::capture_contents all = pcap::read_udp_payloads(all_in, std::nullopt);
+    EXPECT_EQ(all.datagrams.size(), 3u);
+    EXPECT_EQ(all.skipped, 1u);
+    EXPECT_EQ(all.ports, (std::map<std::uint16_t, std::size_t>{{30000, 2}, {30001, 1}}));
+    const pcap::capture_contents one = pcap::read_udp_payloads(one_in, 30001);
+    ASSERT_EQ(one.datagrams.size(), 1u);
+    EXPECT_EQ(one.datagrams[0].payload, bytes{2});
+    EXPECT_EQ(one.ports, all.ports);
 }
 
 // pcapng blocks as Wireshark writes them, in either byte order.
@@ -370,10 +416,13 @@ TEST(PcapngFile, RefusesDamageAndUndescribedInterfaces) {
         bytes file;
     };
     const damage cases[] = {
-        {"cut inside a packet", bytes(whole.begin(), whole.end() - 5)},
-        {"cut inside a block type", bytes(whole.begin(), whole.begin() + static_cast<long>(packet_block + 2))},
-        {"cut after a block type", bytes(whole.begin(), whole.begin() + static_cast<long>(packet_block + 4))},
         {"packet of an interface never described", pcapng_builder(false).section().packet(0, 0, frame).out},
+        // 2^64 - 1 seconds, and 2^64 - 1 nanoseconds (the year 2554): beyond
+        // the signed nanoseconds that playing subtracts.
+        {"time stamp beyond 2262 in seconds",
+         pcapng_builder(false).section().interface(pcap::linktype_raw, 0).packet(0, ~0ull, frame).out},
+        {"time stamp beyond 2262 in nanoseconds",
+         pcapng_builder(false).section().interface(pcap::linktype_raw, 9).packet(0, ~0ull, frame).out},
         {"unsupported link type", pcapng_builder(false).section().interface(105, std::nullopt).out},
         {"block length not a multiple of four", odd_length},
     };
@@ -382,6 +431,27 @@ TEST(PcapngFile, RefusesDamageAndUndescribedInterfaces) {
         EXPECT_THROW(read_bytes(each.file), pcap::format_error);
     }
     EXPECT_EQ(read_bytes(whole).datagrams.size(), 1u);
+    // The year 2200 in whole seconds is a time like any other.
+    const std::uint64_t in_2200 = 7'258'118'400;
+    const bytes late = pcapng_builder(false).section().interface(pcap::linktype_raw, 0).packet(0, in_2200, frame).out;
+    const pcap::capture_contents read_late = read_bytes(late);
+    ASSERT_EQ(read_late.datagrams.size(), 1u);
+    EXPECT_EQ(read_late.datagrams[0].time_ns, static_cast<std::int64_t>(in_2200) * 1'000'000'000);
+
+    // A cut is no damage: what came before it plays.
+    const bytes two = pcapng_builder(false)
+                          .section()
+                          .interface(pcap::linktype_raw, std::nullopt)
+                          .packet(0, 0, frame)
+                          .packet(0, 1, frame)
+                          .out;
+    const std::size_t second_block = two.size() - (12 + 20 + frame.size());
+    for (const std::size_t keep : {two.size() - 5, second_block + 2, second_block + 4}) {
+        SCOPED_TRACE(keep);
+        const pcap::capture_contents cut = read_bytes(bytes(two.begin(), two.begin() + static_cast<long>(keep)));
+        EXPECT_EQ(cut.datagrams.size(), 1u);
+        EXPECT_NE(cut.cut_short.find("the capture ends inside a pcapng block"), std::string::npos) << cut.cut_short;
+    }
 }
 
 // tests/data/make-lo-capture made these with tcpdump (pcap) and dumpcap

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <sstream>
 #include <thread>
 
@@ -99,12 +100,19 @@ TEST(Schedule, PauseDelaysEverythingFromItsTimeOn) {
     };
     for (const pause_case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto paused = replay::with_pause(schedule(), c.at, 2.0);
-        ASSERT_EQ(paused.size(), c.times.size());
-        for (std::size_t i = 0; i < paused.size(); ++i) {
-            EXPECT_NEAR(paused[i].time, c.times[i], 1e-12) << i;
-            EXPECT_EQ(paused[i].payload, schedule()[i].payload);
+        const std::vector<replay::timed_datagram> original = schedule();
+        replay::recorded_schedule once(original, false);
+        replay::paused_schedule paused(once, c.at, 2.0);
+        std::vector<replay::timed_datagram> played;
+        while (const replay::timed_datagram* next = paused.next()) {
+            played.push_back(*next);
         }
+        ASSERT_EQ(played.size(), c.times.size());
+        for (std::size_t i = 0; i < played.size(); ++i) {
+            EXPECT_NEAR(played[i].time, c.times[i], 1e-12) << i;
+            EXPECT_EQ(played[i].payload, original[i].payload);
+        }
+        EXPECT_DOUBLE_EQ(paused.duration(), c.times.back());
     }
 }
 
@@ -168,6 +176,104 @@ TEST_F(RecordAndReplay, PlayerStopsPromptlyWhenAsked) {
     EXPECT_TRUE(played.interrupted);
     EXPECT_EQ(played.sent, 1u);
     EXPECT_LT(took, 2.0);
+}
+
+TEST_F(RecordAndReplay, AFailedSendStopsThePlayAtOnce) {
+    // Nothing can be sent to port 0: the system refuses the first send.
+    const std::vector<replay::timed_datagram> original = schedule();
+    const replay::play_result played = replay::play(original, rig::loopback(0), no_stop, nullptr);
+    EXPECT_TRUE(played.send_failed);
+    EXPECT_NE(played.error, 0);
+    EXPECT_EQ(played.sent, 0u);
+}
+
+TEST_F(RecordAndReplay, RecorderReportsFailedForwardsWhileItRuns) {
+    std::vector<std::uint64_t> failures_seen;
+    udp::socket listening = udp::socket::open();
+    listening.bind(rig::loopback(0));
+    std::ostringstream file;
+    pcap::writer writer(file, pcap::linktype_raw);
+    std::atomic<bool> stop{false};
+    recording::recorder_summary summary;
+    std::thread recorder([&] {
+        summary = recording::record(listening, writer, {.forward = rig::loopback(0), .duration = 0.0, .idle = 0.0},
+                                    stop, [&](const recording::recorder_summary& now) {
+                                        failures_seen.push_back(now.forward_failures);
+                                    });
+    });
+    rig::loopback_peer simulator;
+    for (int i = 0; i < 5; ++i) {
+        simulator.send_to(listening.local_endpoint(), bytes(64));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Seen in a report before the recording ended.
+    const std::vector<std::uint64_t> before_the_end = failures_seen;
+    stop = true;
+    recorder.join();
+    ASSERT_FALSE(before_the_end.empty());
+    EXPECT_EQ(before_the_end.back(), 5u);
+    EXPECT_EQ(summary.forward_failures, 5u);
+    EXPECT_NE(summary.error, 0);
+}
+
+TEST(ReplaySchedule, GeneratedDrivesAreMadeAsTheyArePlayed) {
+    const auto pose_at = [](double time) {
+        telemetry::outsim_pack pack;
+        pack.time = static_cast<std::uint32_t>(std::llround(time * 1000.0));
+        return pack;
+    };
+    // Ten hours at 100 Hz: counted, not built.
+    replay::generated_schedule long_drive(36000.0, 100.0, pose_at, false);
+    EXPECT_EQ(long_drive.total(), std::optional<std::size_t>(3'600'001));
+    EXPECT_DOUBLE_EQ(long_drive.duration(), 36000.0);
+
+    replay::generated_schedule short_drive(0.2, 50.0, pose_at, false);
+    std::vector<double> times;
+    while (const replay::timed_datagram* next = short_drive.next()) {
+        times.push_back(next->time);
+        const auto pack = telemetry::decode_outsim(
+            std::span<const std::uint8_t, telemetry::outsim_size>(next->payload.data(), telemetry::outsim_size));
+        EXPECT_EQ(pack.time, static_cast<std::uint32_t>(std::llround(next->time * 1000.0)));
+    }
+    EXPECT_EQ(times, (std::vector<double>{0.0, 0.02, 0.04, 0.06, 0.08, 0.1, 0.12, 0.14, 0.16, 0.18, 0.2}));
+
+    // Looping: the same poses again, the time going on.
+    replay::generated_schedule looping(0.02, 50.0, pose_at, true);
+    EXPECT_FALSE(looping.total());
+    std::vector<std::pair<double, std::uint32_t>> seen;
+    for (int i = 0; i < 5; ++i) {
+        const replay::timed_datagram* next = looping.next();
+        ASSERT_NE(next, nullptr);
+        seen.emplace_back(next->time, telemetry::decode_outsim(std::span<const std::uint8_t, telemetry::outsim_size>(
+                                                                   next->payload.data(), telemetry::outsim_size))
+                                           .time);
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<double, std::uint32_t>>{{0.0, 0}, {0.02, 20}, {0.04, 0}, {0.06, 20}, {0.08, 0}}));
+}
+
+TEST(ReplaySchedule, ARecordingLoopsAfterItsMeanSpacing) {
+    const std::vector<replay::timed_datagram> recorded = {{.time = 0.0, .payload = {1}}, {.time = 0.1, .payload = {2}},
+                                                          {.time = 0.2, .payload = {3}}};
+    replay::recorded_schedule looping(recorded, true);
+    std::vector<std::pair<double, std::uint8_t>> seen;
+    for (int i = 0; i < 7; ++i) {
+        const replay::timed_datagram* next = looping.next();
+        ASSERT_NE(next, nullptr);
+        seen.emplace_back(next->time, next->payload.front());
+    }
+    const std::vector<std::pair<double, std::uint8_t>> expected = {{0.0, 1}, {0.1, 2}, {0.2, 3}, {0.3, 1},
+                                                                   {0.4, 2}, {0.5, 3}, {0.6, 1}};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_NEAR(seen[i].first, expected[i].first, 1e-12) << i;
+        EXPECT_EQ(seen[i].second, expected[i].second) << i;
+    }
+    replay::recorded_schedule once(recorded, false);
+    EXPECT_EQ(once.total(), std::optional<std::size_t>(3));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(once.next(), nullptr);
+    }
+    EXPECT_EQ(once.next(), nullptr);
 }
 
 TEST(ReplaySchedule, CaptureTimesStartAtZeroAndNeverStepBack) {

@@ -3,6 +3,7 @@
 #include "byte_order.hpp"
 
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -259,7 +260,7 @@ std::optional<packet> reader::next_classic() {
         if (got == 0) {
             return std::nullopt;
         }
-        throw format_error("the capture ends inside a record header");
+        throw truncated_error("the capture ends inside a record header");
     }
     packet read{.header = decode_record_header(bytes, header_), .linktype = header_.linktype, .frame = {}};
     if (read.header.captured_length > largest_block) {
@@ -268,7 +269,7 @@ std::optional<packet> reader::next_classic() {
     }
     read.frame.resize(read.header.captured_length);
     if (!read_exactly(in_, read.frame, got)) {
-        throw format_error("the capture ends inside a packet");
+        throw truncated_error("the capture ends inside a packet");
     }
     return read;
 }
@@ -278,7 +279,7 @@ void reader::read_section_header() {
     std::array<std::uint8_t, 8> head{};
     std::size_t got = 0;
     if (!read_exactly(in_, head, got)) {
-        throw format_error("the capture ends inside a pcapng section header");
+        throw truncated_error("the capture ends inside a pcapng section header");
     }
     if (read_le32(head, 4) == pcapng_byte_order) {
         section_swapped_ = false;
@@ -294,7 +295,7 @@ void reader::read_section_header() {
     // Version, section length and options do not matter here.
     std::vector<std::uint8_t> rest(total - 12);
     if (!read_exactly(in_, rest, got)) {
-        throw format_error("the capture ends inside a pcapng section header");
+        throw truncated_error("the capture ends inside a pcapng section header");
     }
     interfaces_.clear();
 }
@@ -310,7 +311,7 @@ std::optional<packet> reader::next_pcapng() {
             if (got == 0) {
                 return std::nullopt;
             }
-            throw format_error("the capture ends inside a pcapng block");
+            throw truncated_error("the capture ends inside a pcapng block");
         }
         // The section header's type reads the same in both byte orders.
         if (read_le32(type_bytes, 0) == pcapng_block_type) {
@@ -320,7 +321,7 @@ std::optional<packet> reader::next_pcapng() {
         const std::uint32_t type = read_file32(type_bytes, 0, section_swapped_);
         std::array<std::uint8_t, 4> length_bytes{};
         if (!read_exactly(in_, length_bytes, got)) {
-            throw format_error("the capture ends inside a pcapng block");
+            throw truncated_error("the capture ends inside a pcapng block");
         }
         const std::uint32_t total = read_file32(length_bytes, 0, section_swapped_);
         if (total < 12 || total % 4 != 0 || total > largest_block) {
@@ -329,7 +330,7 @@ std::optional<packet> reader::next_pcapng() {
         // The body and the trailing copy of the length.
         std::vector<std::uint8_t> body(total - 8);
         if (!read_exactly(in_, body, got)) {
-            throw format_error("the capture ends inside a pcapng block");
+            throw truncated_error("the capture ends inside a pcapng block");
         }
         body.resize(body.size() - 4);
         const std::span<const std::uint8_t> view(body);
@@ -402,6 +403,12 @@ std::optional<packet> reader::next_pcapng() {
             if (enhanced) {
                 const std::uint64_t stamp = static_cast<std::uint64_t>(field(4)) << 32 | field(8);
                 const auto units = static_cast<std::uint64_t>(from.units_per_second);
+                // Nanoseconds since 1970 must fit the signed 64 bits that
+                // time differences are taken in: up to the year 2262.
+                constexpr std::uint64_t latest_second = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+                if (stamp / units > latest_second) {
+                    throw format_error("a pcapng time stamp after the year 2262: the file is damaged");
+                }
                 const std::uint64_t remainder = stamp % units;
                 read.header.time_ns = static_cast<std::int64_t>(
                     stamp / units * 1'000'000'000 +
@@ -415,12 +422,26 @@ std::optional<packet> reader::next_pcapng() {
     }
 }
 
-capture_contents read_udp_payloads(std::istream& in, std::uint16_t destination_port) {
+capture_contents read_udp_payloads(std::istream& in, std::optional<std::uint16_t> destination_port) {
     reader capture(in);
     capture_contents contents;
-    while (auto next = capture.next()) {
+    while (true) {
+        std::optional<packet> next;
+        try {
+            next = capture.next();
+        } catch (const truncated_error& error) {
+            // As tcpdump does: what came before the cut is good.
+            contents.cut_short = error.what();
+            break;
+        }
+        if (!next) {
+            break;
+        }
         const auto datagram = parse_udp(next->linktype, next->frame);
-        if (datagram && datagram->destination.port == destination_port) {
+        if (datagram) {
+            ++contents.ports[datagram->destination.port];
+        }
+        if (datagram && (!destination_port || datagram->destination.port == *destination_port)) {
             contents.datagrams.push_back(
                 {.time_ns = next->header.time_ns,
                  .payload = {datagram->payload.begin(), datagram->payload.end()}});

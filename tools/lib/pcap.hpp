@@ -13,9 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace pcap {
@@ -34,6 +36,12 @@ inline constexpr std::uint32_t default_snaplen = 65535;
 // A capture that cannot be read, with what is wrong with it.
 struct format_error : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// A capture that ends in the middle of a record or block: cut short by a
+// capture that was stopped hard or a copy that did not finish.
+struct truncated_error : format_error {
+    using format_error::format_error;
 };
 
 struct file_header {
@@ -96,8 +104,9 @@ public:
     // Reads the file header (pcapng: the first section header) at once;
     // throws format_error.
     explicit reader(std::istream& in);
-    // The next packet, nothing at the end; throws format_error for a cut or
-    // damaged file, or a link type the framing does not know.
+    // The next packet, nothing at the end; throws truncated_error for a cut
+    // file, format_error for a damaged one or a link type the framing does
+    // not know.
     std::optional<packet> next();
 
 private:
@@ -124,11 +133,15 @@ struct timed_payload {
 };
 
 struct capture_contents {
-    std::vector<timed_payload> datagrams; // to the port asked for, in file order
-    std::size_t skipped = 0;              // every other packet
+    std::vector<timed_payload> datagrams;      // to the port asked for, in file order
+    std::size_t skipped = 0;                   // every other packet
+    std::map<std::uint16_t, std::size_t> ports; // UDP datagrams per destination port, all of them
+    std::string cut_short;                     // what the cut was, when the file ends inside a packet
 };
 
-// The payloads of the UDP datagrams sent to `destination_port`.
-capture_contents read_udp_payloads(std::istream& in, std::uint16_t destination_port);
+// The payloads of the UDP datagrams sent to `destination_port`, or of all of
+// them when none is given. A file cut short gives what came before the cut,
+// and says so in `cut_short`; any other damage throws format_error.
+capture_contents read_udp_payloads(std::istream& in, std::optional<std::uint16_t> destination_port);
 
 } // namespace pcap

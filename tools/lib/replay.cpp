@@ -27,34 +27,106 @@ std::vector<timed_datagram> at_rate(std::vector<timed_datagram> datagrams, doubl
     return datagrams;
 }
 
-std::vector<timed_datagram> with_pause(std::vector<timed_datagram> datagrams, double at, double length) {
-    for (timed_datagram& each : datagrams) {
-        if (each.time >= at) {
-            each.time += length;
-        }
-    }
-    return datagrams;
+recorded_schedule::recorded_schedule(std::span<const timed_datagram> datagrams, bool loop)
+    : datagrams_(datagrams), loop_(loop) {
+    const double last = datagrams_.empty() ? 0.0 : datagrams_.back().time;
+    const double spacing = datagrams_.size() > 1 ? last / static_cast<double>(datagrams_.size() - 1) : 0.0;
+    // A recording of one datagram, or of one instant, repeats at the simulator's usual rate.
+    pass_length_ = last + (spacing > 0.0 ? spacing : 1.0 / 60.0);
 }
 
-play_result play(std::span<const timed_datagram> datagrams, const udp::endpoint& destination,
-                 const std::atomic<bool>& stop, const std::function<void(const progress&)>& report,
-                 double report_period) {
+const timed_datagram* recorded_schedule::next() {
+    if (index_ == datagrams_.size()) {
+        if (!loop_ || datagrams_.empty()) {
+            return nullptr;
+        }
+        index_ = 0;
+        ++pass_;
+    }
+    const timed_datagram& here = datagrams_[index_++];
+    if (pass_ == 0) {
+        return &here;
+    }
+    current_.time = here.time + static_cast<double>(pass_) * pass_length_;
+    current_.payload = here.payload;
+    return &current_;
+}
+
+std::optional<std::size_t> recorded_schedule::total() const {
+    return loop_ ? std::nullopt : std::optional(datagrams_.size());
+}
+
+double recorded_schedule::duration() const { return datagrams_.empty() ? 0.0 : datagrams_.back().time; }
+
+generated_schedule::generated_schedule(double seconds, double rate,
+                                       std::function<telemetry::outsim_pack(double)> pose_at, bool loop)
+    // The small allowance keeps 0.2 s at 50 Hz from being 9.999... steps.
+    : count_(static_cast<std::uint64_t>(seconds * rate + 1e-9) + 1), rate_(rate), pose_at_(std::move(pose_at)),
+      loop_(loop) {
+    current_.payload.resize(telemetry::outsim_size);
+}
+
+const timed_datagram* generated_schedule::next() {
+    if (!loop_ && index_ == count_) {
+        return nullptr;
+    }
+    current_.time = static_cast<double>(index_) / rate_;
+    const auto bytes = telemetry::encode_outsim(pose_at_(static_cast<double>(index_ % count_) / rate_));
+    std::copy(bytes.begin(), bytes.end(), current_.payload.begin());
+    ++index_;
+    return &current_;
+}
+
+std::optional<std::size_t> generated_schedule::total() const {
+    return loop_ ? std::nullopt : std::optional(static_cast<std::size_t>(count_));
+}
+
+double generated_schedule::duration() const { return static_cast<double>(count_ - 1) / rate_; }
+
+const timed_datagram* paused_schedule::next() {
+    const timed_datagram* next = inner_.next();
+    if (next == nullptr || next->time < at_) {
+        return next;
+    }
+    current_.time = next->time + length_;
+    current_.payload = next->payload;
+    return &current_;
+}
+
+double paused_schedule::duration() const {
+    const double inner = inner_.duration();
+    return inner >= at_ ? inner + length_ : inner;
+}
+
+play_result play(schedule& datagrams, const udp::endpoint& destination, const std::atomic<bool>& stop,
+                 const std::function<void(const progress&)>& report, const play_settings& settings) {
     udp::socket sender = udp::socket::open();
     play_result result;
-    progress state{.sent = 0,
-                   .total = datagrams.size(),
-                   .elapsed = 0.0,
-                   .duration = datagrams.empty() ? 0.0 : datagrams.back().time};
+    progress state{.sent = 0, .total = datagrams.total(), .elapsed = 0.0};
     const double start = timing::seconds();
-    throttle::gate progress(report_period, start);
-    for (const timed_datagram& datagram : datagrams) {
+    throttle::gate progress_gate(settings.report_period, start);
+    double skipped = 0.0; // schedule time left out by --max-gap
+    std::optional<double> previous;
+    while (const timed_datagram* datagram = datagrams.next()) {
+        if (previous) {
+            const double gap = datagram->time - *previous;
+            if (settings.max_gap > 0.0 && gap > settings.max_gap) {
+                skipped += gap - settings.max_gap;
+            }
+            const double wait = std::min(gap, settings.max_gap > 0.0 ? settings.max_gap : gap) / settings.speed;
+            if (wait > settings.long_wait && settings.on_long_wait) {
+                settings.on_long_wait(wait);
+            }
+        }
+        previous = datagram->time;
+        const double due = start + (datagram->time - skipped) / settings.speed;
         // Sleeping in short slices keeps a stop request prompt during long gaps.
         while (true) {
             if (stop.load(std::memory_order_relaxed)) {
                 result.interrupted = true;
                 break;
             }
-            const double wait = start + datagram.time - timing::seconds();
+            const double wait = due - timing::seconds();
             if (wait <= 0.0) {
                 break;
             }
@@ -63,14 +135,15 @@ play_result play(std::span<const timed_datagram> datagrams, const udp::endpoint&
         if (result.interrupted) {
             break;
         }
-        if (const int error = sender.send_to(destination, datagram.payload); error != 0) {
-            ++result.failed;
-            result.last_error = error;
-        } else {
-            ++result.sent;
+        // The next send would fail the same way: stop here and say why.
+        if (const int error = sender.send_to(destination, datagram->payload); error != 0) {
+            result.send_failed = true;
+            result.error = error;
+            break;
         }
+        ++result.sent;
         const double now = timing::seconds();
-        if (report && progress.due(now)) {
+        if (report && progress_gate.due(now)) {
             state.sent = result.sent;
             state.elapsed = now - start;
             report(state);
@@ -82,6 +155,12 @@ play_result play(std::span<const timed_datagram> datagrams, const udp::endpoint&
         report(state);
     }
     return result;
+}
+
+play_result play(std::span<const timed_datagram> datagrams, const udp::endpoint& destination,
+                 const std::atomic<bool>& stop, const std::function<void(const progress&)>& report) {
+    recorded_schedule once(datagrams, false);
+    return play(once, destination, stop, report);
 }
 
 } // namespace replay

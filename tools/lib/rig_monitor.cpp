@@ -20,7 +20,6 @@ namespace {
 using telemetry::transmit_vector_platform;
 using telemetry::transmit_vector_simulink;
 
-constexpr double tick_period = 0.25;
 
 // The heading has no clamp; its bar spans ±180 degrees times the bridge's factor.
 constexpr double heading_bar_scale = 180.0 * rig_constants::user_factor;
@@ -86,8 +85,7 @@ std::string row_of(double time, std::span<const double> values) {
     return line;
 }
 
-std::string bar(double value, double scale) {
-    constexpr int half = 10;
+std::string bar(double value, double scale, int half) {
     std::string cells(2 * half + 1, ' ');
     cells[half] = '|';
     if (!std::isfinite(value)) {
@@ -101,6 +99,18 @@ std::string bar(double value, double scale) {
     // Past the limit the bar shows it at its end.
     const bool beyond = std::abs(value) > scale;
     return (beyond && value < 0 ? "<" : "[") + cells + (beyond && value > 0 ? ">" : "]");
+}
+
+// The line cut to `width` columns, never inside a character.
+std::string fitted(std::string line, std::size_t width) {
+    std::size_t shown = 0;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if ((static_cast<unsigned char>(line[at]) & 0xc0) != 0x80 && shown++ == width) {
+            line.resize(at);
+            break;
+        }
+    }
+    return line;
 }
 
 std::string padded(std::string text, std::size_t width) {
@@ -174,7 +184,69 @@ std::string simulink_csv_row(double time, const transmit_vector_simulink& record
     return row_of(time, record);
 }
 
-std::string live_view(const monitor_state& state) {
+std::optional<motion_phase> phase_finder::add(double time, const transmit_vector_platform& command) {
+    // The bridge pauses 0.1 s after each step; a scheduler may stretch it.
+    constexpr double shortest_pause = 0.08, longest_pause = 0.2;
+    double size = 0.0;
+    for (std::size_t slot = 0; slot < telemetry::platform_slots; ++slot) {
+        if (platform_functions::slot_limits[slot]) {
+            size += std::abs(command[slot]);
+        }
+    }
+    if (!std::isfinite(size)) {
+        count_ = 0;
+        ramp_steps_ = 0;
+        return std::nullopt;
+    }
+    const bool paced = count_ > 0 && [&] {
+        const double pause = time - recent_[(next_ + steps - 1) % steps].time;
+        return pause >= shortest_pause && pause <= longest_pause;
+    }();
+    if (!paced) {
+        count_ = 0;
+    }
+    recent_[next_] = {time, size};
+    next_ = (next_ + 1) % steps;
+    count_ = std::min(count_ + 1, steps);
+
+    // A ramp starts from rest (the stream's start, or after a park) and
+    // scales the live pose up from a tenth of it: the pose may move
+    // meanwhile, so only its pace and its growth over the ten tell it.
+    std::optional<motion_phase> found;
+    if (size == 0.0) {
+        at_rest_ = true;
+        ramp_steps_ = 0;
+    } else if (at_rest_) {
+        at_rest_ = false;
+        ramp_steps_ = 1;
+        ramp_start_ = {time, size};
+    } else if (ramp_steps_ > 0) {
+        ramp_steps_ = paced ? ramp_steps_ + 1 : 0;
+        if (ramp_steps_ == steps) {
+            ramp_steps_ = 0;
+            if (size > ramp_start_.size) {
+                found = motion_phase{.kind = phase_kind::ramp, .start = ramp_start_.time, .end = time};
+            }
+        }
+    }
+    // A park scales the last command down to rest in ten even steps.
+    if (count_ == steps && size == 0.0) {
+        bool shrinking = true;
+        for (std::size_t k = 1; k < steps; ++k) {
+            shrinking = shrinking && recent_[(next_ + k) % steps].size <= recent_[(next_ + k - 1) % steps].size;
+        }
+        const entry& first = recent_[next_];
+        if (shrinking && first.size > 0.0) {
+            found = motion_phase{.kind = phase_kind::park, .start = first.time, .end = time};
+            count_ = 0;
+        }
+    }
+    return found;
+}
+
+std::string live_view(const monitor_state& state, std::size_t columns, std::size_t rows) {
+    // A line as long as the window would wrap on some terminals: one column stays free.
+    const std::size_t width = std::max<std::size_t>(columns, 20) - 1;
     const auto rate_text = [](const stream_counts& counts) {
         number_format::number_buffer buffer;
         std::string text = std::string(number_format::format_fixed(counts.rate, 1, buffer)) + "/s (" +
@@ -187,24 +259,44 @@ std::string live_view(const monitor_state& state) {
         return text;
     };
     number_format::number_buffer buffer;
-    std::string view = "rig-monitor " + std::string(number_format::format_fixed(state.elapsed, 1, buffer)) +
-                       " s   platform " + rate_text(state.platform) + "   simulink " +
-                       rate_text(state.simulink) + "   violations: " +
-                       std::to_string(state.violating_commands) + "\n";
-    for (std::size_t slot = 0; slot < telemetry::platform_slots; ++slot) {
+    const std::string elapsed = std::string(number_format::format_fixed(state.elapsed, 1, buffer)) + " s";
+    const std::string violations = std::to_string(state.violating_commands);
+    // One line when it fits, else one for each stream.
+    std::vector<std::string> status = {"rig-monitor " + elapsed + "   platform " + rate_text(state.platform) +
+                                       "   simulink " + rate_text(state.simulink) + "   violations: " + violations};
+    if (status.front().size() > width) {
+        status = {"rig-monitor " + elapsed + "   violations: " + violations,
+                  "  platform " + rate_text(state.platform), "  simulink " + rate_text(state.simulink)};
+    }
+    // The cursor's line after the view counts too.
+    const std::size_t lines = std::max<std::size_t>(rows, 2) - 1;
+    std::string view;
+    std::size_t shown = 0;
+    for (std::string& line : status) {
+        if (shown++ < lines) {
+            view += fitted(std::move(line), width) + "\n";
+        }
+    }
+
+    // Slot, name, value, bar and limit; the bar takes what the window leaves.
+    constexpr std::size_t fixed_columns = 2 + 14 + 9 + 1 + 2 + 5 + 10;
+    const int half = static_cast<int>(std::clamp<std::size_t>(
+        width > fixed_columns ? (width - fixed_columns) / 2 : 0, 3, 10));
+    for (std::size_t slot = 0; slot < telemetry::platform_slots && shown++ < lines; ++slot) {
         const double scale = platform_functions::slot_limits[slot].value_or(heading_bar_scale);
         std::string value = "-";
-        std::string gauge = bar(0.0, scale);
+        std::string gauge = bar(0.0, scale, half);
         if (state.last_command) {
             const double last = (*state.last_command)[slot];
             value = std::string(number_format::format_fixed(last, 3, buffer));
-            gauge = bar(last, scale);
+            gauge = bar(last, scale, half);
         }
         std::string name = column_names[slot];
         name.resize(14, ' ');
-        view += std::to_string(slot) + " " + name + padded(value, 9) + " " + gauge + " ±" +
-                single_text(scale) +
-                (state.violated_slots[slot] ? "  VIOLATED" : "") + "\n";
+        view += fitted(std::to_string(slot) + " " + name + padded(value, 9) + " " + gauge + " ±" +
+                           single_text(scale) + (state.violated_slots[slot] ? "  VIOLATED" : ""),
+                       width) +
+                "\n";
     }
     return view;
 }
@@ -223,8 +315,7 @@ monitor_sockets open_sockets(const monitor_settings& settings) {
 
 monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,
                     std::ostream& platform_csv, std::ostream& simulink_csv,
-                    const std::atomic<bool>& stop,
-                    const std::function<void(const monitor_state&)>& tick) {
+                    const std::atomic<bool>& stop, const watch_observer& observer) {
     stream_watch platform{.socket = sockets.platform, .csv = platform_csv};
     stream_watch simulink{.socket = sockets.simulink, .csv = simulink_csv};
     platform.csv << platform_csv_header() << '\n';
@@ -233,6 +324,8 @@ monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,
     std::mutex guard;
     monitor_state state;
     double last_arrival = 0.0;
+    double last_command_time = -1.0; // none yet
+    phase_finder phases;
     std::atomic<bool> finished{false};
     std::atomic<int> receive_error{0}; // the system's code once a receive failed
     const double start = timing::seconds();
@@ -252,6 +345,7 @@ monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,
             }
             const double now = timing::seconds();
             const std::span<const std::uint8_t> datagram(buffer.data(), received.length);
+            const double time = now - start;
             std::string row;
             std::optional<transmit_vector_platform> command;
             bool well_formed = false;
@@ -259,27 +353,47 @@ monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,
                 if (is_platform) {
                     command = decode_platform(datagram);
                     if (command) {
-                        row = platform_csv_row(now - start, *command);
+                        row = platform_csv_row(time, *command);
                         well_formed = true;
+                        if (observer.command) {
+                            observer.command(time, *command);
+                        }
                     }
                 } else if (const auto record = decode_simulink(datagram)) {
-                    row = simulink_csv_row(now - start, *record);
+                    row = simulink_csv_row(time, *record);
                     well_formed = true;
+                    if (observer.record) {
+                        observer.record(time, *record);
+                    }
                 }
             }
             if (well_formed) {
                 stream.csv << row << '\n';
             }
-            const std::lock_guard lock(guard);
-            stream_counts& counts = is_platform ? state.platform : state.simulink;
-            ++(well_formed ? counts.datagrams : counts.malformed);
-            last_arrival = now;
-            if (command) {
-                state.last_command = command;
-                if (const slot_set violated = violations(*command); violated.any()) {
-                    ++state.violating_commands;
-                    state.violated_slots |= violated;
+            std::optional<motion_phase> phase;
+            {
+                const std::lock_guard lock(guard);
+                stream_counts& counts = is_platform ? state.platform : state.simulink;
+                ++(well_formed ? counts.datagrams : counts.malformed);
+                last_arrival = now;
+                if (command) {
+                    state.last_command = command;
+                    if (const slot_set violated = violations(*command); violated.any()) {
+                        ++state.violating_commands;
+                        state.violated_slots |= violated;
+                    }
+                    if (last_command_time >= 0.0) {
+                        state.longest_gap = std::max(state.longest_gap, time - last_command_time);
+                    }
+                    last_command_time = time;
+                    phase = phases.add(time, *command);
+                    if (phase) {
+                        ++(phase->kind == phase_kind::ramp ? state.ramps : state.parks);
+                    }
                 }
+            }
+            if (phase && observer.phase) {
+                observer.phase(*phase);
             }
         }
     };
@@ -288,7 +402,7 @@ monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,
 
     double last_rate = start;
     while (true) {
-        timing::sleep_seconds(tick_period);
+        timing::sleep_seconds(settings.tick_period);
         const double now = timing::seconds();
         monitor_state snapshot;
         {
@@ -305,8 +419,8 @@ monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,
             }
             snapshot = state;
         }
-        if (tick) {
-            tick(snapshot);
+        if (observer.tick) {
+            observer.tick(snapshot);
         }
         const bool any_arrived = snapshot.platform.datagrams + snapshot.platform.malformed +
                                      snapshot.simulink.datagrams + snapshot.simulink.malformed > 0;

@@ -1,11 +1,13 @@
 // Watching what the bridge sends: decoding the platform and Simulink
 // datagrams, checking each platform command against the platform's limits,
-// the CSV rows of both streams, the live view, and the listening itself.
+// finding the bridge's ramps and parks, the CSV rows of both streams, the
+// live view, and the listening itself.
 #pragma once
 
 #include "telemetry.hpp"
 #include "udp.hpp"
 
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <cstdint>
@@ -38,6 +40,37 @@ std::string platform_csv_row(double time, const telemetry::transmit_vector_platf
 std::string simulink_csv_header();
 std::string simulink_csv_row(double time, const telemetry::transmit_vector_simulink& record);
 
+enum class phase_kind { ramp, park };
+
+// Ten commands a tenth of a second apart that grow from a tenth of a pose to
+// all of it (a ramp, the pose perhaps moving meanwhile) or shrink to rest (a
+// park), as the bridge sends them.
+struct motion_phase {
+    phase_kind kind = phase_kind::ramp;
+    double start = 0.0; // times of the first and the last of the ten
+    double end = 0.0;
+};
+
+// Finds ramps and parks in the command stream, one command at a time.
+class phase_finder {
+public:
+    // The phase that this command completes, if any.
+    std::optional<motion_phase> add(double time, const telemetry::transmit_vector_platform& command);
+
+private:
+    struct entry {
+        double time;
+        double size; // the sum of the magnitudes of slots 0-7
+    };
+    static constexpr std::size_t steps = 10;
+    std::array<entry, steps> recent_{}; // a ring of the last commands, for parks
+    std::size_t count_ = 0;             // commands in the ring at the ramp's pace, up to ten
+    std::size_t next_ = 0;
+    bool at_rest_ = true;               // the stream's start, or a command of all zeros, came last
+    std::size_t ramp_steps_ = 0;        // commands of a ramp in progress
+    entry ramp_start_{};
+};
+
 struct stream_counts {
     std::uint64_t datagrams = 0;
     std::uint64_t malformed = 0; // of a length the stream does not use
@@ -51,17 +84,23 @@ struct monitor_state {
     std::optional<telemetry::transmit_vector_platform> last_command;
     std::uint64_t violating_commands = 0;
     slot_set violated_slots; // every slot that ever violated
+    double longest_gap = 0.0; // seconds between two well-formed platform commands
+    std::uint64_t ramps = 0;
+    std::uint64_t parks = 0;
 };
 
 // The live view: a status line, then one line per platform channel with its
-// last value and a bar scaled to the channel's limit.
-std::string live_view(const monitor_state& state);
+// last value and a bar scaled to the channel's limit, fitted to a window of
+// `columns` by `rows` characters: lines are shortened, bars narrowed and,
+// when rows are short, the last channels left out.
+std::string live_view(const monitor_state& state, std::size_t columns = 80, std::size_t rows = 24);
 
 struct monitor_settings {
     udp::endpoint platform;
     udp::endpoint simulink;
     double duration = 0.0; // stop after this many seconds; 0: no limit
     double idle = 0.0;     // stop after this long without a datagram once one came; 0: never
+    double tick_period = 0.25; // seconds between two calls of the observer's tick
 };
 
 struct monitor_sockets {
@@ -73,12 +112,19 @@ struct monitor_sockets {
 // naming the address that cannot be bound.
 monitor_sockets open_sockets(const monitor_settings& settings);
 
+// What the monitor tells while it watches; any of them may be empty. The
+// datagram calls come from the listening threads, with the monitor's time.
+struct watch_observer {
+    std::function<void(const monitor_state&)> tick; // every tick period
+    std::function<void(double, const telemetry::transmit_vector_platform&)> command;
+    std::function<void(double, const telemetry::transmit_vector_simulink&)> record;
+    std::function<void(const motion_phase&)> phase;
+};
+
 // Both streams until `stop`, the duration or the idle time, writing a CSV
-// header and one row per well-formed datagram to each stream's file, and
-// calling `tick` with the state about four times a second.
+// header and one row per well-formed datagram to each stream's file.
 monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,
                     std::ostream& platform_csv, std::ostream& simulink_csv,
-                    const std::atomic<bool>& stop,
-                    const std::function<void(const monitor_state&)>& tick);
+                    const std::atomic<bool>& stop, const watch_observer& observer);
 
 } // namespace rig_monitor

@@ -1,4 +1,4 @@
-#include "console.hpp"
+#include "terminal.hpp"
 
 #include <cstdio>
 #include <ostream>
@@ -8,10 +8,11 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
-namespace console {
+namespace terminal {
 namespace {
 
 #ifdef _WIN32
@@ -46,6 +47,26 @@ bool enable_escapes(stream which) {
 #endif
 }
 
+std::optional<window_size> size_of(stream which) {
+    if (!is_terminal(which)) {
+        return std::nullopt;
+    }
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(handle_of(which), &info) == 0) {
+        return std::nullopt;
+    }
+    return window_size{.columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1),
+                       .rows = static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1)};
+#else
+    winsize size{};
+    if (ioctl(which == stream::out ? STDOUT_FILENO : STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return std::nullopt;
+    }
+    return window_size{.columns = size.ws_col, .rows = size.ws_row == 0 ? 24u : size.ws_row};
+#endif
+}
+
 void status_line::show(std::string_view text) {
     if (!active_) {
         return;
@@ -68,4 +89,4 @@ void status_line::finish() {
     shown_ = 0;
 }
 
-} // namespace console
+} // namespace terminal

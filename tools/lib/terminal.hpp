@@ -1,14 +1,15 @@
 // The terminal side of the tools: whether an output stream is a terminal,
-// turning on escape sequences where a console needs it (Windows), and a
-// status line redrawn in place. Every operating-system difference of the
-// console lives in console.cpp.
+// the window's size, turning on escape sequences where a console needs it
+// (Windows), and a status line redrawn in place. Every operating-system
+// difference of the terminal lives in terminal.cpp.
 #pragma once
 
 #include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string_view>
 
-namespace console {
+namespace terminal {
 
 enum class stream { out, err };
 
@@ -17,6 +18,14 @@ bool is_terminal(stream which);
 // True when the stream is a terminal that renders ANSI escape sequences,
 // after asking a Windows console to do so.
 bool enable_escapes(stream which);
+
+struct window_size {
+    std::size_t columns = 80;
+    std::size_t rows = 24;
+};
+
+// The size of the terminal the stream writes to, or nothing when it is not one.
+std::optional<window_size> size_of(stream which);
 
 // One line of progress, redrawn in place on a terminal and silent
 // elsewhere, so that redirected output stays free of carriage returns.
@@ -37,4 +46,4 @@ private:
     std::size_t shown_ = 0; // length of the text on screen, to blank its rest
 };
 
-} // namespace console
+} // namespace terminal

@@ -1,0 +1,114 @@
+// The dashboard's server over loopback: the embedded page and scripts, the
+// event stream with what the monitor handed it, the scrolling window, and
+// an address it cannot listen on.
+#include "dashboard.hpp"
+#include "rig.hpp"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+httplib::Client client_of(const dashboard::server& page) {
+    httplib::Client client("127.0.0.1", page.where().port);
+    client.set_read_timeout(std::chrono::seconds(5));
+    return client;
+}
+
+// The first `events` events of the stream, as they came.
+std::vector<std::string> stream(const dashboard::server& page, std::size_t events) {
+    httplib::Client client = client_of(page);
+    std::string received;
+    std::vector<std::string> found;
+    client.Get("/events", [&](const char* data, std::size_t length) {
+        received.append(data, length);
+        for (std::size_t end; (end = received.find("\n\n")) != std::string::npos;) {
+            found.push_back(received.substr(0, end));
+            received.erase(0, end + 2);
+        }
+        return found.size() < events;
+    });
+    return found;
+}
+
+TEST(Dashboard, ServesItsEmbeddedPageAndScripts) {
+    const dashboard::server page({.address = {127, 0, 0, 1}, .port = 0}, 30.0);
+    ASSERT_NE(page.where().port, 0);
+    EXPECT_EQ(page.url(), "http://127.0.0.1:" + std::to_string(page.where().port) + "/");
+    httplib::Client client = client_of(page);
+    struct expected {
+        const char* path;
+        const char* type;
+        const char* holds;
+    };
+    const expected files[] = {
+        {"/", "text/html", "<script src=\"/uPlot.iife.min.js\">"},
+        {"/dashboard.js", "text/javascript", "new EventSource(\"/events\")"},
+        {"/uPlot.iife.min.js", "text/javascript", "uPlot"},
+        {"/uPlot.min.css", "text/css", ".uplot"},
+    };
+    for (const expected& each : files) {
+        SCOPED_TRACE(each.path);
+        const httplib::Result result = client.Get(each.path);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        EXPECT_TRUE(result->get_header_value("Content-Type").starts_with(each.type));
+        EXPECT_NE(result->body.find(each.holds), std::string::npos);
+    }
+    // Nothing from elsewhere: the page names no other host.
+    EXPECT_EQ(client.Get("/")->body.find("http"), std::string::npos);
+    EXPECT_EQ(client.Get("/no-such-file")->status, 404);
+}
+
+TEST(Dashboard, StreamsWhatTheMonitorSawWithinTheWindow) {
+    dashboard::server page({.address = {127, 0, 0, 1}, .port = 0}, 2.0);
+    // 1.5 s beyond the window: the oldest command has scrolled out.
+    page.add_command(0.0, {9, 9, 9, 9, 9, 9, 9, 9, 9});
+    page.add_command(3.0, {0.5, -1, 0, 0, 0, 0, 0, 0, std::numeric_limits<double>::quiet_NaN()});
+    page.add_command(3.5, {0.25, 0, 0, 0, 0, 0, 0, 0, 1});
+    telemetry::transmit_vector_simulink record{};
+    record[15] = -0.75; // steering
+    record[19] = 1;     // shift up
+    page.add_record(3.4, record);
+    page.add_phase({.kind = rig_monitor::phase_kind::ramp, .start = 2.0, .end = 2.9});
+    rig_monitor::monitor_state state;
+    state.elapsed = 3.6;
+    state.platform.datagrams = 3;
+    state.simulink.malformed = 2;
+    state.violating_commands = 1;
+    state.longest_gap = 3.0;
+    page.set_figures(state);
+
+    const std::vector<std::string> events = stream(page, 2);
+    ASSERT_EQ(events.size(), 2u);
+    const std::string& first = events[0];
+    EXPECT_TRUE(first.starts_with("data: {\"window\":2.000000,")) << first;
+    EXPECT_NE(first.find("\"commands\":[[3.000000,0.5,-1,0,0,0,0,0,0,null],[3.500000,0.25,0,0,0,0,0,0,0,1]]"),
+              std::string::npos) << first;
+    EXPECT_NE(first.find("\"records\":[[3.400000,-0.75,0,0,0,1]]"), std::string::npos) << first;
+    EXPECT_NE(first.find("\"phases\":[[\"ramp\",2.000000,2.900000]]"), std::string::npos) << first;
+    for (const char* figure : {"\"commands\":3,", "\"malformed_records\":2,", "\"violations\":1,",
+                               "\"longest_gap\":3,", "\"elapsed\":3.600000,"}) {
+        EXPECT_NE(first.find(figure), std::string::npos) << figure << " in " << first;
+    }
+    // The next event carries only what is new: nothing here.
+    EXPECT_NE(events[1].find("\"commands\":[],\"records\":[],\"phases\":[]"), std::string::npos) << events[1];
+}
+
+TEST(Dashboard, AnAddressInUseIsAnErrorNamingIt) {
+    const dashboard::server first({.address = {127, 0, 0, 1}, .port = 0}, 30.0);
+    try {
+        const dashboard::server second(first.where(), 30.0);
+        ADD_FAILURE() << "listened twice on " << udp::to_string(first.where());
+    } catch (const std::runtime_error& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("127.0.0.1:" + std::to_string(first.where().port)), std::string::npos) << text;
+        EXPECT_NE(text.find(udp::error_text(rig::address_in_use)), std::string::npos) << text;
+    }
+}
+
+} // namespace

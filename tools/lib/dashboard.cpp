@@ -1,0 +1,293 @@
+#include "dashboard.hpp"
+
+#include "dashboard_assets.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace dashboard {
+namespace {
+
+// The wheel's slots of the Simulink record: steering, brake, throttle and the paddles.
+constexpr std::size_t first_wheel_slot = 15;
+constexpr std::size_t wheel_slots = 5;
+
+struct command_point {
+    double time;
+    telemetry::transmit_vector_platform values;
+};
+
+struct record_point {
+    double time;
+    std::array<double, wheel_slots> wheel;
+};
+
+// JSON numbers: the shortest text of the single-precision value the peers
+// got; a non-finite value has no JSON form and goes as null, a gap.
+void append_number(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    std::array<char, 32> buffer{};
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<float>(value)).ptr;
+    out.append(buffer.data(), end);
+}
+
+void append_time(std::string& out, double time) {
+    std::array<char, 32> buffer{};
+    const auto end =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), time, std::chars_format::fixed, 6).ptr;
+    out.append(buffer.data(), end);
+}
+
+void append_field(std::string& out, const char* name, double value) {
+    out += '"';
+    out += name;
+    out += "\":";
+    append_number(out, value);
+    out += ',';
+}
+
+void append_count(std::string& out, const char* name, std::uint64_t value) {
+    out += '"';
+    out += name;
+    out += "\":";
+    out += std::to_string(value);
+    out += ',';
+}
+
+// The system's reason for the last failed socket call.
+int last_socket_error() {
+#ifdef _WIN32
+    return WSAGetLastError();
+#else
+    return errno;
+#endif
+}
+
+} // namespace
+
+struct server::shared {
+    std::mutex guard;
+    std::condition_variable changed;
+    bool stopping = false;
+    double window = 30.0;
+    // Both series hold the last window; `dropped_*` counts what left the front,
+    // so that a stream's position survives the trimming.
+    std::deque<command_point> commands;
+    std::uint64_t dropped_commands = 0;
+    std::deque<record_point> records;
+    std::uint64_t dropped_records = 0;
+    std::vector<rig_monitor::motion_phase> phases;
+    rig_monitor::monitor_state figures;
+
+    httplib::Server http;
+    udp::endpoint where;
+    std::thread listening;
+    std::atomic<bool> listen_ended{false};
+
+    struct cursor {
+        std::uint64_t commands = 0;
+        std::uint64_t records = 0;
+        std::size_t phases = 0;
+    };
+
+    // What a stream has not yet sent, as one event; the lock is held.
+    std::string event_since(cursor& at) {
+        std::string out = "data: {\"window\":";
+        append_time(out, window);
+        out += ",\"figures\":{";
+        const rig_monitor::monitor_state& f = figures;
+        out += "\"elapsed\":";
+        append_time(out, f.elapsed);
+        out += ',';
+        append_count(out, "commands", f.platform.datagrams);
+        append_count(out, "records", f.simulink.datagrams);
+        append_field(out, "command_rate", f.platform.rate);
+        append_field(out, "record_rate", f.simulink.rate);
+        append_field(out, "longest_gap", f.longest_gap);
+        append_count(out, "malformed_commands", f.platform.malformed);
+        append_count(out, "malformed_records", f.simulink.malformed);
+        append_count(out, "violations", f.violating_commands);
+        append_count(out, "ramps", f.ramps);
+        append_count(out, "parks", f.parks);
+        out.back() = '}';
+
+        out += ",\"commands\":[";
+        at.commands = std::max(at.commands, dropped_commands);
+        for (std::uint64_t i = at.commands - dropped_commands; i < commands.size(); ++i) {
+            const command_point& point = commands[i];
+            out += '[';
+            append_time(out, point.time);
+            for (const double value : point.values) {
+                out += ',';
+                append_number(out, value);
+            }
+            out += "],";
+        }
+        at.commands = dropped_commands + commands.size();
+        if (out.back() == ',') {
+            out.pop_back();
+        }
+        out += "],\"records\":[";
+        at.records = std::max(at.records, dropped_records);
+        for (std::uint64_t i = at.records - dropped_records; i < records.size(); ++i) {
+            const record_point& point = records[i];
+            out += '[';
+            append_time(out, point.time);
+            for (const double value : point.wheel) {
+                out += ',';
+                append_number(out, value);
+            }
+            out += "],";
+        }
+        at.records = dropped_records + records.size();
+        if (out.back() == ',') {
+            out.pop_back();
+        }
+        out += "],\"phases\":[";
+        for (; at.phases < phases.size(); ++at.phases) {
+            const rig_monitor::motion_phase& phase = phases[at.phases];
+            out += phase.kind == rig_monitor::phase_kind::ramp ? "[\"ramp\"," : "[\"park\",";
+            append_time(out, phase.start);
+            out += ',';
+            append_time(out, phase.end);
+            out += "],";
+        }
+        if (out.back() == ',') {
+            out.pop_back();
+        }
+        out += "]}\n\n";
+        return out;
+    }
+};
+
+server::server(const udp::endpoint& where, double window_seconds) : shared_(std::make_unique<shared>()) {
+    shared& state = *shared_;
+    state.window = window_seconds;
+    for (const embedded_file& file : embedded_files()) {
+        const std::string type = file.path.ends_with(".html") ? "text/html; charset=utf-8"
+                                 : file.path.ends_with(".css") ? "text/css; charset=utf-8"
+                                                               : "text/javascript; charset=utf-8";
+        const auto handler = [content = file.content, type](const httplib::Request&, httplib::Response& response) {
+            response.set_content(content.data(), content.size(), type.c_str());
+        };
+        state.http.Get(std::string(file.path), handler);
+        if (file.path == "/index.html") {
+            state.http.Get("/", handler);
+        }
+    }
+    state.http.Get("/events", [&state](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Cache-Control", "no-cache");
+        response.set_chunked_content_provider(
+            "text/event-stream",
+            [&state, at = shared::cursor{}, first = true](std::size_t, httplib::DataSink& sink) mutable {
+                std::string event;
+                {
+                    std::unique_lock lock(state.guard);
+                    if (!first) {
+                        state.changed.wait_for(lock, std::chrono::duration<double>(update_period),
+                                               [&state] { return state.stopping; });
+                    }
+                    first = false;
+                    if (state.stopping) {
+                        sink.done();
+                        return false;
+                    }
+                    event = state.event_since(at);
+                }
+                return sink.write(event.data(), event.size());
+            });
+    });
+
+    // One listener per port: httplib's default would let a second monitor
+    // share it (SO_REUSEPORT) and take half the page's requests.
+    state.http.set_socket_options([](socket_t socket) {
+        int yes = 1;
+#ifdef _WIN32
+        setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
+#else
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
+    });
+    const std::string host = udp::to_string({.address = where.address, .port = 0});
+    const std::string address = host.substr(0, host.rfind(':'));
+    errno = 0;
+    int port = where.port;
+    const bool bound = where.port == 0 ? (port = state.http.bind_to_any_port(address)) > 0
+                                       : state.http.bind_to_port(address, where.port);
+    if (!bound) {
+        const int error = last_socket_error();
+        throw std::runtime_error("Cannot listen for the dashboard on " + udp::to_string(where) + ": " +
+                                 (error != 0 ? udp::error_text(error) : std::string("the address is not usable")));
+    }
+    state.where = {.address = where.address, .port = static_cast<std::uint16_t>(port)};
+    state.listening = std::thread([&state] {
+        state.http.listen_after_bind();
+        state.listen_ended = true;
+    });
+    // A stop before the loop runs would be lost, and the loop run for ever.
+    while (!state.http.is_running() && !state.listen_ended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+server::~server() {
+    {
+        const std::lock_guard lock(shared_->guard);
+        shared_->stopping = true;
+    }
+    shared_->changed.notify_all();
+    shared_->http.stop();
+    shared_->listening.join();
+}
+
+udp::endpoint server::where() const { return shared_->where; }
+
+std::string server::url() const { return "http://" + udp::to_string(shared_->where) + "/"; }
+
+void server::add_command(double time, const telemetry::transmit_vector_platform& command) {
+    const std::lock_guard lock(shared_->guard);
+    shared_->commands.push_back({time, command});
+    while (shared_->commands.front().time < time - shared_->window) {
+        shared_->commands.pop_front();
+        ++shared_->dropped_commands;
+    }
+}
+
+void server::add_record(double time, const telemetry::transmit_vector_simulink& record) {
+    record_point point{.time = time, .wheel = {}};
+    std::copy_n(record.begin() + first_wheel_slot, wheel_slots, point.wheel.begin());
+    const std::lock_guard lock(shared_->guard);
+    shared_->records.push_back(point);
+    while (shared_->records.front().time < time - shared_->window) {
+        shared_->records.pop_front();
+        ++shared_->dropped_records;
+    }
+}
+
+void server::add_phase(const rig_monitor::motion_phase& phase) {
+    const std::lock_guard lock(shared_->guard);
+    shared_->phases.push_back(phase);
+}
+
+void server::set_figures(const rig_monitor::monitor_state& state) {
+    const std::lock_guard lock(shared_->guard);
+    shared_->figures = state;
+}
+
+} // namespace dashboard

@@ -1,0 +1,86 @@
+#include "files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace files {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const char* what, const std::string& path, int error) {
+    // A stream that failed without a code from the system: say what was tried.
+    const std::string reason =
+        error != 0 ? std::generic_category().message(error) : std::string("the system gave no reason");
+    throw std::runtime_error(std::string(what) + " " + path + ": " + reason);
+}
+
+void refuse_directory(const char* what, const std::string& path) {
+    std::error_code ignored;
+    if (fs::is_directory(path, ignored)) {
+        fail(what, path, EISDIR);
+    }
+}
+
+} // namespace
+
+std::ifstream open_for_reading(const std::string& path) {
+    refuse_directory("Cannot open", path);
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        fail("Cannot open", path, errno);
+    }
+    return in;
+}
+
+std::ofstream create(const std::string& path) {
+    refuse_directory("Cannot create", path);
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        fail("Cannot create", path, errno);
+    }
+    return out;
+}
+
+std::istream& standard_input() {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    return std::cin;
+}
+
+std::ostream& standard_output() {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    return std::cout;
+}
+
+void replace(const std::string& from, const std::string& to) {
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error) {
+        throw std::runtime_error("Cannot replace " + to + ": " + error.message());
+    }
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ignored;
+    if (fs::equivalent(a, b, ignored)) {
+        return true;
+    }
+    return fs::weakly_canonical(fs::absolute(a), ignored) == fs::weakly_canonical(fs::absolute(b), ignored);
+}
+
+} // namespace files

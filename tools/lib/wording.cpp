@@ -1,0 +1,41 @@
+#include "wording.hpp"
+
+#include "number_format.hpp"
+
+#include <cmath>
+
+namespace wording {
+
+std::string count(std::uint64_t number, std::string_view noun) {
+    std::string text = std::to_string(number) + " " + std::string(noun);
+    if (number != 1) {
+        text += 's';
+    }
+    return text;
+}
+
+std::string duration(double seconds) {
+    number_format::number_buffer buffer;
+    if (!std::isfinite(seconds)) {
+        return std::string(number_format::format_shortest(seconds, buffer)) + " s";
+    }
+    // Rounded first, so that 59.96 s reads 1:00 and not 60.0 s.
+    if (std::abs(seconds) < 0.9995) {
+        return std::string(number_format::format_fixed(seconds, 3, buffer)) + " s";
+    }
+    if (std::abs(seconds) < 9.995) {
+        return std::string(number_format::format_fixed(seconds, 2, buffer)) + " s";
+    }
+    if (std::abs(seconds) < 59.95) {
+        return std::string(number_format::format_fixed(seconds, 1, buffer)) + " s";
+    }
+    const auto whole = static_cast<std::int64_t>(std::llround(std::abs(seconds)));
+    const auto two = [](std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+    const std::string sign = seconds < 0 ? "-" : "";
+    if (whole < 3600) {
+        return sign + std::to_string(whole / 60) + ":" + two(whole % 60);
+    }
+    return sign + std::to_string(whole / 3600) + ":" + two(whole / 60 % 60) + ":" + two(whole % 60);
+}
+
+} // namespace wording
