@@ -160,6 +160,15 @@ CLI::Validator port_number() {
             ""};
 }
 
+CLI::Validator destination_port_number() {
+    return {[](std::string& text) {
+                const auto port = port_of(text);
+                return port && *port != 0 ? std::string()
+                                          : "not a destination port (1-65535): " + in_quotes(text);
+            },
+            ""};
+}
+
 CLI::Validator address() { return {resolve_in_place, ""}; }
 
 CLI::Validator endpoint() {

@@ -45,6 +45,7 @@ std::string mistake_line(const CLI::App& app, std::string_view message);
 CLI::Validator number();          // finite decimal
 CLI::Validator positive_number(); // finite and above zero
 CLI::Validator port_number();     // 0-65535
+CLI::Validator destination_port_number(); // 1-65535: nothing listens on port 0
 // Transforms (add them with ->transform(), which lets them rewrite the
 // text): a dotted IPv4 address or a host name, rewritten to the dotted
 // address it resolves to, so that nothing looks it up again; and HOST:PORT,

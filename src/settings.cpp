@@ -40,8 +40,9 @@ void add_settings(CLI::App& app, bridge::bridge_settings& values) {
     const auto address = [&](const char* name, std::string& where, const std::string& help) {
         app.add_option(name, where, help)->type_name("ADDRESS")->transform(command_line::address())->group(settings_group);
     };
-    const auto port = [&](const char* name, std::uint16_t& where, const std::string& help) {
-        app.add_option(name, where, help)->type_name("PORT")->check(command_line::port_number())->group(settings_group);
+    const auto port = [&](const char* name, std::uint16_t& where, const std::string& help,
+                          const CLI::Validator& check) {
+        app.add_option(name, where, help)->type_name("PORT")->check(check)->group(settings_group);
     };
     const auto name = [&](const char* option, std::string& where, const std::string& help) {
         app.add_option(option, where, help)->type_name("NAME")->check(device_name())->group(settings_group);
@@ -50,14 +51,17 @@ void add_settings(CLI::App& app, bridge::bridge_settings& values) {
             "this PC's address on the simulator's link: the inbound socket binds to it (default " +
                 values.lfs_address + ")");
     port("--lfs-port", values.lfs_port,
-         "where the simulator sends its telemetry (default " + std::to_string(values.lfs_port) + ")");
+         "where the simulator sends its telemetry (default " + std::to_string(values.lfs_port) + ")",
+         command_line::port_number());
     address("--platform-address", values.platform_address,
             "the platform's controller (default " + values.platform_address + ")");
     port("--platform-port", values.platform_port,
-         "where the platform listens (default " + std::to_string(values.platform_port) + ")");
+         "where the platform listens (default " + std::to_string(values.platform_port) + ")",
+         command_line::destination_port_number());
     address("--simulink-address", values.simulink_address, "the PC of the Simulink model (default: the LFS address)");
     port("--simulink-port", values.simulink_port,
-         "where Simulink listens (default " + std::to_string(values.simulink_port) + ")");
+         "where Simulink listens (default " + std::to_string(values.simulink_port) + ")",
+         command_line::destination_port_number());
     name("--wheel-name", values.wheel_name, "the wheel's exact device name (default " + in_quotes(values.wheel_name) + ")");
     name("--emulator-name", values.emulator_name,
          "the emulator's exact device name (default " + in_quotes(values.emulator_name) + ")");

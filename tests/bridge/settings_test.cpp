@@ -96,8 +96,8 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         expected result;
     };
     const good_case cases[] = {
-        {"ports", {"--lfs-port", "31000", "--platform-port=6005", "--simulink-port", "0"}, "", "from the command line",
-         {.lfs = "192.0.2.10:31000", .platform = "192.0.2.20:6005", .simulink = "192.0.2.10:0"}},
+        {"ports", {"--lfs-port", "31000", "--platform-port=6005", "--simulink-port", "65535"}, "", "from the command line",
+         {.lfs = "192.0.2.10:31000", .platform = "192.0.2.20:6005", .simulink = "192.0.2.10:65535"}},
         {"Simulink follows the LFS address", {"--lfs-address", "127.0.0.2"}, "", "from the command line",
          {.lfs = "127.0.0.2:30000", .simulink = "127.0.0.2:5000"}},
         {"Simulink's own address", {"--lfs-address", "127.0.0.2", "--simulink-address", "127.0.0.3"}, "",
@@ -150,7 +150,8 @@ TEST_F(Settings, MistakesGiveOneLineAndStatusTwo) {
     const std::string hint = " (see telemetry-bridge --help)";
     const bad_case cases[] = {
         {{"--lfs-port", "70000"}, "", "telemetry-bridge: --lfs-port: not a port number (0-65535): \"70000\"" + hint},
-        {{"--platform-port", "-1"}, "", "telemetry-bridge: --platform-port: not a port number (0-65535): \"-1\"" + hint},
+        {{"--platform-port", "-1"}, "", "telemetry-bridge: --platform-port: not a destination port (1-65535): \"-1\"" + hint},
+        {{"--simulink-port", "0"}, "", "telemetry-bridge: --simulink-port: not a destination port (1-65535): \"0\"" + hint},
         {{"--lfs-address", "300.1.1.1"}, "",
          "telemetry-bridge: --lfs-address: not an IPv4 address (A.B.C.D) or host name: \"300.1.1.1\"" + hint},
         {{"--wheel-name", ""}, "", "telemetry-bridge: --wheel-name: a device name cannot be empty" + hint},
@@ -159,7 +160,7 @@ TEST_F(Settings, MistakesGiveOneLineAndStatusTwo) {
         {{"--config", "absent.ini"}, "", "telemetry-bridge: settings file absent.ini: not found"},
         {{}, "lfs-adress = 127.0.0.1\n", "telemetry-bridge: FILE line 1, key \"lfs-adress\": not a key of the settings file"},
         {{}, "# the rig\n\nlfs-port = 30000\nplatform-port = 65536\n",
-         "telemetry-bridge: FILE line 4, key \"platform-port\": not a port number (0-65535): \"65536\""},
+         "telemetry-bridge: FILE line 4, key \"platform-port\": not a destination port (1-65535): \"65536\""},
         {{}, "lfs-address = rig_pc\n",
          "telemetry-bridge: FILE line 1, key \"lfs-address\": not an IPv4 address (A.B.C.D) or host name: \"rig_pc\""},
         {{}, "lfs-port 30000\n", "telemetry-bridge: FILE line 1: expected KEY = VALUE, got \"lfs-port 30000\""},

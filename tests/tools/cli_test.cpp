@@ -238,7 +238,7 @@ TEST_F(ToolsCommandLine, TheBridgeTakesItsSettingsAsAUserGivesThem) {
     };
     const mistake mistakes[] = {
         {"--lfs-port 70000", "telemetry-bridge: --lfs-port: not a port number (0-65535): \"70000\" (see telemetry-bridge --help)"},
-        {"--config '" + bad + "'", "telemetry-bridge: " + bad + " line 2, key \"platform-port\": not a port number (0-65535): \"5005x\""},
+        {"--config '" + bad + "'", "telemetry-bridge: " + bad + " line 2, key \"platform-port\": not a destination port (1-65535): \"5005x\""},
         {"--ramp-pause 0", "telemetry-bridge: unknown option --ramp-pause (see telemetry-bridge --help)"},
     };
     for (const mistake& each : mistakes) {
