@@ -633,12 +633,12 @@ transmit_vector_platform init_packet(const outsim_pack& pack) {
 }
 
 bool is_finite_as_single(std::span<const double> values) {
+    // No early exit: the loop is branch-free, and the values are nearly always finite.
+    bool finite = true;
     for (const double value : values) {
-        if (!std::isfinite(telemetry::to_single(value))) {
-            return false;
-        }
+        finite &= telemetry::is_finite_as_single(value);
     }
-    return true;
+    return finite;
 }
 
 datagram_step process_datagram(std::span<const std::uint8_t> datagram,

@@ -58,12 +58,9 @@ bool has_plausible_angles(const outsim_pack& pack) {
 
 float to_single(double value) {
     constexpr double largest = std::numeric_limits<float>::max();
-    // Halfway between the largest float and 2^128: from here on the value
-    // rounds to infinity (the largest float's last mantissa bit is odd).
-    constexpr double overflow_threshold = 0x1.ffffffp+127;
     if (std::isfinite(value) && std::fabs(value) > largest) {
         // Converting an out-of-range double is undefined in C++, so round by hand.
-        const float rounded = std::fabs(value) >= overflow_threshold
+        const float rounded = std::fabs(value) >= single_overflow_threshold
                                   ? std::numeric_limits<float>::infinity()
                                   : std::numeric_limits<float>::max();
         return std::signbit(value) ? -rounded : rounded;

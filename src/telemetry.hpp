@@ -98,6 +98,16 @@ bool has_plausible_angles(const outsim_pack& pack);
 // infinity exactly as an IEEE 754 conversion does.
 float to_single(double value);
 
+// Halfway between the largest float and 2^128: from here on a double rounds
+// to infinity in single precision (the largest float's last mantissa bit is odd).
+inline constexpr double single_overflow_threshold = 0x1.ffffffp+127;
+
+// True when the value stays finite once rounded to single precision, as
+// std::isfinite(to_single(value)) but with two comparisons (NaN fails both).
+constexpr bool is_finite_as_single(double value) {
+    return value < single_overflow_threshold && value > -single_overflow_threshold;
+}
+
 transmit_data_platform pack_platform(const transmit_vector_platform& packet);
 transmit_data_simulink pack_simulink(const transmit_vector_simulink& packet);
 

@@ -162,6 +162,18 @@ TEST(ToSingle, RoundsToNearestEvenAndOverflowsLikeIeee) {
     }
 }
 
+TEST(IsFiniteAsSingle, AgreesWithTheRoundingAtEveryEdge) {
+    const double largest = std::numeric_limits<float>::max();
+    const double infinity = std::numeric_limits<double>::infinity();
+    for (const double value : {0.0, -0.0, 0x1p-1074, 1.0, largest, -largest, 0x1.fffffefffffffp+127,
+                               -0x1.fffffefffffffp+127, 0x1.ffffffp+127, -0x1.ffffffp+127, 1e39, -1e300,
+                               std::numeric_limits<double>::max(), infinity, -infinity,
+                               std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_EQ(telemetry::is_finite_as_single(value), std::isfinite(telemetry::to_single(value)))
+            << std::hexfloat << value;
+    }
+}
+
 TEST(RoundTrip, EncodeThenDecodeGivesTheSinglePrecisionValues) {
     telemetry::outsim_pack pack;
     pack.time = 12345;
