@@ -67,38 +67,38 @@ function limitsAndPhases(limit) {
   };
 }
 
-function makeChart(spec, parent) {
+function makeChart(panel, parent) {
   const box = document.createElement("div");
   box.className = "chart";
-  box.id = "chart-" + spec.id;
+  box.id = "chart-" + panel.id;
   const title = document.createElement("h2");
-  title.textContent = spec.title + (spec.limit > 0 ? " — limit ±" + spec.limit : "");
+  title.textContent = panel.title + (panel.limit > 0 ? " — limit ±" + panel.limit : "");
   box.appendChild(title);
   parent.appendChild(box);
-  const series = [{ label: "time (s)" }].concat(spec.names.map((name, i) => ({
+  const series = [{ label: "time (s)" }].concat(panel.names.map((name, i) => ({
     label: name, stroke: colours[i], width: 1.5, spanGaps: false,
   })));
-  const range = spec.limit > 0
-    ? (u, min, max) => [Math.min(min, -1.15 * spec.limit), Math.max(max, 1.15 * spec.limit)]
+  const range = panel.limit > 0
+    ? (u, min, max) => [Math.min(min, -1.15 * panel.limit), Math.max(max, 1.15 * panel.limit)]
     : (u, min, max) => (min === max ? [min - 1, max + 1] : [min, max]);
   const options = {
     width: Math.max(400, window.innerWidth - 60),
-    height: spec.id === "wheel" ? 190 : 170,
+    height: panel.id === "wheel" ? 190 : 170,
     scales: { x: { time: false }, y: { range } },
-    axes: [spec.id === "wheel" ? { label: "seconds since the monitor started", labelSize: 20 } : {}, {}],
+    axes: [panel.id === "wheel" ? { label: "seconds since the monitor started", labelSize: 20 } : {}, {}],
     series,
     legend: { live: false },
     cursor: { show: false },
-    hooks: { draw: [limitsAndPhases(spec.limit)] },
+    hooks: { draw: [limitsAndPhases(panel.limit)] },
   };
-  const empty = [[]].concat(spec.names.map(() => []));
-  charts[spec.id] = new uPlot(options, empty, box);
+  const empty = [[]].concat(panel.names.map(() => []));
+  charts[panel.id] = new uPlot(options, empty, box);
 }
 
-function columns(spec) {
-  const rows = store[spec.from];
+function columns(panel) {
+  const rows = store[panel.from];
   const data = [rows.map((row) => row[0])];
-  for (const slot of spec.slots) data.push(rows.map((row) => row[slot + 1]));
+  for (const slot of panel.slots) data.push(rows.map((row) => row[slot + 1]));
   return data;
 }
 
@@ -138,16 +138,16 @@ function receive(message) {
   keep(store.commands);
   keep(store.records);
   store.phases = store.phases.filter((phase) => phase[2] >= from);
-  for (const spec of layout) {
-    const chart = charts[spec.id];
-    chart.setData(columns(spec), false);
+  for (const panel of layout) {
+    const chart = charts[panel.id];
+    chart.setData(columns(panel), false);
     chart.setScale("x", { min: Math.max(0, from), max: Math.max(store.latest, store.window) });
   }
   showFigures(event.figures);
 }
 
 const parent = document.getElementById("charts");
-for (const spec of layout) makeChart(spec, parent);
+for (const panel of layout) makeChart(panel, parent);
 const stream = new EventSource("/events");
 stream.onmessage = receive;
 stream.onerror = () => { document.getElementById("status").textContent = "disconnected"; };
