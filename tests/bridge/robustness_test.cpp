@@ -261,9 +261,21 @@ TEST_F(Robustness, AbsentPeersForThousandsOfDatagramsDoNotStopIt) {
         }
     }
     // The peers come back on their ports and the bridge is still forwarding.
+    // Under Wine a port just closed is free again only once the Wine server has
+    // released its record of the address, which under load can take a moment.
     for (auto [peer, port] : {std::pair{&platform, platform_port}, std::pair{&simulink, simulink_port}}) {
-        peer->socket = udp::socket::open();
-        peer->socket.bind(rig::loopback(port));
+        for (int attempt = 1;; ++attempt) {
+            try {
+                peer->socket = udp::socket::open();
+                peer->socket.bind(rig::loopback(port));
+                break;
+            } catch (const std::runtime_error&) {
+                if (attempt == 20) {
+                    throw;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
     }
     constexpr std::int32_t heard = 10;
     for (std::int32_t i = 1; i <= heard; ++i) {
