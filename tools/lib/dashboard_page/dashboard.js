@@ -80,7 +80,7 @@ function makeChart(panel, parent) {
   })));
   const range = panel.limit > 0
     ? (u, min, max) => [Math.min(min, -1.15 * panel.limit), Math.max(max, 1.15 * panel.limit)]
-    : (u, min, max) => (min === max ? [min - 1, max + 1] : [min, max]);
+    : (u, min, max) => (min === max ? [min - 1, max + 1] : uPlot.rangeNum(min, max, 0.1, true));
   const options = {
     width: Math.max(400, window.innerWidth - 60),
     height: panel.id === "wheel" ? 190 : 170,
