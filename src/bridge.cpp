@@ -24,15 +24,6 @@ using telemetry::outsim_pack;
 using telemetry::transmit_vector_platform;
 using telemetry::transmit_vector_simulink;
 
-udp::endpoint make_endpoint(const std::string& address, std::uint16_t port, const char* role) {
-    const auto octets = udp::parse_ipv4(address);
-    if (!octets) {
-        throw std::runtime_error(std::string("Invalid IPv4 address for ") + role + ": \"" +
-                                 address + "\"");
-    }
-    return {.address = *octets, .port = port};
-}
-
 // Counts what went wrong between two reports, so that a flood of bad input
 // or an absent peer costs one console line a second, not one per datagram.
 struct problem_report {
@@ -547,6 +538,15 @@ private:
 };
 
 } // namespace
+
+udp::endpoint make_endpoint(const std::string& address, std::uint16_t port, const char* role) {
+    const auto octets = udp::parse_ipv4(address);
+    if (!octets) {
+        throw std::runtime_error(std::string("Invalid IPv4 address for ") + role + ": \"" +
+                                 address + "\"");
+    }
+    return {.address = *octets, .port = port};
+}
 
 bridge_sockets open_sockets(const bridge_settings& settings) {
     const udp::endpoint inbound = make_endpoint(settings.lfs_address, settings.lfs_port,

@@ -51,6 +51,10 @@ struct bridge_sockets {
     udp::endpoint simulink; // where sock_out_simulink sends
 };
 
+// The endpoint of a dotted address and a port. Throws std::runtime_error
+// naming `role` ("the platform") when the address is not dotted IPv4.
+udp::endpoint make_endpoint(const std::string& address, std::uint16_t port, const char* role);
+
 // Creates the three sockets and binds the inbound one. Throws
 // std::runtime_error naming the address, the port and the system's error.
 bridge_sockets open_sockets(const bridge_settings& settings);

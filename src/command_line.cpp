@@ -39,8 +39,6 @@ private:
     std::string usage_;
 };
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
 std::optional<double> finite_number(std::string_view text) {
     double value = 0.0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -104,6 +102,8 @@ void style(CLI::App& app, std::string usage) {
     const std::string version_line = app.get_name() + " " + version::text();
     app.set_version_flag("-V,--version", version_line, "show the version and exit");
 }
+
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string mistake_line(const CLI::App& app, std::string_view message) {
     return app.get_name() + ": " + std::string(message) + " (see " + app.get_name() + " --help)";

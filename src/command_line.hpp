@@ -38,6 +38,9 @@ void style(CLI::App& app, std::string usage);
 // gives exit_usage. Nothing when the program goes on.
 std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
                          std::ostream& err);
+// The text in double quotes, as the programs' messages quote what they were given.
+std::string in_quotes(std::string_view text);
+
 // A mistake as parse() reports it.
 std::string mistake_line(const CLI::App& app, std::string_view message);
 

@@ -1,5 +1,6 @@
 #include "preflight.hpp"
 
+#include "bridge.hpp"
 #include "udp.hpp"
 
 #include <SDL_error.h>
@@ -19,32 +20,22 @@ bool report(std::ostream& out, const std::string& what, const std::string& probl
     return problem.empty();
 }
 
-std::string endpoint_text(const std::string& address, std::uint16_t port) {
-    return address + ":" + std::to_string(port);
-}
-
-udp::endpoint endpoint_of(const std::string& address, std::uint16_t port) {
-    const auto octets = udp::parse_ipv4(address);
-    if (!octets) {
-        throw std::runtime_error("not an IPv4 address: \"" + address + "\"");
-    }
-    return {.address = *octets, .port = port};
-}
+using settings::endpoint_text;
 
 std::string bind_problem(const bridge::bridge_settings& values) {
     try {
         udp::socket probe = udp::socket::open();
-        probe.bind(endpoint_of(values.lfs_address, values.lfs_port));
+        probe.bind(bridge::make_endpoint(values.lfs_address, values.lfs_port, "the inbound socket"));
         return {};
     } catch (const std::runtime_error& error) {
         return error.what();
     }
 }
 
-std::string route_problem(const std::string& address, std::uint16_t port) {
+std::string route_problem(const std::string& address, std::uint16_t port, const char* role) {
     try {
         udp::socket probe = udp::socket::open();
-        const int code = probe.connect(endpoint_of(address, port));
+        const int code = probe.connect(bridge::make_endpoint(address, port, role));
         return code == 0 ? std::string() : "no route: " + udp::error_text(code);
     } catch (const std::runtime_error& error) {
         return error.what();
@@ -94,9 +85,9 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
     }
 
     passed &= report(out, "Platform " + endpoint_text(values.platform_address, values.platform_port) + " is routable",
-                     route_problem(values.platform_address, values.platform_port));
+                     route_problem(values.platform_address, values.platform_port, "the platform"));
     passed &= report(out, "Simulink " + endpoint_text(values.simulink_address, values.simulink_port) + " is routable",
-                     route_problem(values.simulink_address, values.simulink_port));
+                     route_problem(values.simulink_address, values.simulink_port, "Simulink"));
     return passed ? 0 : 1;
 }
 

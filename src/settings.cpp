@@ -12,6 +12,8 @@
 namespace settings {
 namespace {
 
+using command_line::in_quotes;
+
 constexpr std::string_view program = "telemetry-bridge";
 // The options that are also keys of the settings file are this group's.
 const std::string settings_group = "Settings (also the keys of the settings file)";
@@ -27,8 +29,6 @@ const std::string footer =
     "Not settable, on purpose: the safety factor, the platform's limits, the start-up ramp\n"
     "and the park, the stall threshold and the 20 s time-out without telemetry. Together they\n"
     "are the safety contract with the platform; changing them takes a new build.";
-
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 CLI::Validator device_name() {
     return {[](std::string& text) { return text.empty() ? std::string("a device name cannot be empty") : std::string(); },
@@ -223,14 +223,15 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
     return result;
 }
 
+std::string endpoint_text(const std::string& address, std::uint16_t port) {
+    return address + ":" + std::to_string(port);
+}
+
 std::string summary_line(const reading& settings) {
     const bridge::bridge_settings& values = settings.bridge;
-    const auto endpoint = [](const std::string& address, std::uint16_t port) {
-        return address + ":" + std::to_string(port);
-    };
-    return "Settings " + settings.origin + ": LFS " + endpoint(values.lfs_address, values.lfs_port) + ", platform " +
-           endpoint(values.platform_address, values.platform_port) + ", Simulink " +
-           endpoint(values.simulink_address, values.simulink_port);
+    return "Settings " + settings.origin + ": LFS " + endpoint_text(values.lfs_address, values.lfs_port) +
+           ", platform " + endpoint_text(values.platform_address, values.platform_port) + ", Simulink " +
+           endpoint_text(values.simulink_address, values.simulink_port);
 }
 
 } // namespace settings

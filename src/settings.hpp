@@ -36,6 +36,9 @@ struct reading {
 reading read(int argc, const char* const* argv, const bridge::bridge_settings& built_in,
              const std::filesystem::path& default_file, std::ostream& out);
 
+// "ADDRESS:PORT", as the console lines name an endpoint.
+std::string endpoint_text(const std::string& address, std::uint16_t port);
+
 // "Settings ORIGIN: LFS A:P, platform A:P, Simulink A:P", the first console line.
 std::string summary_line(const reading& settings);
 
