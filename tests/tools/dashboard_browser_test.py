@@ -139,6 +139,15 @@ def main():
         for chart in ["acceleration", "rates", "orientation", "heading", "wheel"]:
             check(chart in points and all(count > 0 for count in points[chart]),
                   "chart %s has a series without data points: %s" % (chart, points.get(chart)))
+        # Each command chart draws the limit the bridge clamps its slots to.
+        titles = driver.execute_script(
+            "return Object.fromEntries([...document.querySelectorAll('.chart')].map("
+            "(box) => [box.id, box.querySelector('h2').textContent]))")
+        for chart, limit in [("acceleration", "±1"), ("rates", "±2"), ("orientation", "±10")]:
+            check(titles.get("chart-" + chart, "").endswith("limit " + limit),
+                  "chart %s does not draw its limit %s: %r" % (chart, limit, titles.get("chart-" + chart)))
+        for chart in ["heading", "wheel"]:
+            check("limit" not in titles.get("chart-" + chart, "limit"), "chart %s draws a limit" % chart)
         driver.save_screenshot(screenshot)
         print("screenshot:", screenshot)
 

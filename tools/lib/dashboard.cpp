@@ -1,6 +1,7 @@
 #include "dashboard.hpp"
 
 #include "dashboard_assets.hpp"
+#include "platform_functions.hpp"
 
 #include <httplib.h>
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -22,18 +24,29 @@ namespace dashboard {
 namespace {
 
 // The wheel's slots of the Simulink record: steering, brake, throttle and the paddles.
-constexpr std::size_t first_wheel_slot = 15;
-constexpr std::size_t wheel_slots = 5;
+constexpr std::size_t first_wheel_slot = telemetry::simulink_slot::steering;
+constexpr std::size_t wheel_slots = telemetry::simulink_slot::shift_up - first_wheel_slot + 1;
 
-struct command_point {
+// One row of a chart's data: a time and a value for each series.
+template <std::size_t Count>
+struct point {
     double time;
-    telemetry::transmit_vector_platform values;
+    std::array<double, Count> values;
 };
+using command_point = point<telemetry::platform_slots>;
+using record_point = point<wheel_slots>;
 
-struct record_point {
-    double time;
-    std::array<double, wheel_slots> wheel;
-};
+// Adds a point to a series that holds the last `window` seconds; `dropped`
+// counts the points that left its front.
+template <std::size_t Count>
+void add_within_window(std::deque<point<Count>>& points, std::uint64_t& dropped, const point<Count>& added,
+                       double window) {
+    points.push_back(added);
+    while (points.front().time < added.time - window) {
+        points.pop_front();
+        ++dropped;
+    }
+}
 
 // JSON numbers: the shortest text of the single-precision value the peers
 // got; a non-finite value has no JSON form and goes as null, a gap.
@@ -52,6 +65,40 @@ void append_time(std::string& out, double time) {
     const auto end =
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), time, std::chars_format::fixed, 6).ptr;
     out.append(buffer.data(), end);
+}
+
+// The points a client has not had yet, as a JSON array of [time, value, ...]
+// rows; `sent` counts the points it has had, dropped ones included.
+template <std::size_t Count>
+void append_points(std::string& out, const std::deque<point<Count>>& points, std::uint64_t dropped,
+                   std::uint64_t& sent) {
+    out += '[';
+    sent = std::max(sent, dropped);
+    for (std::uint64_t i = sent - dropped; i < points.size(); ++i) {
+        out += '[';
+        append_time(out, points[i].time);
+        for (const double value : points[i].values) {
+            out += ',';
+            append_number(out, value);
+        }
+        out += "],";
+    }
+    sent = dropped + points.size();
+    if (out.back() == ',') {
+        out.pop_back();
+    }
+    out += ']';
+}
+
+// Each platform slot's limit, null for none, from the table the clamps use.
+std::string limits_json() {
+    std::string out = "[";
+    for (const auto& limit : platform_functions::slot_limits) {
+        append_number(out, limit.value_or(std::numeric_limits<double>::quiet_NaN()));
+        out += ',';
+    }
+    out.back() = ']';
+    return out;
 }
 
 void append_field(std::string& out, const char* name, double value) {
@@ -127,39 +174,11 @@ struct server::shared {
         append_count(out, "parks", f.parks);
         out.back() = '}';
 
-        out += ",\"commands\":[";
-        at.commands = std::max(at.commands, dropped_commands);
-        for (std::uint64_t i = at.commands - dropped_commands; i < commands.size(); ++i) {
-            const command_point& point = commands[i];
-            out += '[';
-            append_time(out, point.time);
-            for (const double value : point.values) {
-                out += ',';
-                append_number(out, value);
-            }
-            out += "],";
-        }
-        at.commands = dropped_commands + commands.size();
-        if (out.back() == ',') {
-            out.pop_back();
-        }
-        out += "],\"records\":[";
-        at.records = std::max(at.records, dropped_records);
-        for (std::uint64_t i = at.records - dropped_records; i < records.size(); ++i) {
-            const record_point& point = records[i];
-            out += '[';
-            append_time(out, point.time);
-            for (const double value : point.wheel) {
-                out += ',';
-                append_number(out, value);
-            }
-            out += "],";
-        }
-        at.records = dropped_records + records.size();
-        if (out.back() == ',') {
-            out.pop_back();
-        }
-        out += "],\"phases\":[";
+        out += ",\"commands\":";
+        append_points(out, commands, dropped_commands, at.commands);
+        out += ",\"records\":";
+        append_points(out, records, dropped_records, at.records);
+        out += ",\"phases\":[";
         for (; at.phases < phases.size(); ++at.phases) {
             const rig_monitor::motion_phase& phase = phases[at.phases];
             out += phase.kind == rig_monitor::phase_kind::ramp ? "[\"ramp\"," : "[\"park\",";
@@ -191,6 +210,9 @@ server::server(const udp::endpoint& where, double window_seconds) : shared_(std:
             state.http.Get("/", handler);
         }
     }
+    state.http.Get("/limits.json", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(limits_json(), "application/json");
+    });
     state.http.Get("/events", [&state](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-cache");
         response.set_chunked_content_provider(
@@ -262,22 +284,14 @@ std::string server::url() const { return "http://" + udp::to_string(shared_->whe
 
 void server::add_command(double time, const telemetry::transmit_vector_platform& command) {
     const std::lock_guard lock(shared_->guard);
-    shared_->commands.push_back({time, command});
-    while (shared_->commands.front().time < time - shared_->window) {
-        shared_->commands.pop_front();
-        ++shared_->dropped_commands;
-    }
+    add_within_window(shared_->commands, shared_->dropped_commands, {time, command}, shared_->window);
 }
 
 void server::add_record(double time, const telemetry::transmit_vector_simulink& record) {
-    record_point point{.time = time, .wheel = {}};
-    std::copy_n(record.begin() + first_wheel_slot, wheel_slots, point.wheel.begin());
+    record_point point{.time = time, .values = {}};
+    std::copy_n(record.begin() + first_wheel_slot, wheel_slots, point.values.begin());
     const std::lock_guard lock(shared_->guard);
-    shared_->records.push_back(point);
-    while (shared_->records.front().time < time - shared_->window) {
-        shared_->records.pop_front();
-        ++shared_->dropped_records;
-    }
+    add_within_window(shared_->records, shared_->dropped_records, point, shared_->window);
 }
 
 void server::add_phase(const rig_monitor::motion_phase& phase) {

@@ -4,18 +4,20 @@
 
 const colours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#8c564b"];
 
-// Each chart: its title, where its values come from (the platform command's
-// slots or the wheel's slots of the Simulink record) and the limit drawn.
+// Each chart: its title and where its values come from (the platform
+// command's slots or the wheel's slots of the Simulink record). A command
+// chart draws its slots' limit, which the monitor serves from the bridge's
+// own table (/limits.json); none for the heading and the wheel.
 const layout = [
   { id: "acceleration", title: "acceleration (command)", from: "commands", slots: [0, 1, 2],
-    names: ["forward", "right", "up"], limit: 1 },
+    names: ["forward", "right", "up"] },
   { id: "rates", title: "angular rates (command)", from: "commands", slots: [3, 4, 5],
-    names: ["x", "y", "z"], limit: 2 },
+    names: ["x", "y", "z"] },
   { id: "orientation", title: "roll and pitch (command)", from: "commands", slots: [6, 7],
-    names: ["roll", "pitch"], limit: 10 },
-  { id: "heading", title: "heading (command)", from: "commands", slots: [8], names: ["heading"], limit: 0 },
+    names: ["roll", "pitch"] },
+  { id: "heading", title: "heading (command)", from: "commands", slots: [8], names: ["heading"] },
   { id: "wheel", title: "wheel (Simulink record)", from: "records", slots: [0, 1, 2, 3, 4],
-    names: ["steering", "brake", "throttle", "shift down", "shift up"], limit: 0 },
+    names: ["steering", "brake", "throttle", "shift down", "shift up"] },
 ];
 
 const store = { commands: [], records: [], phases: [], window: 30, latest: 0 };
@@ -147,10 +149,15 @@ function receive(message) {
 }
 
 const parent = document.getElementById("charts");
-for (const panel of layout) makeChart(panel, parent);
-const stream = new EventSource("/events");
-stream.onmessage = receive;
-stream.onerror = () => { document.getElementById("status").textContent = "disconnected"; };
+fetch("/limits.json").then((response) => response.json()).then((limits) => {
+  for (const panel of layout) {
+    panel.limit = panel.from === "commands" ? (limits[panel.slots[0]] ?? 0) : 0;
+    makeChart(panel, parent);
+  }
+  const stream = new EventSource("/events");
+  stream.onmessage = receive;
+  stream.onerror = () => { document.getElementById("status").textContent = "disconnected"; };
+});
 window.addEventListener("resize", () => {
   for (const id in charts) charts[id].setSize({ width: Math.max(400, window.innerWidth - 60), height: charts[id].height });
 });
