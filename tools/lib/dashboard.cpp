@@ -9,7 +9,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -51,21 +50,10 @@ void add_within_window(std::deque<point<Count>>& points, std::uint64_t& dropped,
 // JSON numbers: the shortest text of the single-precision value the peers
 // got; a non-finite value has no JSON form and goes as null, a gap.
 void append_number(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    std::array<char, 32> buffer{};
-    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<float>(value)).ptr;
-    out.append(buffer.data(), end);
+    out += std::isfinite(value) ? rig_monitor::single_text(value) : std::string("null");
 }
 
-void append_time(std::string& out, double time) {
-    std::array<char, 32> buffer{};
-    const auto end =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), time, std::chars_format::fixed, 6).ptr;
-    out.append(buffer.data(), end);
-}
+void append_time(std::string& out, double time) { out += rig_monitor::time_text(time); }
 
 // The points a client has not had yet, as a JSON array of [time, value, ...]
 // rows; `sent` counts the points it has had, dropped ones included.

@@ -51,18 +51,6 @@ constexpr auto column_names = [] {
     return names;
 }();
 
-std::string single_text(double value) {
-    std::array<char, 32> buffer{};
-    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                                   static_cast<float>(value)).ptr;
-    return {buffer.data(), end};
-}
-
-std::string time_text(double time) {
-    number_format::number_buffer buffer;
-    return std::string(number_format::format_fixed(time, 6, buffer));
-}
-
 std::string header_of(std::size_t slots, const char* extra) {
     std::string line = "time_s";
     for (std::size_t slot = 0; slot < slots; ++slot) {
@@ -152,6 +140,17 @@ std::optional<transmit_vector_simulink> decode_simulink(std::span<const std::uin
         return std::nullopt;
     }
     return telemetry::unpack_simulink(datagram.first<telemetry::simulink_datagram_size>());
+}
+
+std::string single_text(double value) {
+    std::array<char, 32> buffer{};
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), telemetry::to_single(value)).ptr;
+    return {buffer.data(), end};
+}
+
+std::string time_text(double time) {
+    number_format::number_buffer buffer;
+    return std::string(number_format::format_fixed(time, 6, buffer));
 }
 
 std::string limits_text() {

@@ -25,6 +25,12 @@ using slot_set = std::bitset<telemetry::platform_slots>;
 // value, and every slot with a limit beyond it. The heading has none, and is
 // only required finite.
 slot_set violations(const telemetry::transmit_vector_platform& command);
+// The shortest text that reads back as the same single-precision value, as
+// the CSV rows and the dashboard write the peers' values.
+std::string single_text(double value);
+// Seconds since the monitor started, as the CSV rows and the dashboard write them.
+std::string time_text(double time);
+
 // The limits checked, as the help text states them: "slots 0-2 within ±1, ...".
 std::string limits_text();
 
