@@ -102,19 +102,21 @@ forwarder::forwarder(kind what, controller_functions::wheel_input& wheel,
     thread_ = std::thread([this, &wheel, settings] {
         pin_this_thread(core::forwarder);
         allocation_counter::count_this_thread();
-        bridge::run(sockets_, wheel, settings, console_, bridge_stops_);
+        bridge::run(sockets_, wheel, settings, writer_.stream(), bridge_requests_);
     });
-    // The first datagram starts the ramp; the loop begins after its ten commands.
+    // A stream of three starts the ramp; the loop begins after its ten commands.
     try {
         udp::socket starter = udp::socket::open();
-        starter.send_to(inbound_, telemetry_pool(1).front());
+        for (int i = 0; i < rig_constants::stream_length; ++i) {
+            starter.send_to(inbound_, telemetry_pool(1).front());
+        }
         std::array<std::uint8_t, 2048> buffer{};
         for (int command = 0; command < rig_constants::ramp_length; ++command) {
             expect_datagram(platform_.socket, buffer, telemetry::platform_datagram_size, "ramp");
         }
     } catch (...) {
         stop_.store(true);
-        bridge_stops_.store(1);
+        bridge_requests_.stops.store(1);
         thread_.join();
         throw;
     }
@@ -122,7 +124,7 @@ forwarder::forwarder(kind what, controller_functions::wheel_input& wheel,
 
 forwarder::~forwarder() {
     stop_.store(true);
-    bridge_stops_.store(1);
+    bridge_requests_.stops.store(1);
     thread_.join();
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "bridge.hpp"
+#include "console_writer.hpp"
+#include "interrupt.hpp"
 #include "rig.hpp"
 
 #include <sched.h>
@@ -70,8 +72,9 @@ private:
     udp::endpoint inbound_;
     discard_buffer discarded_;
     std::ostream console_{&discarded_};
-    std::atomic<bool> stop_{false};           // the yardstick's
-    bridge::stop_requests bridge_stops_{0}; // the bridge's
+    console::writer writer_{console_};     // the bridge's console, as the program has it
+    std::atomic<bool> stop_{false};        // the yardstick's
+    interrupt::requests bridge_requests_;  // the bridge's
     std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -84,24 +85,31 @@ std::optional<long> high_water_kib(pid_t process) {
 }
 
 // Sends until the child answers on the platform's port. The bridge answers
-// with its ramp, ten commands a tenth of a second apart, whose end is awaited:
-// its loop starts a tenth after the last, and the measurement must begin well
-// before it would stall and park (half a second without telemetry).
+// a stream with its ramp, ten commands a tenth of a second apart, and parks
+// if telemetry stops meanwhile (half a second): so the datagrams go on, every
+// 20 ms, until the ramp is over and the loop forwards; then what came back
+// is drained.
 bool knock(const udp::endpoint& inbound, udp::socket& sender, const pool& datagrams,
            rig::loopback_peer& platform, rig::loopback_peer& simulink, int ramp_commands) {
+    constexpr double pace = 0.02;
     bool answered = false;
     for (int attempt = 0; attempt < knock_attempts && !answered; ++attempt) {
         sender.send_to(inbound, datagrams.front());
-        answered = platform.receive(knock_wait).has_value();
+        answered = platform.receive(pace).has_value();
     }
-    if (answered) {
-        for (int command = 1; command < ramp_commands; ++command) {
-            platform.receive(0.5);
-        }
-        platform.drain(ramp_commands > 0 ? 0.15 : 0.3);
-        simulink.drain(0.0);
+    if (!answered) {
+        return false;
     }
-    return answered;
+    int commands = 1;
+    const auto ramp_over = std::chrono::steady_clock::now() +
+                           std::chrono::duration<double>(rig_constants::ramp_length * rig_constants::ramp_pause + 0.2);
+    while (ramp_commands > 0 && (commands < ramp_commands || std::chrono::steady_clock::now() < ramp_over)) {
+        sender.send_to(inbound, datagrams.front());
+        commands += platform.receive(pace) ? 1 : 0;
+    }
+    platform.drain(0.3);
+    simulink.drain(0.0);
+    return true;
 }
 
 block_figures run_block(const route& to, udp::socket& sender, const pool& datagrams,

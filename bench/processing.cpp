@@ -67,10 +67,9 @@ stage_times measure_processing(controller_functions::wheel_input& wheel,
     // As the loop reads the wheel: SDL's states refreshed at most once per
     // refresh period, the clock read that dates the datagram included.
     controller_functions::wheel_sample sample;
-    discard_buffer discarded;
-    std::ostream console(&discarded);
+    controller_functions::device_changes changes;
     add("wheel_read", [&](std::size_t) {
-        benchmark::DoNotOptimize(controller_functions::sample_wheel(wheel, sample, timing::seconds(), console));
+        benchmark::DoNotOptimize(controller_functions::sample_wheel(wheel, sample, timing::seconds(), changes));
     });
     // One refresh of SDL's states and the reads, paid once per refresh period.
     add("wheel_refresh", [&](std::size_t) {
@@ -91,7 +90,7 @@ stage_times measure_processing(controller_functions::wheel_input& wheel,
     // The loop's work between its receive and its sends, as the loop does it.
     add("cycle", [&](std::size_t i) {
         const bridge::datagram_step step = bridge::process_datagram(
-            datagrams[i % n], controller_functions::sample_wheel(wheel, sample, timing::seconds(), console), factor);
+            datagrams[i % n], controller_functions::sample_wheel(wheel, sample, timing::seconds(), changes), factor);
         if (step.check == bridge::datagram_check::telemetry) {
             benchmark::DoNotOptimize(telemetry::pack_platform(step.command));
             benchmark::DoNotOptimize(telemetry::pack_simulink(step.record));

@@ -1,5 +1,6 @@
 #include "sessions.hpp"
 
+#include "console_writer.hpp"
 #include "timing.hpp"
 
 #include <atomic>
@@ -53,7 +54,6 @@ session_allocations count_session_allocations(controller_functions::wheel_input&
     rig::loopback_peer simulink;
     bridge::bridge_settings settings = rig::loopback_settings(platform.endpoint, simulink.endpoint);
     settings.receive_timeout = 60.0;
-    settings.timer = 1e9; // no command report: those allocate, and are counted elsewhere
     settings.ramp_pause = pause;
     settings.park_pause = pause;
     settings.stall_threshold = stall;
@@ -61,11 +61,12 @@ session_allocations count_session_allocations(controller_functions::wheel_input&
     const udp::endpoint inbound = sockets.sock_in.local_endpoint();
     discard_buffer discarded;
     std::ostream console(&discarded);
-    bridge::stop_requests stop{0};
+    console::writer writer(console);
+    interrupt::requests requests;
     bridge::bridge_result result;
     std::thread bridge_thread([&] {
         allocation_counter::count_this_thread();
-        result = bridge::run(sockets, wheel, settings, console, stop);
+        result = bridge::run(sockets, wheel, settings, writer.stream(), requests);
     });
     const sink platform_sink(platform);
     const sink simulink_sink(simulink);
@@ -90,7 +91,7 @@ session_allocations count_session_allocations(controller_functions::wheel_input&
     }
     const allocation_counter::counts after = allocation_counter::snapshot();
     const std::uint64_t parks = platform_sink.rests() - rests_before;
-    stop.store(1);
+    requests.stops.store(1);
     bridge_thread.join();
     if (parks == 0) {
         throw std::runtime_error("the bridge never parked in " + std::to_string(cycles) + " cycles");

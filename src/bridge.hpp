@@ -1,22 +1,23 @@
-// The bridge itself: its settings, its three sockets, the per-datagram
-// decision, and the session from start-up to shutdown: ramps into the live
-// pose, the main loop, parks on stalls and stops, resumes. Each telemetry
-// datagram becomes one Simulink record and, in the main loop, one platform
-// command; nothing non-finite reaches either peer.
+// The bridge itself: its settings, its three sockets, and the loop around
+// the session (session.hpp): it receives, stamps each datagram with its
+// arrival, takes the per-datagram decision (datagram.hpp), hands both to the
+// session and carries out what the session returns. Nothing but the socket
+// and the session's deadlines holds it: the console has a thread of its
+// own (console_writer.hpp).
 #pragma once
 
 #include "controller_functions.hpp"
+#include "datagram.hpp"
+#include "interrupt.hpp"
 #include "rig_constants.hpp"
-#include "telemetry.hpp"
+#include "session.hpp"
 #include "udp.hpp"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
-#include <optional>
-#include <span>
 #include <string>
+#include <string_view>
 
 namespace bridge {
 
@@ -35,7 +36,8 @@ struct bridge_settings {
     double user_factor = rig_constants::user_factor;         // safety factor applied to the whole platform command
     double ramp_pause = rig_constants::ramp_pause;           // pause after every ramp command, seconds
     double park_pause = rig_constants::park_pause;           // pause between two park commands, seconds
-    double stall_threshold = rig_constants::stall_threshold; // seconds without telemetry in the main loop before a park
+    double stall_threshold = rig_constants::stall_threshold; // seconds without telemetry that could move the platform before a park
+    double stale_after = rig_constants::stale_after;         // a datagram that waited longer in the socket moves no command
     int inbound_buffer_bytes = 0; // kernel receive buffer of the inbound socket; 0 keeps the default
     std::string wheel_name = std::string(rig_constants::wheel_name);       // exact SDL name of the wheel
     std::string emulator_name = std::string(rig_constants::emulator_name); // exact SDL name of the emulator
@@ -61,70 +63,8 @@ bridge_sockets open_sockets(const bridge_settings& settings);
 // Inbound first, then Simulink, then platform.
 void close_sockets(bridge_sockets& sockets);
 
-enum class datagram_check {
-    telemetry,
-    wrong_length,      // neither 64 bytes nor 68
-    extended_outsim,   // the simulator's extended packet: OutSim Opts is not 0
-    oversized,         // longer than the receive buffer
-    non_finite,        // a NaN or an infinity, as received or once rounded for a peer
-    implausible_angle, // heading, pitch or roll beyond a full turn
-    other_sender,      // not from the address that sent the first telemetry
-};
-
-// Decodes a datagram when it carries telemetry: 64 or 68 bytes, not the
-// extended packet, fields 1-12 finite, angles within a full turn.
-datagram_check decode_telemetry(std::span<const std::uint8_t> datagram,
-                                telemetry::outsim_pack& pack);
-
-// The twenty values for Simulink: car-frame acceleration and velocity, raw
-// angular values, position and the wheel.
-telemetry::transmit_vector_simulink assemble_simulink(const telemetry::outsim_pack& pack,
-                                                      const controller_functions::wheel_controls& wheel);
-// The platform slots of the record, converted, scaled and clamped.
-telemetry::transmit_vector_platform condition_platform(const telemetry::transmit_vector_simulink& record,
-                                                       double factor);
-// The pose a ramp eases into: acceleration as received, not projected.
-telemetry::transmit_vector_platform init_packet(const telemetry::outsim_pack& pack);
-// True when every value stays finite once rounded to single precision.
-bool is_finite_as_single(std::span<const double> values);
-
-// What the bridge does with one datagram: with `check` telemetry, `record`
-// goes to Simulink, and `command` to the platform in the main loop, while a
-// ramp eases into `init`; otherwise the datagram is skipped, for the reason
-// `check` gives.
-struct datagram_step {
-    datagram_check check = datagram_check::wrong_length;
-    telemetry::transmit_vector_simulink record{};
-    telemetry::transmit_vector_platform command{};
-    telemetry::transmit_vector_platform init{}; // init_packet, before conditioning
-};
-
-// The whole decision for one received datagram, free of I/O: decode,
-// check, project, condition, and check both outputs again.
-datagram_step process_datagram(std::span<const std::uint8_t> datagram,
-                               const controller_functions::wheel_controls& wheel, double factor);
-
-// The first telemetry fixes the sender's address for the run; the port may
-// change, as when the simulator restarts.
-bool is_from_sender(const udp::endpoint& from, const std::optional<udp::endpoint>& sender);
-
-struct run_summary {
-    std::uint64_t handled = 0;       // telemetry datagrams acted on, the ramp's first included
-    std::uint64_t skipped = 0;       // datagrams that were not telemetry, never forwarded
-    std::uint64_t send_failures = 0;
-    std::uint64_t parks = 0;         // parks begun, on stalls and on stops
-    std::optional<std::uint32_t> median_rate; // telemetry datagrams per second, median over the seconds with telemetry
-    bool median_rate_capped = false; // the median is at least `median_rate`
-    std::optional<double> longest_gap; // seconds between two telemetry datagrams
-};
-
-enum class bridge_outcome {
-    connection_lost,        // no telemetry for the receive time-out, or a socket error
-    interrupted,            // stop requested during the main loop
-    interrupted_at_startup, // stop requested before the main loop
-    no_telemetry,           // no first datagram within the receive time-out
-    first_receive_failed,
-};
+// The session's times from the settings.
+session_timing timing_of(const bridge_settings& settings);
 
 struct bridge_result {
     bridge_outcome outcome = bridge_outcome::connection_lost;
@@ -133,16 +73,20 @@ struct bridge_result {
 
 int exit_status(bridge_outcome outcome);
 
-// The operator's stop requests so far: the first parks the platform and
-// stops, a second during the park stops at once.
-using stop_requests = std::atomic<int>;
+// Stops the process until it is continued; interrupt::suspend_process in
+// the program, a stand-in in tests.
+using suspender = void (*)();
 
-// Waits for the first telemetry, ramps the platform into the live pose,
-// forwards every datagram, parks when telemetry stalls and ramps again when
-// it resumes, until a stop or the time-out; parks before stopping, and
-// closes the sockets before returning.
+// Waits for a stream of telemetry, ramps the platform into the live pose,
+// forwards every datagram, parks when telemetry stalls (or the loop was
+// held) and ramps again when it flows, until a stop, the time-out or an
+// error; parks before it ends, and closes the sockets before returning.
+// The operator's and the host's requests come through `requests`; `out`
+// should be a console::writer's stream, so that a console that takes no
+// output holds nothing.
 bridge_result run(bridge_sockets& sockets, controller_functions::wheel_input& wheel,
-                  const bridge_settings& settings, std::ostream& out, const stop_requests& stops);
+                  const bridge_settings& settings, std::ostream& out, const interrupt::requests& requests,
+                  suspender suspend = interrupt::suspend_process);
 
 // Runs `start` and returns its exit status; any exception it lets out,
 // std::bad_alloc included, ends with one line on `out` and status 1.
@@ -150,6 +94,17 @@ int guard_start_up(std::ostream& out, const std::function<int()>& start);
 
 // The whole program after its settings: wheel input, sockets, run. Start-up
 // failures print one line naming what failed. Returns the exit status.
-int bridge_main(const bridge_settings& settings, std::ostream& out, const stop_requests& stops);
+int bridge_main(const bridge_settings& settings, std::ostream& out, const interrupt::requests& requests);
+
+struct console_run {
+    int status = 0;
+    bool console_done = true; // false: the console still held the last lines; end without waiting for it
+};
+
+// The bridge as its console program runs it: `first_line` (unless empty), then every line
+// of bridge_main through a console::writer on `console`, which gets
+// rig_constants::console_flush_grace at the end to show the last lines.
+console_run run_on_console(const bridge_settings& settings, std::string_view first_line, std::ostream& console,
+                           const interrupt::requests& requests);
 
 } // namespace bridge

@@ -26,12 +26,12 @@ void append_fixed6(std::string& line, double value) {
     line += number_format::format_fixed(value, 6, buffer);
 }
 
-// "Wheel initialized on index:  2" or "Wheel initialization failed".
-void report_device(std::ostream& out, const std::vector<joystick_handle>& joysticks,
-                   std::string_view role, int id) {
-    out << (is_open(joysticks, id)
-                ? std::string(role) + " initialized on index:  " + std::to_string(id) + "\n"
-                : std::string(role) + " initialization failed\n");
+// What opening device `id` for `role` came to.
+device_change opened(const std::vector<joystick_handle>& joysticks, device_change::role role, int id) {
+    return {.device = role,
+            .what = is_open(joysticks, id) ? device_change::event::initialized
+                                           : device_change::event::initialization_failed,
+            .index = id};
 }
 
 SDL_JoystickID instance_at(int index) { return SDL_JoystickGetDeviceInstanceID(index); }
@@ -43,9 +43,8 @@ SDL_Joystick* attached_device(const std::vector<joystick_handle>& joysticks, int
 
 // One of the two devices the refreshes look after.
 struct watched_role {
-    std::string_view role; // as the report lines name it
+    device_change::role role;
     std::string_view name; // the exact device name
-    std::string_view gone; // the line printed when it goes away
     device_watch& watch;
     int& id;
 };
@@ -195,12 +194,12 @@ device_ids get_device_ids(std::ostream& out, std::vector<joystick_handle>& joyst
     if (ids.wheel_id < 0) {
         throw std::runtime_error(missing_device("wheel", names.wheel, joysticks));
     }
-    report_device(out, joysticks, "Wheel", ids.wheel_id);
+    write_device_change(out, opened(joysticks, device_change::role::wheel, ids.wheel_id));
     if (ids.emulator_id < 0) {
         out << std::flush;
         throw std::runtime_error(missing_device("emulator", names.emulator, joysticks));
     }
-    report_device(out, joysticks, "Emulator", ids.emulator_id);
+    write_device_change(out, opened(joysticks, device_change::role::emulator, ids.emulator_id));
     out << std::flush;
     return ids;
 }
@@ -257,20 +256,35 @@ wheel_controls read_wheel(const wheel_input& input) {
     };
 }
 
-void watch_devices(wheel_input& input, std::ostream& out, double now) {
+void write_device_change(std::ostream& out, const device_change& change) {
+    const bool wheel = change.device == device_change::role::wheel;
+    const std::string_view role = wheel ? "Wheel" : "Emulator";
+    switch (change.what) {
+    case device_change::event::disconnected:
+        out << (wheel ? "Wheel disconnected: its readings are zeros until it is back\n"
+                      : "Emulator disconnected: looking for it until it is back\n");
+        break;
+    case device_change::event::initialized:
+        out << role << " initialized on index:  " << change.index << '\n';
+        break;
+    case device_change::event::initialization_failed:
+        out << role << " initialization failed\n";
+        break;
+    }
+}
+
+void watch_devices(wheel_input& input, device_changes& changes, double now) {
     const std::array<watched_role, 2> roles = {
-        watched_role{.role = "Wheel", .name = input.names.wheel,
-                     .gone = "Wheel disconnected: its readings are zeros until it is back\n",
+        watched_role{.role = device_change::role::wheel, .name = input.names.wheel,
                      .watch = input.wheel_watch, .id = input.ids.wheel_id},
-        watched_role{.role = "Emulator", .name = input.names.emulator,
-                     .gone = "Emulator disconnected: looking for it until it is back\n",
+        watched_role{.role = device_change::role::emulator, .name = input.names.emulator,
                      .watch = input.emulator_watch, .id = input.ids.emulator_id},
     };
     bool missing = false;
     for (const watched_role& watched : roles) {
         if (watched.watch.present && !is_open(input.joysticks, watched.id)) {
             watched.watch.present = false;
-            out << watched.gone << std::flush;
+            changes.add({.device = watched.role, .what = device_change::event::disconnected, .index = watched.id});
             input.next_scan = now;
         }
         missing = missing || !watched.watch.present;
@@ -312,19 +326,18 @@ void watch_devices(wheel_input& input, std::ostream& out, double now) {
                 watched.id = candidates[i];
                 watched.watch.tried = instance_at(candidates[i]);
                 watched.watch.present = is_open(input.joysticks, watched.id);
-                report_device(out, input.joysticks, watched.role, watched.id);
+                changes.add(opened(input.joysticks, watched.role, watched.id));
             }
         }
-        out << std::flush;
     }
     SDL_UnlockJoysticks();
 }
 
 const wheel_controls& sample_wheel(wheel_input& input, wheel_sample& sample, double now,
-                                   std::ostream& out) {
+                                   device_changes& changes) {
     if (now - sample.taken_at >= wheel_refresh_period) {
         sample.controls = read_wheel(input);
-        watch_devices(input, out, now);
+        watch_devices(input, changes, now);
         sample.taken_at = now;
     }
     return sample.controls;

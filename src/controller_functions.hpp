@@ -8,6 +8,8 @@
 
 #include <SDL_joystick.h>
 
+#include <array>
+#include <cstddef>
 #include <iosfwd>
 #include <limits>
 #include <memory>
@@ -138,13 +140,42 @@ wheel_controls read_wheel(const wheel_input& input);
 
 using rig_constants::device_scan_period;
 
-// After a refresh: prints one line when the wheel or the emulator has gone
-// away, and while one is gone looks for a device of its exact name at most
-// every `device_scan_period` (`now`, steady clock seconds). One that appears
-// is opened and reported as at start-up, and the handles are laid out again
-// by device index. Costs two flag reads and allocates nothing while both
+// What a refresh saw happen to the wheel or the emulator.
+struct device_change {
+    enum class role { wheel, emulator };
+    enum class event { disconnected, initialized, initialization_failed };
+    role device = role::wheel;
+    event what = event::disconnected;
+    int index = -1; // the device index it was opened at
+};
+
+// The changes of one refresh: at most a departure and a return of each device.
+class device_changes {
+public:
+    void add(const device_change& change) {
+        if (count_ < changes_.size()) {
+            changes_[count_++] = change;
+        }
+    }
+    std::span<const device_change> all() const { return {changes_.data(), count_}; }
+    void clear() { count_ = 0; }
+
+private:
+    std::array<device_change, 4> changes_{};
+    std::size_t count_ = 0;
+};
+
+// The console line of a change: "Wheel initialized on index:  2",
+// "Wheel initialization failed", "Wheel disconnected: ...".
+void write_device_change(std::ostream& out, const device_change& change);
+
+// After a refresh: notes when the wheel or the emulator has gone away, and
+// while one is gone looks for a device of its exact name at most every
+// `device_scan_period` (`now`, steady clock seconds). One that appears is
+// opened and noted as at start-up, and the handles are laid out again by
+// device index. Costs two flag reads and allocates nothing while both
 // devices stay.
-void watch_devices(wheel_input& input, std::ostream& out, double now);
+void watch_devices(wheel_input& input, device_changes& changes, double now);
 
 // The wheel reports about once a millisecond: refreshing SDL's device states
 // more often reads nothing new, and each refresh costs about half a
@@ -157,11 +188,11 @@ struct wheel_sample {
     double taken_at = -std::numeric_limits<double>::infinity(); // steady clock seconds
 };
 
-// The wheel as of `now`: refreshed, watched (see watch_devices, which
-// reports to `out`) and read when the sample is a refresh period old,
-// otherwise the sample as it stands.
+// The wheel as of `now`: refreshed, watched (see watch_devices, which notes
+// its changes in `changes`) and read when the sample is a refresh period
+// old, otherwise the sample as it stands.
 const wheel_controls& sample_wheel(wheel_input& input, wheel_sample& sample, double now,
-                                   std::ostream& out);
+                                   device_changes& changes);
 
 // A raw SDL axis reading as -1..1: -32768 -> -1.0, 0 -> 0.0, 32767 -> 1.0.
 constexpr double axis_value(Sint16 raw) {

@@ -1,29 +1,53 @@
-// Turns the operator's request to stop (Ctrl+C and SIGTERM; on Windows also
-// Ctrl+Break and closing the console) into a flag that the bridge polls, so
-// that it can shut down in order instead of being killed mid-cycle.
+// Turns the operator's and the host's requests into counts that the bridge
+// polls, so that it can park the platform and stop in order instead of being
+// killed mid-cycle: Ctrl+C, SIGTERM and SIGHUP (the terminal went away); on
+// Windows Ctrl+C, Ctrl+Break, closing the console, logoff and shutdown. A
+// console program that dies of a closed pipe or a background write to a
+// terminal would leave the platform tilted, so SIGPIPE and SIGTTOU are
+// ignored: such a console only loses lines.
 #pragma once
 
 #include <atomic>
 
 namespace interrupt {
 
-// Installs the handlers. Call once, early in main.
+struct requests {
+    std::atomic<int> stops{0};    // the first parks and stops; a second during that park stops at once
+    std::atomic<int> suspends{0}; // Ctrl+Z, where suspend requests are taken
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the counts are raised from signal handlers");
+
+// Installs the handlers. Call once, early in main. On Windows this also
+// starts a hidden window of its own thread that turns the end of the
+// Windows session into a stop and holds the session's end until the stop
+// is complete (see shutdown_complete).
 void install_handlers();
 
-// Set by the handlers; never cleared.
+// Takes Ctrl+Z (SIGTSTP) as a request to suspend instead of suspending at
+// once, so that the platform can be parked first; see suspend_process.
+// Nothing on Windows, which has no such request.
+void take_suspend_requests();
+
+// The counts the handlers raise.
+const requests& current();
+
+// Set once any stop has been requested; never cleared.
 const std::atomic<bool>& requested();
 
-// How many stops have been requested so far: the bridge parks the platform
-// on the first and stops at once on a second.
-const std::atomic<int>& request_count();
+// Stops the process as Ctrl+Z would have, and returns once it is continued
+// (SIGCONT). Nothing on Windows.
+void suspend_process();
 
 // The exit status that tells how the stop was asked for, by the shells'
 // convention of 128 + the signal's number: 130 for Ctrl+C (and on Windows
-// for every console event), 143 for SIGTERM.
+// for every console and session event), 143 for SIGTERM, 129 for SIGHUP.
 int exit_status();
 
-// Tells the Windows console that the orderly stop is complete, so that a
-// close of the console window may end the process. No effect elsewhere.
+// The class of the hidden window that takes the Windows session's end.
+inline constexpr const wchar_t* session_window_class = L"TelemetryBridgeSessionEnd";
+
+// Tells Windows that the orderly stop is complete, so that closing the
+// console or ending the session may end the process. No effect elsewhere.
 void shutdown_complete();
 
 } // namespace interrupt

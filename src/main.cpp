@@ -9,6 +9,7 @@
 #include "preflight.hpp"
 #include "settings.hpp"
 
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
@@ -39,9 +40,14 @@ int main(int argc, char** argv) {
         break;
     }
     interrupt::install_handlers();
+    interrupt::take_suspend_requests();
     const console::quick_edit_off quick_edit;
-    std::cout << settings::summary_line(read) << '\n' << std::flush;
-    const int status = bridge::bridge_main(read.bridge, std::cout, interrupt::request_count());
-    interrupt::shutdown_complete();
-    return status;
+    const bridge::console_run ran =
+        bridge::run_on_console(read.bridge, settings::summary_line(read), std::cout, interrupt::current());
+    if (!ran.console_done) {
+        // The console takes no output: the platform is parked, the sockets are
+        // closed, and waiting on the console would only hold the exit.
+        std::_Exit(ran.status);
+    }
+    return ran.status;
 }

@@ -1,8 +1,6 @@
 #include "platform_functions.hpp"
 
 #include "number_format.hpp"
-#include "throttle.hpp"
-#include "timing.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -23,14 +21,17 @@ void clamp_slots(std::span<double> packet, std::size_t first, std::size_t last) 
     }
 }
 
-// Appends pieces joined by one blank, as every report line is built.
+// Writes pieces joined by one blank, as every report line is built, straight
+// to the stream: the command report must not allocate.
 class line_builder {
 public:
+    explicit line_builder(std::ostream& out) : out_(out) {}
     void piece(std::string_view text) {
-        if (!line_.empty()) {
-            line_ += ' ';
+        if (started_) {
+            out_ << ' ';
         }
-        line_ += text;
+        out_ << text;
+        started_ = true;
     }
     void number(double value) {
         number_format::number_buffer buffer;
@@ -38,17 +39,26 @@ public:
     }
     void fixed(double value, int decimals) {
         number_format::number_buffer buffer;
-        line_ += number_format::format_fixed(value, decimals, buffer);
+        append(number_format::format_fixed(value, decimals, buffer));
     }
-    void append(std::string_view text) { line_ += text; }
-    void emit(std::ostream& out) {
-        line_ += '\n';
-        out << line_;
-        line_.clear();
+    void append(std::string_view text) {
+        out_ << text;
+        started_ = true;
+    }
+    void rule(std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) {
+            out_ << '/';
+        }
+        started_ = true;
+    }
+    void emit() {
+        out_ << '\n';
+        started_ = false;
     }
 
 private:
-    std::string line_;
+    std::ostream& out_;
+    bool started_ = false;
 };
 
 } // namespace
@@ -109,6 +119,28 @@ telemetry::transmit_vector_platform slow_init_position(std::span<const double> p
     return scaled_by(packet, static_cast<double>(id + 1) / static_cast<double>(rig_constants::ramp_length));
 }
 
+double ramp_step_limit(std::size_t slot, double factor) {
+    const double extent = slot_limits[slot] ? *slot_limits[slot] : pi_to_deg(telemetry::largest_angle) * factor;
+    return extent / static_cast<double>(rig_constants::ramp_length);
+}
+
+telemetry::transmit_vector_platform ramp_position(std::span<const double> previous,
+                                                  std::span<const double> pose, int id, double factor) {
+    telemetry::transmit_vector_platform command = slow_init_position(pose, id);
+    for (std::size_t slot = 0; slot < command.size(); ++slot) {
+        const double bound = ramp_step_limit(slot, factor);
+        // Unchanged within the bound and its rounding (0.3 * 10 - 0.2 * 10 is
+        // a hair above 1), so that a steady ramp is slow_init_position exactly.
+        const double slack = bound * (1.0 + 1e-12);
+        if (command[slot] - previous[slot] > slack) {
+            command[slot] = previous[slot] + bound;
+        } else if (command[slot] - previous[slot] < -slack) {
+            command[slot] = previous[slot] - bound;
+        }
+    }
+    return command;
+}
+
 telemetry::transmit_vector_platform park_position(std::span<const double> packet, int id) {
     const int left = rig_constants::park_length - 1 - id;
     if (left == 0) {
@@ -118,40 +150,31 @@ telemetry::transmit_vector_platform park_position(std::span<const double> packet
     return scaled_by(packet, static_cast<double>(left) / static_cast<double>(rig_constants::park_length));
 }
 
-double timeout_print_packet(std::ostream& out, std::span<const double> packet, double timer,
-                            double prev_time) {
-    throttle::gate report(timer, prev_time);
-    if (report.due(timing::seconds())) {
-        print_packet(out, packet);
-    }
-    return report.last();
-}
-
 void print_packet(std::ostream& out, std::span<const double> packet) {
-    line_builder line;
-    line.append(std::string(84, '/'));
-    line.emit(out);
+    line_builder line(out);
+    line.rule(84);
+    line.emit();
     line.piece("Acc --> X: ");
     line.number(packet[slot::accel_forward]);
     line.piece(" Y: ");
     line.number(packet[slot::accel_right]);
     line.piece(" Z: ");
     line.number(packet[slot::accel_up]);
-    line.emit(out);
+    line.emit();
     line.piece("DPS --> roll rate: ");
     line.number(packet[slot::roll_rate]);
     line.piece(" pitch rate: ");
     line.number(packet[slot::pitch_rate]);
     line.piece(" yaw rate: ");
     line.number(packet[slot::yaw_rate]);
-    line.emit(out);
+    line.emit();
     line.piece("Ori --> roll: ");
     line.number(packet[slot::roll]);
     line.piece("pitch: ");
     line.number(packet[slot::pitch]);
     line.piece(" header: ");
     line.number(packet[slot::heading]);
-    line.emit(out);
+    line.emit();
     out.flush();
 }
 
@@ -177,16 +200,16 @@ int suppress_input(std::ostream& out, std::span<const double> packet) {
 }
 
 void print_speeds(std::ostream& out, std::span<const double> packet) {
-    line_builder line;
-    line.append(std::string(52, '/'));
-    line.emit(out);
+    line_builder line(out);
+    line.rule(52);
+    line.emit();
     line.append("X axis: ");
     line.fixed(packet[telemetry::simulink_slot::velocity_forward], 4);
     line.append(", Y axis: ");
     line.fixed(packet[telemetry::simulink_slot::velocity_right], 4);
     line.append(", Z axis: ");
     line.fixed(packet[telemetry::simulink_slot::velocity_up], 4);
-    line.emit(out);
+    line.emit();
 }
 
 } // namespace platform_functions

@@ -5,8 +5,10 @@
 
 #include "rig_constants.hpp"
 #include "telemetry.hpp"
+#include "throttle.hpp"
 
 #include <array>
+#include <cstddef>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -43,14 +45,37 @@ double limit_set(double value, double maximum, double minimum);
 
 // Ramp command `id` (0-9): the first nine slots times (id + 1) / 10, as a new vector.
 telemetry::transmit_vector_platform slow_init_position(std::span<const double> packet, int id);
+
+// The most one ramp command may move a slot from the one before: a tenth of
+// its limit, and for the heading a tenth of its extent, half a turn in
+// degrees times the factor (18 with the rig's factor).
+double ramp_step_limit(std::size_t slot, double factor);
+
+// Ramp command `id` (0-9) into `pose`, a conditioned (so clamped) command,
+// after `previous`, the command sent before it: slow_init_position(pose,
+// id), each slot moved from `previous` by at most ramp_step_limit. From
+// rest into a steady pose the bound never bites, so that no command of the
+// ramp is more than a tenth of a limit from the one before, even while
+// the live pose it follows moves.
+telemetry::transmit_vector_platform ramp_position(std::span<const double> previous,
+                                                  std::span<const double> pose, int id, double factor);
 // Park command `id` (0-9) from the last command sent: the first nine slots
 // times (9 - id) / 10, as a new vector; the last one is all +0.0, rest.
 telemetry::transmit_vector_platform park_position(std::span<const double> packet, int id);
 
-// Prints the command when more than `timer` seconds have passed since
-// `prev_time`; returns the time of the last report (steady clock seconds).
-double timeout_print_packet(std::ostream& out, std::span<const double> packet, double timer,
-                            double prev_time);
+// Hands the command to `print` when more than `timer` seconds have passed
+// since `prev_time`, as of `now`; returns the time of the last report
+// (steady clock seconds). The caller's clock and printer, so that the
+// session stays free of I/O.
+template <typename Print>
+double timeout_print_packet(std::span<const double> packet, double timer, double prev_time, double now,
+                            Print&& print) {
+    throttle::gate report(timer, prev_time);
+    if (report.due(now)) {
+        print(packet);
+    }
+    return report.last();
+}
 // Four lines: 84 slashes, then acceleration, angular rates and orientation.
 void print_packet(std::ostream& out, std::span<const double> packet);
 // Reports each group above its limit (signed comparison) and returns 1 if any

@@ -27,7 +27,10 @@ inline constexpr int ramp_length = 10;                // commands that ease the 
 inline constexpr double ramp_pause = 0.1;             // pause after every ramp command, seconds
 inline constexpr int park_length = 10;                // commands that bring the platform from its last command to rest
 inline constexpr double park_pause = 0.1;             // pause between two park commands, seconds
-inline constexpr double stall_threshold = 0.5;        // seconds without telemetry in the main loop before the platform parks
+inline constexpr double stall_threshold = 0.5;        // seconds without telemetry that could move the platform before it parks
+inline constexpr double stale_after = 0.05;           // a datagram that waited longer than this in the socket moves no platform command, seconds
+inline constexpr int stream_length = 3;               // datagrams from one address, within the stall threshold, that start a ramp from rest
+inline constexpr double console_flush_grace = 0.3;    // how long the console may take to show the last lines at exit, seconds
 
 inline constexpr double accel_limits = 1.0;           // platform slots 0-2, the command's units
 inline constexpr double angvel_limits = 2.0;          // platform slots 3-5, degrees/s times the factor

@@ -82,16 +82,18 @@ constexpr bool is_extended_outsim(std::span<const std::uint8_t> datagram) {
            datagram[3] == extended_outsim_tag[3];
 }
 
-// The simulator reports heading, pitch and roll within a half turn either
-// way; beyond a full turn a datagram is not telemetry.
-inline constexpr double largest_angle = 2.0 * std::numbers::pi;
+// The simulator reports heading, pitch and roll within half a turn either
+// way; beyond that a datagram is not telemetry. The bound is pi as single
+// precision rounds it (a hair above pi), so that the simulator's own +-pi
+// passes and the heading's command stays within +-18 on the wire.
+inline constexpr double largest_angle = std::numbers::pi_v<float>;
 
 // Decodes the first 64 bytes of a telemetry datagram.
 outsim_pack decode_outsim(std::span<const std::uint8_t, outsim_size> datagram);
 
 // True when fields 1-12 are all finite.
 bool has_finite_reals(const outsim_pack& pack);
-// True when heading, pitch and roll are within a full turn either way.
+// True when heading, pitch and roll are within half a turn either way.
 bool has_plausible_angles(const outsim_pack& pack);
 
 // Rounds to the nearest single-precision value (ties to even), overflowing to

@@ -1,11 +1,14 @@
 #include "udp.hpp"
 
 #include "byte_order.hpp"
+#include "timing.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -22,6 +25,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -96,10 +100,15 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
     return octets;
 }
 
+std::ostream& operator<<(std::ostream& out, const endpoint& where) {
+    return out << unsigned{where.address[0]} << '.' << unsigned{where.address[1]} << '.'
+               << unsigned{where.address[2]} << '.' << unsigned{where.address[3]} << ':' << where.port;
+}
+
 std::string to_string(const endpoint& where) {
-    return std::to_string(where.address[0]) + '.' + std::to_string(where.address[1]) + '.' +
-           std::to_string(where.address[2]) + '.' + std::to_string(where.address[3]) + ':' +
-           std::to_string(where.port);
+    std::ostringstream text;
+    text << where;
+    return text.str();
 }
 
 std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host) {
@@ -243,6 +252,15 @@ int socket::change_receive_timeout(double seconds) noexcept {
     return code != 0 ? last_error() : 0;
 }
 
+void socket::stamp_arrivals() {
+#ifndef _WIN32
+    const int on = 1;
+    if (setsockopt(as_native(native_), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+        fail("Cannot ask for arrival time stamps", last_error());
+    }
+#endif
+}
+
 void socket::set_receive_buffer(int bytes) {
     if (setsockopt(as_native(native_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
                    sizeof bytes) != 0) {
@@ -266,46 +284,71 @@ receive_result socket::receive(std::span<std::uint8_t> buffer) {
     const int received = recvfrom(as_native(native_), reinterpret_cast<char*>(buffer.data()),
                                   static_cast<int>(buffer.size()), 0,
                                   reinterpret_cast<sockaddr*>(&sender), &sender_length);
+    const double now = timing::seconds();
+    const auto result = [now](receive_status status, std::size_t length, int error, const endpoint& from) {
+        return receive_result{.status = status, .length = length, .error = error, .sender = from,
+                              .received_at = now, .arrival = now};
+    };
     if (received >= 0) {
-        return {.status = receive_status::datagram, .length = static_cast<std::size_t>(received),
-                .error = 0, .sender = from_sockaddr(sender)};
+        return result(receive_status::datagram, static_cast<std::size_t>(received), 0, from_sockaddr(sender));
     }
     const int code = last_error();
     switch (code) {
     case WSAEMSGSIZE:
-        return {.status = receive_status::oversized, .length = buffer.size(), .error = code, .sender = {}};
+        return result(receive_status::oversized, buffer.size(), code, {});
     case WSAETIMEDOUT:
     case WSAEWOULDBLOCK:
-        return {.status = receive_status::timed_out, .length = 0, .error = code, .sender = {}};
+        return result(receive_status::timed_out, 0, code, {});
     case WSAEINTR:
-        return {.status = receive_status::interrupted, .length = 0, .error = code, .sender = {}};
+        return result(receive_status::interrupted, 0, code, {});
     default:
-        return {.status = receive_status::failed, .length = 0, .error = code, .sender = {}};
+        return result(receive_status::failed, 0, code, {});
     }
 #else
     iovec part{.iov_base = buffer.data(), .iov_len = buffer.size()};
     sockaddr_in sender{};
+    alignas(cmsghdr) std::array<unsigned char, CMSG_SPACE(sizeof(timespec))> control{};
     msghdr message{};
     message.msg_name = &sender;
     message.msg_namelen = sizeof sender;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
     const ssize_t received = recvmsg(as_native(native_), &message, 0);
+    const double now = timing::seconds();
+    const auto result = [now](receive_status status, std::size_t length, int error, const endpoint& from) {
+        return receive_result{.status = status, .length = length, .error = error, .sender = from,
+                              .received_at = now, .arrival = now};
+    };
     if (received >= 0) {
         // The kernel cut a datagram longer than the buffer.
         const receive_status status =
             (message.msg_flags & MSG_TRUNC) != 0 ? receive_status::oversized : receive_status::datagram;
-        return {.status = status, .length = static_cast<std::size_t>(received), .error = 0,
-                .sender = from_sockaddr(sender)};
+        receive_result got = result(status, static_cast<std::size_t>(received), 0, from_sockaddr(sender));
+        for (cmsghdr* part_of = CMSG_FIRSTHDR(&message); part_of != nullptr; part_of = CMSG_NXTHDR(&message, part_of)) {
+            if (part_of->cmsg_level == SOL_SOCKET && part_of->cmsg_type == SCM_TIMESTAMPNS) {
+                // The stamp is on the system's wall clock: how long ago it was carries over to the steady one.
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(part_of), sizeof stamp);
+                timespec wall{};
+                clock_gettime(CLOCK_REALTIME, &wall);
+                const double waited = static_cast<double>(wall.tv_sec - stamp.tv_sec) +
+                                      static_cast<double>(wall.tv_nsec - stamp.tv_nsec) * 1e-9;
+                // A wall clock set back must not date a datagram in the future.
+                got.arrival = now - std::max(0.0, waited);
+            }
+        }
+        return got;
     }
     const int code = last_error();
     if (code == EAGAIN || code == EWOULDBLOCK) {
-        return {.status = receive_status::timed_out, .length = 0, .error = code, .sender = {}};
+        return result(receive_status::timed_out, 0, code, {});
     }
     if (code == EINTR) {
-        return {.status = receive_status::interrupted, .length = 0, .error = code, .sender = {}};
+        return result(receive_status::interrupted, 0, code, {});
     }
-    return {.status = receive_status::failed, .length = 0, .error = code, .sender = {}};
+    return result(receive_status::failed, 0, code, {});
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,8 @@ struct endpoint {
 
 // Dotted-quad IPv4 only; no name lookup.
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text);
+// "A.B.C.D:PORT", the one way an endpoint is written.
+std::ostream& operator<<(std::ostream& out, const endpoint& where);
 std::string to_string(const endpoint& where);
 // A dotted-quad address as it stands; otherwise a host name, looked up once
 // (its first IPv4 address). Throws std::runtime_error with the resolver's text.
@@ -50,7 +53,10 @@ struct receive_result {
     receive_status status = receive_status::failed;
     std::size_t length = 0;
     int error = 0;
-    endpoint sender; // for a datagram
+    endpoint sender;         // for a datagram
+    double received_at = 0.0; // steady clock seconds (timing.hpp) when the receive returned
+    double arrival = 0.0;    // when the datagram reached the socket: the system's time stamp where the
+                             // socket stamps arrivals and the system gives one, received_at otherwise
 };
 
 // A move-only UDP/IPv4 socket, closed on destruction.
@@ -79,6 +85,10 @@ public:
     int change_receive_timeout(double seconds) noexcept;
     // The kernel's receive buffer, so that a burst waits instead of being dropped.
     void set_receive_buffer(int bytes);
+    // Asks the system to stamp each datagram as it arrives (SO_TIMESTAMPNS),
+    // so that receive() can tell how long it waited. Where the system has no
+    // such stamps (Windows), the arrival is the time of the receive.
+    void stamp_arrivals();
     endpoint local_endpoint() const;
 
     receive_result receive(std::span<std::uint8_t> buffer);

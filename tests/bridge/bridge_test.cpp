@@ -54,9 +54,9 @@ protected:
     std::vector<telemetry::transmit_vector_simulink> receive_simulink(std::size_t count) {
         return receive_decoded(where.simulink, count, "Simulink record", rig::simulink_of);
     }
-    // The first datagram, its ramp, and the main loop under way.
+    // A stream of three, its ramp, and the main loop under way.
     void start(running_bridge& bridge, const outsim_pack& first) {
-        bridge.send(first);
+        bridge.send_stream(first);
         ASSERT_EQ(receive_platform(10).size(), 10u);
         ASSERT_TRUE(bridge.wait_for_console("Inicializace ukoncena\n")) << bridge.console();
     }
@@ -65,11 +65,11 @@ protected:
     bridge::bridge_settings settings = rig::loopback_settings(where.platform.where(), where.simulink.where());
 };
 
-// The ramp command `step` into the pose of `pack`, as the platform reads it.
+// The ramp command `step` from rest into the steady pose of `pack`, as the platform reads it.
 transmit_vector_platform ramp_command(const outsim_pack& pack, int step) {
-    auto command = platform_functions::slow_init_position(
-        bridge::init_packet(telemetry::decode_outsim(telemetry::encode_outsim(pack))), step);
-    platform_functions::handle_packet(command, rig_constants::user_factor);
+    auto pose = bridge::init_packet(telemetry::decode_outsim(telemetry::encode_outsim(pack)));
+    platform_functions::handle_packet(pose, rig_constants::user_factor);
+    auto command = platform_functions::slow_init_position(pose, step);
     for (double& value : command) {
         value = rig::as_single(value);
     }
@@ -91,6 +91,26 @@ void expect_park_from(const transmit_vector_platform& from, const std::vector<tr
     }
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// True once the console shows `line` `count` times, false after `seconds` without.
+bool wait_for_lines(const running_bridge& bridge, const std::string& line, std::size_t count, double seconds = 5.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (occurrences(bridge.console(), line) < count) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 struct ramp_case {
     const char* name;
     outsim_pack first;
@@ -110,54 +130,37 @@ outsim_pack with_roll(double roll) {
     return pack;
 }
 
-outsim_pack with_accel_and_heading(telemetry::vec3 accel, double heading) {
-    outsim_pack pack;
-    pack.accel = accel;
-    pack.header = heading;
-    return pack;
-}
 
-TEST_F(Bridge, RampEasesThePlatformIntoTheFirstPoseInTenCommands) {
-    const double roll_step = platform_functions::pi_to_deg(2.0) * 0.1 * 0.1; // 1.1459...
-    const ramp_case cases[] = {
-        {"heading pi/2, unclamped", with_heading(std::numbers::pi / 2), 8,
-         {0.9, 1.8, 2.7, 3.6, 4.5, 5.4, 6.3, 7.2, 8.1, 9.0}},
-        {"heading pi, unclamped", with_heading(std::numbers::pi), 8,
-         {1.8, 3.6, 5.4, 7.2, 9.0, 10.8, 12.6, 14.4, 16.2, 18.0}},
-        {"roll 2 rad, clamped at 10 from the ninth command", with_roll(2.0), 6,
-         {roll_step, 2 * roll_step, 3 * roll_step, 4 * roll_step, 5 * roll_step, 6 * roll_step,
-          7 * roll_step, 8 * roll_step, 10.0, 10.0}},
-        {"acceleration as received, whatever the heading", with_accel_and_heading({0, 0, 5}, 1.0), 2,
-         {0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5}},
-        {"forward acceleration unprojected", with_accel_and_heading({0, 0, 5}, 1.0), 0,
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"all zero", outsim_pack{}, 5, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        running_bridge bridge(input, settings);
-        bridge.send(c.first);
-        const auto ramp = receive_platform(10);
-        ASSERT_EQ(ramp.size(), 10u);
-        for (std::size_t step = 0; step < 10; ++step) {
-            EXPECT_NEAR(ramp[step][c.slot], c.expected[step], 2e-6) << "command " << step;
-        }
-        // The tenth command is the first datagram's pose, conditioned.
-        transmit_vector_platform full = bridge::init_packet(telemetry::decode_outsim(telemetry::encode_outsim(c.first)));
-        platform_functions::handle_packet(full, 0.1);
-        for (std::size_t slot = 0; slot < 9; ++slot) {
-            EXPECT_EQ(ramp[9][slot], rig::as_single(full[slot])) << "slot " << slot;
-        }
-        EXPECT_FALSE(where.simulink.receive(0.1)) << "the first datagram is not forwarded";
-        bridge.interrupt();
-        EXPECT_NE(bridge.console().find("Inicializace ukoncena\n"), std::string::npos);
-        where.platform.drain(0.05); // the park
+TEST_F(Bridge, AStreamOfThreeRampsThePlatformOverTheSocketsInTenCommands) {
+    // The ramp's rules are the session's (session_test.cpp); here the loop
+    // around it: the pauses, the sockets, the bytes. No telemetry follows
+    // the stream, so the stall must wait longer than the ramp.
+    settings.ramp_pause = 0.05;
+    settings.stall_threshold = 2.0;
+    running_bridge bridge(input, settings);
+    const outsim_pack first = with_heading(std::numbers::pi / 2);
+    bridge.send(first);
+    bridge.send(first);
+    EXPECT_FALSE(where.platform.receive(0.2)) << "two datagrams are no stream";
+    const auto started = std::chrono::steady_clock::now();
+    bridge.send(first);
+    const auto ramp = receive_platform(10);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(ramp.size(), 10u);
+    for (std::size_t step = 0; step < 10; ++step) {
+        EXPECT_EQ(ramp[step], ramp_command(first, static_cast<int>(step))) << "command " << step;
+        EXPECT_NEAR(ramp[step][8], 0.9 * static_cast<double>(step + 1), 2e-6);
     }
+    EXPECT_GE(took, 9 * settings.ramp_pause) << "a pause after each command";
+    EXPECT_FALSE(where.simulink.receive(0.1)) << "the stream's three reach neither peer";
+    ASSERT_TRUE(bridge.wait_for_console("Inicializace ukoncena\n"));
+    bridge.interrupt();
+    where.platform.drain(0.05); // the park
 }
 
 TEST_F(Bridge, AllZeroFirstDatagramGivesTenZeroCommandsAndNeedsNoPark) {
     running_bridge bridge(input, settings);
-    bridge.send(outsim_pack{});
+    bridge.send_stream(outsim_pack{});
     for (const auto& command : receive_platform(10)) {
         EXPECT_EQ(command, transmit_vector_platform{});
     }
@@ -169,7 +172,7 @@ TEST_F(Bridge, AllZeroFirstDatagramGivesTenZeroCommandsAndNeedsNoPark) {
 
 outsim_pack tagged(int i) {
     outsim_pack pack;
-    pack.header = 0.01 * i; // shows in platform slot 8
+    pack.header = 0.01 * (i % 300); // shows in platform slot 8, within half a turn
     pack.pos = {i, -i, 1000 + i}; // shows in Simulink slots 12-14
     pack.accel = {0.1 * i, 0.2, -0.3};
     return pack;
@@ -200,7 +203,7 @@ TEST_F(Bridge, EveryDatagramGivesOnePlatformCommandThenOneRecordInOrder) {
     EXPECT_TRUE(where.simulink.drain(0.0).empty()) << "no record repeated";
     const bridge::bridge_result result = bridge.interrupt();
     EXPECT_EQ(result.outcome, bridge::bridge_outcome::interrupted);
-    EXPECT_EQ(result.summary.handled, count + 1u);
+    EXPECT_EQ(result.summary.handled, count + 3u);
     EXPECT_EQ(result.summary.skipped, 0u);
     EXPECT_NE(bridge.console().find(std::string(84, '/') + "\nAcc --> X:  "), std::string::npos);
 }
@@ -251,18 +254,28 @@ TEST_F(Bridge, SimulinkGetsRawValuesAndThePlatformConditionedOnes) {
 }
 
 TEST_F(Bridge, RampFollowsTheLivePoseAndLeavesNoBacklog) {
-    // Pauses long enough that each datagram below is handled well within one.
+    // Pauses long enough that each datagram below is handled well within one;
+    // between them the line is quiet for longer than a stall would allow.
     settings.ramp_pause = 0.15;
+    settings.stall_threshold = 3.0;
     running_bridge bridge(input, settings);
+    // Poses that change by less than a ramp step may move a slot, so that
+    // the ramp follows each exactly.
+    const auto gentle = [](int i) {
+        outsim_pack pack = tagged(i);
+        pack.header = 0.001 * i;
+        pack.accel[0] = 0.001 * i;
+        return pack;
+    };
     const outsim_pack first = with_heading(0.1);
-    bridge.send(first);
+    bridge.send_stream(first);
     ASSERT_EQ(receive_platform(1).at(0), ramp_command(first, 0));
 
     // A datagram during the ramp: its record goes out at once, and the ramp
     // goes on into its pose.
-    const outsim_pack moved = tagged(50);
+    const outsim_pack moved = gentle(50);
     bridge.send(moved);
-    EXPECT_EQ(receive_simulink(1).at(0)[12], 50.0) << "the first datagram is not forwarded";
+    EXPECT_EQ(receive_simulink(1).at(0)[12], 50.0) << "the stream's three are not forwarded";
     const auto middle = receive_platform(4);
     ASSERT_EQ(middle.size(), 4u);
     for (int step = 1; step <= 4; ++step) {
@@ -270,7 +283,7 @@ TEST_F(Bridge, RampFollowsTheLivePoseAndLeavesNoBacklog) {
     }
     // A burst: every record at once, and the newest sets the pose.
     for (int i = 100; i < 130; ++i) {
-        bridge.send(tagged(i));
+        bridge.send(gentle(i));
     }
     const auto records = receive_simulink(30);
     ASSERT_EQ(records.size(), 30u);
@@ -280,7 +293,7 @@ TEST_F(Bridge, RampFollowsTheLivePoseAndLeavesNoBacklog) {
     const auto last = receive_platform(5);
     ASSERT_EQ(last.size(), 5u);
     for (int step = 5; step <= 9; ++step) {
-        EXPECT_EQ(last[static_cast<std::size_t>(step - 5)], ramp_command(tagged(129), step)) << "command " << step;
+        EXPECT_EQ(last[static_cast<std::size_t>(step - 5)], ramp_command(gentle(129), step)) << "command " << step;
     }
 
     ASSERT_TRUE(bridge.wait_for_console("Inicializace ukoncena\n"));
@@ -289,7 +302,7 @@ TEST_F(Bridge, RampFollowsTheLivePoseAndLeavesNoBacklog) {
     EXPECT_EQ(receive_platform(1).size(), 1u);
     EXPECT_EQ(receive_simulink(1).at(0)[12], 7.0);
     EXPECT_TRUE(where.platform.drain(0.05).empty());
-    EXPECT_EQ(bridge.interrupt().summary.handled, 33u);
+    EXPECT_EQ(bridge.interrupt().summary.handled, 35u);
 }
 
 std::vector<std::uint8_t> sized(std::size_t length) { return std::vector<std::uint8_t>(length, 0); }
@@ -338,6 +351,7 @@ TEST_F(Bridge, MalformedDatagramsReachNeitherPeerAndTheBridgeGoesOn) {
         rig::datagram_with_bits(fine, 12, nan_bits),
         rig::datagram(with_heading(3e38)),
         rig::datagram(with_roll(-6.5)),
+        rig::datagram(with_heading(3.2)), // beyond half a turn
         tagged_lfst(with_id),
         tagged_lfst(sized(400)),
         rig::datagram(fast), // its record would overflow single precision
@@ -357,7 +371,7 @@ TEST_F(Bridge, MalformedDatagramsReachNeitherPeerAndTheBridgeGoesOn) {
 
     const bridge::bridge_result result = bridge.interrupt();
     EXPECT_EQ(result.summary.skipped, malformed.size());
-    EXPECT_EQ(result.summary.handled, 3u);
+    EXPECT_EQ(result.summary.handled, 5u);
 }
 
 TEST_F(Bridge, SkipReportSaysWhatIsWrong) {
@@ -375,8 +389,8 @@ TEST_F(Bridge, SkipReportSaysWhatIsWrong) {
          "Skipped 1 datagram(s): 1 extended OutSim packet(s) (set OutSim Opts 0 in the simulator's cfg.txt)\n"},
         {"beyond the buffer", sized(300), "Skipped 1 datagram(s): 1 longer than 256 bytes\n"},
         {"NaN", rig::datagram_with_bits(tagged(1), 5, 0x7fc00000), "Skipped 1 datagram(s): 1 with a non-finite value\n"},
-        {"a heading of 7 rad", rig::datagram(with_heading(7.0)),
-         "Skipped 1 datagram(s): 1 with an angle beyond a full turn\n"},
+        {"a heading of 3.2 rad", rig::datagram(with_heading(3.2)),
+         "Skipped 1 datagram(s): 1 with an angle beyond half a turn\n"},
     };
     for (const report_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,15 +406,17 @@ TEST_F(Bridge, SkipReportSaysWhatIsWrong) {
     }
 }
 
-TEST_F(Bridge, OnlyTheFirstSendersAddressCounts) {
+TEST_F(Bridge, OnlyTheStreamsAddressMovesThePlatformAndAtRestAnotherCanTakeOver) {
     std::optional<udp::socket> other = stranger_socket();
     if (!other) {
         GTEST_SKIP() << "datagrams from 127.0.0.2 do not arrive marked with it here";
     }
     udp::socket& stranger = *other;
+    settings.stall_threshold = 0.25;
     running_bridge bridge(input, settings);
-    // Before the first telemetry, a malformed datagram fixes nothing.
-    ASSERT_EQ(stranger.send_to(bridge.inbound(), sized(3)), 0);
+    // A stray before the simulator's first: no ramp into its pose, and no lock-out.
+    ASSERT_EQ(stranger.send_to(bridge.inbound(), rig::datagram(with_roll(-3.0))), 0);
+    EXPECT_FALSE(where.platform.receive(0.1));
     ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
 
     for (int i = 1; i <= 3; ++i) {
@@ -411,46 +427,34 @@ TEST_F(Bridge, OnlyTheFirstSendersAddressCounts) {
     restarted.send_to(bridge.inbound(), rig::datagram(tagged(4)));
     EXPECT_EQ(receive_simulink(1).at(0)[12], 4.0);
     EXPECT_EQ(receive_platform(1).size(), 1u);
-    EXPECT_TRUE(where.platform.drain(0.1).empty()) << "nothing from the stranger";
+    EXPECT_TRUE(where.platform.drain(0.05).empty()) << "nothing from the stranger";
     EXPECT_TRUE(bridge.wait_for_console(
         "from another sender (last " + udp::to_string(stranger.local_endpoint()) + ")\n", 2.0))
         << bridge.console();
+
+    // Parked after a stall, the platform follows whoever streams next.
+    ASSERT_TRUE(wait_for_lines(bridge, "Telemetry stalled, parking the platform\n", 1)) << bridge.console();
+    ASSERT_EQ(receive_platform(10).size(), 10u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the park's last pause
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(stranger.send_to(bridge.inbound(), rig::datagram(tagged(10 + i))), 0);
+    }
+    EXPECT_EQ(receive_platform(1).at(0), ramp_command(tagged(12), 0)) << "a ramp into the new stream";
     const bridge::bridge_result result = bridge.interrupt();
-    EXPECT_EQ(result.summary.skipped, 4u);
-    EXPECT_EQ(result.summary.handled, 2u);
+    EXPECT_EQ(result.summary.skipped, 3u);
 }
 
-TEST_F(Bridge, StartUpSkipsMalformedDatagramsBeforeTheFirstGoodOne) {
+TEST_F(Bridge, StartUpSkipsMalformedDatagramsBeforeTheFirstGoodOnes) {
     running_bridge bridge(input, settings);
     bridge.send(sized(10));
     bridge.send(rig::datagram_with_bits(with_heading(1.0), 6, 0x7fc00000));
-    bridge.send(with_heading(std::numbers::pi / 2));
+    bridge.send_stream(with_heading(std::numbers::pi / 2));
     const auto ramp = receive_platform(10);
     ASSERT_EQ(ramp.size(), 10u);
     EXPECT_NEAR(ramp[9][8], 9.0, 1e-5);
     const bridge::bridge_result result = bridge.interrupt();
     EXPECT_EQ(result.summary.skipped, 2u);
-    EXPECT_EQ(result.summary.handled, 1u);
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
-// True once the console shows `line` `count` times, false after `seconds` without.
-bool wait_for_lines(const running_bridge& bridge, const std::string& line, std::size_t count, double seconds = 5.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (occurrences(bridge.console(), line) < count) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    EXPECT_EQ(result.summary.handled, 3u);
 }
 
 const std::string stalled_line = "Telemetry stalled, parking the platform\n";
@@ -479,16 +483,16 @@ TEST_F(Bridge, StallParksAndResumeRampsIntoTheLivePoseAgainAndAgain) {
         ASSERT_TRUE(wait_for_lines(bridge, stalled_line, static_cast<std::size_t>(cycle))) << bridge.console();
         expect_park_from(last, receive_platform(10));
         EXPECT_TRUE(where.platform.drain(0.3).empty()) << "parked: nothing more";
-        // Telemetry resumes: one line, its record at once, a ramp from rest
-        // into the live pose, then the loop.
+        // Telemetry resumes: a stream of three, which reaches neither peer,
+        // then a ramp from rest into the live pose, then the loop.
         const outsim_pack resumed = tagged(cycle * 10 + 5);
-        bridge.send(resumed);
-        EXPECT_EQ(receive_simulink(1).at(0)[12], cycle * 10 + 5);
+        bridge.send_stream(resumed);
         const auto ramp = receive_platform(10);
         ASSERT_EQ(ramp.size(), 10u);
         for (int step = 0; step < 10; ++step) {
             EXPECT_EQ(ramp[static_cast<std::size_t>(step)], ramp_command(resumed, step)) << "ramp command " << step;
         }
+        EXPECT_FALSE(where.simulink.receive(0.0));
         ASSERT_TRUE(wait_for_lines(bridge, ramp_done_line, static_cast<std::size_t>(cycle + 1))) << bridge.console();
         EXPECT_EQ(occurrences(bridge.console(), resumed_line), static_cast<std::size_t>(cycle));
     }
@@ -496,13 +500,13 @@ TEST_F(Bridge, StallParksAndResumeRampsIntoTheLivePoseAgainAndAgain) {
     EXPECT_EQ(receive_platform(1).size(), 1u) << "the loop goes on";
     const bridge::bridge_result result = bridge.interrupt();
     EXPECT_EQ(result.summary.parks, cycles + 1u) << "a park per stall, and one for the stop";
-    EXPECT_EQ(result.summary.handled, 1u + cycles * 5u + 1u);
+    EXPECT_EQ(result.summary.handled, 3u + cycles * 7u + 1u);
     ASSERT_TRUE(result.summary.longest_gap);
     EXPECT_GE(*result.summary.longest_gap, settings.stall_threshold + 0.3);
 }
 
 TEST_F(Bridge, AParkRunsToItsEndAndTheRampThenFollowsTheNewestPose) {
-    settings.stall_threshold = 0.1;
+    settings.stall_threshold = 0.3; // longer than the ramp (0.1 s), so that it parks from the ramp's end
     settings.park_pause = 0.1;
     running_bridge bridge(input, settings);
     const outsim_pack first = tagged(30);
@@ -510,15 +514,23 @@ TEST_F(Bridge, AParkRunsToItsEndAndTheRampThenFollowsTheNewestPose) {
     // Nothing after the ramp: the park starts from its last command.
     auto park = receive_platform(2);
     ASSERT_EQ(park.size(), 2u);
-    bridge.send(tagged(40));
-    bridge.send(tagged(60));
-    const auto records = receive_simulink(2);
-    ASSERT_EQ(records.size(), 2u);
+    // The stream flows again during the park: its records go out at once.
+    for (const int tag : {40, 50, 60}) {
+        bridge.send(tagged(tag));
+    }
+    const auto records = receive_simulink(3);
+    ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0][12], 40.0);
-    EXPECT_EQ(records[1][12], 60.0);
+    EXPECT_EQ(records[2][12], 60.0);
     const auto rest_of_park = receive_platform(8);
     park.insert(park.end(), rest_of_park.begin(), rest_of_park.end());
     expect_park_from(ramp_command(first, 9), park);
+    // Keep it flowing until the park's end, so that the stream is within the threshold there.
+    const auto flowing_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < flowing_until && occurrences(bridge.console(), resumed_line) == 0) {
+        bridge.send(tagged(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_TRUE(wait_for_lines(bridge, resumed_line, 1)) << bridge.console();
     const auto ramp = receive_platform(10);
     ASSERT_EQ(ramp.size(), 10u);
@@ -531,10 +543,11 @@ TEST_F(Bridge, StopsByItselfAfterTheTimeOutAlreadyParked) {
     settings.receive_timeout = 0.6;
     running_bridge bridge(input, settings);
     ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
-    // Gaps shorter than the stall threshold and the time-out keep it running.
+    // Gaps shorter than the stall threshold and the time-out keep it running
+    // (the first counts from the stream, before the ramp's 0.1 s).
     transmit_vector_platform last{};
     for (int i = 1; i <= 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         bridge.send(tagged(i));
         last = receive_platform(1).at(0);
     }
@@ -545,7 +558,7 @@ TEST_F(Bridge, StopsByItselfAfterTheTimeOutAlreadyParked) {
     EXPECT_TRUE(where.platform.drain(0.05).empty());
     const std::string console = bridge.console();
     const std::string ending = stalled_line + "Connection lost, shutting down\n"
-                               "Datagrams handled: 4, skipped: 0, sends failed: 0\nParks: 1, median telemetry rate: ";
+                               "Datagrams handled: 6, stale: 0, skipped: 0, sends failed: 0\nParks: 1, median telemetry rate: ";
     EXPECT_NE(console.find(ending), std::string::npos) << console;
     EXPECT_FALSE(bridge.sockets().sock_in.is_open());
     EXPECT_FALSE(bridge.sockets().sock_out_simulink.is_open());
@@ -607,7 +620,7 @@ TEST_F(Bridge, NoFirstDatagramEndsStartUpWithAFailureAndSendsNothing) {
 }
 
 TEST_F(Bridge, StopParksFirstUnlessAtRest) {
-    const std::string summary_at_rest = "Datagrams handled: 0, skipped: 0, sends failed: 0\n"
+    const std::string summary_at_rest = "Datagrams handled: 0, stale: 0, skipped: 0, sends failed: 0\n"
                                         "Parks: 0, median telemetry rate: n/a, longest gap between telemetry datagrams: n/a\n";
     {
         SCOPED_TRACE("waiting for the first datagram: nothing to park");
@@ -622,7 +635,7 @@ TEST_F(Bridge, StopParksFirstUnlessAtRest) {
         SCOPED_TRACE("during the ramp: a park from the level reached");
         settings.ramp_pause = 0.2;
         running_bridge bridge(input, settings);
-        bridge.send(tagged(100));
+        bridge.send_stream(tagged(100));
         auto commands = receive_platform(2);
         ASSERT_EQ(commands.size(), 2u);
         const bridge::bridge_result result = bridge.interrupt();
@@ -636,7 +649,7 @@ TEST_F(Bridge, StopParksFirstUnlessAtRest) {
         const std::vector<transmit_vector_platform> park(commands.end() - 10, commands.end());
         expect_park_from(commands[commands.size() - 11], park);
         EXPECT_EQ(bridge.console().find("Inicializace ukoncena"), std::string::npos);
-        EXPECT_NE(bridge.console().find("Interrupted, shutting down\nParking the platform\nDatagrams handled: 1"),
+        EXPECT_NE(bridge.console().find("Interrupted, shutting down\nParking the platform\nDatagrams handled: 3"),
                   std::string::npos)
             << bridge.console();
         settings.ramp_pause = 0.01;
@@ -652,7 +665,7 @@ TEST_F(Bridge, StopParksFirstUnlessAtRest) {
         EXPECT_EQ(bridge::exit_status(result.outcome), 0);
         expect_park_from(last, receive_platform(10));
         EXPECT_TRUE(where.platform.drain(0.05).empty());
-        EXPECT_NE(bridge.console().find("Interrupted, shutting down\nParking the platform\nDatagrams handled: 2, "),
+        EXPECT_NE(bridge.console().find("Interrupted, shutting down\nParking the platform\nDatagrams handled: 4, "),
                   std::string::npos)
             << bridge.console();
         EXPECT_FALSE(bridge.sockets().sock_in.is_open());
@@ -676,7 +689,7 @@ TEST_F(Bridge, StopParksFirstUnlessAtRest) {
     }
     {
         SCOPED_TRACE("parked after a stall: nothing more to send");
-        settings.stall_threshold = 0.1;
+        settings.stall_threshold = 0.3;
         running_bridge bridge(input, settings);
         ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
         ASSERT_EQ(receive_platform(10).size(), 10u);
@@ -689,17 +702,62 @@ TEST_F(Bridge, StopParksFirstUnlessAtRest) {
     }
 }
 
-TEST_F(Bridge, AHeldConsoleDelaysNoCommand) {
+TEST_F(Bridge, AHeldConsoleHoldsNothing) {
     settings.timer = 0.0; // a report every cycle
     running_bridge bridge(input, settings);
     ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
-    // As a console window does while text is selected in it.
+    // As a console window does while text is selected in it, or a terminal after Ctrl+S.
     bridge.hold_console(true);
-    bridge.send(tagged(1));
-    EXPECT_TRUE(where.platform.receive(2.0)) << "the command waited for the console";
-    EXPECT_TRUE(where.simulink.receive(2.0)) << "the record waited for the console";
+    for (int i = 1; i <= 20; ++i) {
+        bridge.send(tagged(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(receive_platform(20).size(), 20u) << "the commands waited for the console";
+    EXPECT_EQ(receive_simulink(20).size(), 20u) << "the records waited for the console";
+    const auto last_datagram = std::chrono::steady_clock::now();
+    // The telemetry stops: the platform parks on time.
+    const auto park = receive_platform(10);
+    ASSERT_EQ(park.size(), 10u);
+    EXPECT_EQ(park.back(), transmit_vector_platform{});
+    EXPECT_LT(std::chrono::steady_clock::now() - last_datagram,
+              std::chrono::duration<double>(settings.stall_threshold + 1.0));
+    // A stop ends the run while the console still takes nothing.
+    bridge.request_stop();
+    EXPECT_TRUE(bridge.ended_within(1.5)) << "the run waited for the console";
     bridge.hold_console(false);
-    EXPECT_TRUE(wait_for_lines(bridge, "Acc --> X:  ", 1)) << "the report of the command sent";
+    bridge.join();
+    const std::string console = bridge.console();
+    EXPECT_EQ(occurrences(console, "Acc --> X:  "), 20u) << "the lines came once the console took them";
+    EXPECT_NE(console.find(stalled_line), std::string::npos);
+    EXPECT_NE(console.find("Datagrams handled: 23,"), std::string::npos) << console;
+}
+
+TEST_F(Bridge, AfterTheProcessWasStoppedThePlatformGetsNoStaleCommand) {
+    // The stand-in for Ctrl+Z stops the loop for half a second while the
+    // simulator goes on sending; what waited in the socket meanwhile moves nothing.
+    rig::set_suspension_length(0.5);
+    running_bridge bridge(input, settings);
+    ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
+    bridge.request_suspend();
+    const auto park = receive_platform(10);
+    ASSERT_EQ(park.size(), 10u);
+    EXPECT_EQ(park.back(), transmit_vector_platform{});
+    for (int i = 1; i <= 30; ++i) {
+        bridge.send(tagged(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Continued: the backlog's records go nowhere (the platform is at rest),
+    // and fresh telemetry makes a stream and a ramp.
+    ASSERT_TRUE(bridge.wait_for_console("Continued: ")) << bridge.console();
+    EXPECT_TRUE(where.platform.drain(0.1).empty()) << "no command from the backlog";
+    bridge.send_stream(tagged(50));
+    EXPECT_EQ(receive_platform(1).at(0), ramp_command(tagged(50), 0));
+    const bridge::bridge_result result = bridge.interrupt();
+    rig::set_suspension_length(0.0);
+#ifndef _WIN32
+    EXPECT_GE(result.summary.stale, 1u) << "the system's arrival stamps tell the backlog";
+#endif
+    EXPECT_EQ(rig::suspensions(), 1);
 }
 
 TEST_F(Bridge, SummaryTellsTheParksTheMedianRateAndTheLongestGap) {
@@ -713,8 +771,8 @@ TEST_F(Bridge, SummaryTellsTheParksTheMedianRateAndTheLongestGap) {
         std::this_thread::sleep_until(begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                   std::chrono::duration<double>(at)));
         bridge.send(tagged(i));
-        ASSERT_EQ(receive_simulink(1).size(), 1u);
-        ASSERT_EQ(receive_platform(1).size(), 1u);
+        ASSERT_EQ(receive_simulink(1).size(), 1u) << "datagram " << i;
+        ASSERT_EQ(receive_platform(1).size(), 1u) << "datagram " << i;
     }
     const bridge::bridge_result result = bridge.interrupt();
     EXPECT_EQ(result.summary.parks, 1u);
@@ -737,7 +795,7 @@ TEST_F(Bridge, SummaryTellsTheParksTheMedianRateAndTheLongestGap) {
 TEST_F(Bridge, FailedSendsAreReportedAndTheLoopGoesOn) {
     settings.platform_port = 0; // no datagram can be sent to port 0
     running_bridge bridge(input, settings);
-    bridge.send(tagged(0));
+    bridge.send_stream(tagged(0));
     ASSERT_TRUE(bridge.wait_for_console("Inicializace ukoncena\n"));
     for (int i = 1; i <= 5; ++i) {
         bridge.send(tagged(i));
@@ -755,8 +813,8 @@ TEST_F(Bridge, TakenInboundPortFailsStartUpWithOneLineAndSendsNothing) {
     rig::loopback_peer squatter;
     settings.lfs_port = squatter.where().port;
     std::ostringstream out;
-    const bridge::stop_requests stop{0};
-    EXPECT_EQ(bridge::bridge_main(settings, out, stop), 1);
+    const interrupt::requests none;
+    EXPECT_EQ(bridge::bridge_main(settings, out, none), 1);
     const std::string expected_end = "Cannot bind UDP socket to 127.0.0.1:" + std::to_string(squatter.where().port) +
                                      ": " + udp::error_text(rig::address_in_use) + "\n";
     EXPECT_EQ(out.str(), "Wheel initialized on index:  0\nEmulator initialized on index:  1\n" + expected_end);
@@ -840,9 +898,12 @@ TEST(DatagramStep, SaysWhatToSendOrWhyToSkip) {
         {"extended packet of 92 bytes", tagged_lfst(std::vector<std::uint8_t>(92, 0)), extended_outsim},
         {"only the tag", {'L', 'F', 'S', 'T'}, extended_outsim},
         {"NaN pitch", rig::datagram_with_bits(pose, 5, 0x7fc00000), non_finite},
-        {"heading of a full turn less a little", with([](outsim_pack& p) { p.header = 6.28; }), telemetry},
-        {"heading beyond a full turn", with([](outsim_pack& p) { p.header = 6.3; }), implausible_angle},
-        {"pitch beyond a full turn back", with([](outsim_pack& p) { p.pitch = -6.3; }), implausible_angle},
+        {"heading of half a turn, as the simulator rounds it", with([](outsim_pack& p) { p.header = std::numbers::pi; }),
+         telemetry},
+        {"heading of minus half a turn", with([](outsim_pack& p) { p.header = -std::numbers::pi; }), telemetry},
+        {"heading a little beyond half a turn", with([](outsim_pack& p) { p.header = 3.1416; }), implausible_angle},
+        {"heading of a full turn less a little", with([](outsim_pack& p) { p.header = 6.28; }), implausible_angle},
+        {"pitch beyond half a turn back", with([](outsim_pack& p) { p.pitch = -3.2; }), implausible_angle},
         {"roll of 3e38", with([](outsim_pack& p) { p.roll = 3e38; }), implausible_angle},
         {"velocity near the largest float, projected beyond it",
          with([&](outsim_pack& p) {
@@ -870,14 +931,6 @@ TEST(DatagramStep, SaysWhatToSendOrWhyToSkip) {
             EXPECT_EQ(step.init, bridge::init_packet(decoded));
         }
     }
-}
-
-TEST(DatagramStep, OneSenderAddressWhateverItsPort) {
-    const udp::endpoint simulator{.address = {127, 0, 0, 1}, .port = 40000};
-    EXPECT_TRUE(bridge::is_from_sender(simulator, std::nullopt)) << "before the first telemetry, anyone";
-    EXPECT_TRUE(bridge::is_from_sender(simulator, simulator));
-    EXPECT_TRUE(bridge::is_from_sender({.address = {127, 0, 0, 1}, .port = 40001}, simulator)) << "a restart";
-    EXPECT_FALSE(bridge::is_from_sender({.address = {127, 0, 0, 2}, .port = 40000}, simulator));
 }
 
 } // namespace

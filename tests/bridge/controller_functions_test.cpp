@@ -31,6 +31,16 @@ protected:
         }
     }
     std::string lines() const { return out.str(); }
+    // A sample as the loop takes it, with the changes it notes written as
+    // the console shows them.
+    const wheel_controls& sample_printing(wheel_input& input, wheel_sample& sample, double now) {
+        controller_functions::device_changes changes;
+        const wheel_controls& controls = sample_wheel(input, sample, now, changes);
+        for (const controller_functions::device_change& change : changes.all()) {
+            controller_functions::write_device_change(out, change);
+        }
+        return controls;
+    }
 
     rig::sdl_joysticks joysticks;
     std::vector<std::unique_ptr<rig::virtual_joystick>> devices;
@@ -200,10 +210,10 @@ TEST_F(Discovery, SampleRefreshesOncePerPeriodOnly) {
     rig::virtual_joystick& device = *devices[0];
     wheel_sample sample;
     device.set_axis(0, 32767);
-    EXPECT_EQ(sample_wheel(input, sample, 100.0, out).steering, 1.0) << "the first sample refreshes";
+    EXPECT_EQ(sample_printing(input, sample, 100.0).steering, 1.0) << "the first sample refreshes";
     device.set_axis(0, -32768);
-    EXPECT_EQ(sample_wheel(input, sample, 100.0 + wheel_refresh_period / 2, out).steering, 1.0);
-    EXPECT_EQ(sample_wheel(input, sample, 100.0 + wheel_refresh_period, out).steering, -1.0);
+    EXPECT_EQ(sample_printing(input, sample, 100.0 + wheel_refresh_period / 2).steering, 1.0);
+    EXPECT_EQ(sample_printing(input, sample, 100.0 + wheel_refresh_period).steering, -1.0);
     EXPECT_EQ(sample.taken_at, 100.0 + wheel_refresh_period);
 }
 
@@ -223,7 +233,7 @@ protected:
     // One refresh at a time: the clock moves on by a refresh period or by `step`.
     wheel_controls sample(double step = wheel_refresh_period) {
         now += step;
-        return sample_wheel(input, readings, now, out);
+        return sample_printing(input, readings, now);
     }
     // Lines printed since the last call.
     std::string new_lines() {
@@ -301,13 +311,13 @@ TEST_F(Discovery, AChosenWheelNameIsTheOneTakenBackWhenReplugged) {
     wheel_sample readings;
     double now = 100.0;
     devices[0]->detach();
-    sample_wheel(input, readings, now, out);
+    sample_printing(input, readings, now);
     EXPECT_EQ(lines(), "Wheel disconnected: its readings are zeros until it is back\n");
     out.str("");
-    sample_wheel(input, readings, now += device_scan_period, out);
+    sample_printing(input, readings, now += device_scan_period);
     EXPECT_EQ(lines(), "") << "a device of the default name was taken for the chosen wheel";
     devices[0]->reattach();
-    sample_wheel(input, readings, now += device_scan_period, out);
+    sample_printing(input, readings, now += device_scan_period);
     EXPECT_EQ(lines(), "Wheel initialized on index:  2\n");
     EXPECT_EQ(input.ids.wheel_id, 2);
 }
@@ -359,7 +369,7 @@ TEST_F(Replug, ARunningBridgeForwardsZerosWhileTheWheelIsGoneAndItsReadingsOnceB
     rig::loopback_peer platform;
     rig::loopback_peer simulink;
     rig::running_bridge bridge(input, rig::loopback_settings(platform.where(), simulink.where()));
-    bridge.send(telemetry::outsim_pack{});
+    bridge.send_stream(telemetry::outsim_pack{});
     for (int command = 0; command < 10; ++command) {
         ASSERT_TRUE(platform.receive()) << "ramp command " << command;
     }

@@ -1,5 +1,4 @@
 #include "platform_functions.hpp"
-#include "timing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,18 +149,64 @@ TEST(PrintPacket, SpecialValues) {
 }
 
 TEST(TimeoutPrintPacket, PrintsOnlyWhenThePeriodHasPassed) {
-    const transmit_vector_platform packet{};
-    std::ostringstream out;
-    const double before = timing::seconds();
-    const double stale = before - 0.6;
-    const double printed_at = timeout_print_packet(out, packet, 0.5, stale);
-    EXPECT_GE(printed_at, before);
-    EXPECT_NE(out.str().find("Acc --> X:"), std::string::npos);
+    const transmit_vector_platform packet{0.5};
+    struct timing_case {
+        const char* name;
+        double since_last; // seconds from the last report to now
+        bool prints;
+    };
+    const timing_case cases[] = {
+        {"0.6 s after the last report", 0.6, true},
+        {"0.4 s after", 0.4, false},
+        {"exactly the period: more than it is needed", 0.5, false},
+    };
+    for (const timing_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double prev_time = 1000.0;
+        const double now = prev_time + c.since_last;
+        int printed = 0;
+        const double last = timeout_print_packet(packet, 0.5, prev_time, now, [&](std::span<const double> shown) {
+            ++printed;
+            EXPECT_EQ(shown[0], 0.5);
+        });
+        EXPECT_EQ(printed, c.prints ? 1 : 0);
+        EXPECT_EQ(last, c.prints ? now : prev_time);
+    }
+}
 
-    std::ostringstream quiet;
-    const double recent = timing::seconds() - 0.4;
-    EXPECT_EQ(timeout_print_packet(quiet, packet, 0.5, recent), recent);
-    EXPECT_EQ(quiet.str(), "");
+TEST(RampPosition, FromRestIntoASteadyPoseIsSlowInitPositionExactly) {
+    transmit_vector_platform pose{0.05, -0.2, 1.0, 2.0, -0.057, 0.0, 2.86, -10.0, 18.0};
+    transmit_vector_platform previous{};
+    for (int id = 0; id < 10; ++id) {
+        const transmit_vector_platform command = ramp_position(previous, pose, id, 0.1);
+        const transmit_vector_platform scaled = slow_init_position(pose, id);
+        EXPECT_EQ(command, scaled) << "id " << id;
+        previous = command;
+    }
+    EXPECT_EQ(previous, pose) << "the tenth command is the pose";
+}
+
+TEST(RampPosition, NoCommandMovesMoreThanATenthOfALimitWhileThePoseJumps) {
+    // The live pose flips between the limits (and the heading wraps) from one
+    // command to the next: the ramp follows at the bound instead of jumping.
+    const transmit_vector_platform high{1.0, 1.0, -1.0, 2.0, -2.0, 2.0, 10.0, -10.0, 18.0};
+    transmit_vector_platform low = high;
+    for (double& value : low) {
+        value = -value;
+    }
+    transmit_vector_platform previous{};
+    for (int id = 0; id < 10; ++id) {
+        const transmit_vector_platform command = ramp_position(previous, id % 2 == 0 ? high : low, id, 0.1);
+        for (std::size_t slot = 0; slot < 9; ++slot) {
+            const double bound = ramp_step_limit(slot, 0.1);
+            EXPECT_LE(std::fabs(command[slot] - previous[slot]), bound * (1 + 1e-12)) << "id " << id << " slot " << slot;
+        }
+        previous = command;
+    }
+    // The heading's bound: a tenth of half a turn as the wire rounds it, in degrees times the factor.
+    EXPECT_NEAR(ramp_step_limit(telemetry::platform_slot::heading, 0.1), 1.8, 1e-6);
+    EXPECT_EQ(ramp_step_limit(telemetry::platform_slot::roll, 0.1), 1.0);
+    EXPECT_EQ(ramp_step_limit(telemetry::platform_slot::yaw_rate, 0.1), 0.2);
 }
 
 TEST(SuppressInput, SignedComparisonsPerGroup) {

@@ -41,8 +41,8 @@ constexpr std::int32_t unheard = 5000;
 constexpr auto pause_per_twenty = std::chrono::milliseconds(2);
 #endif
 
-// The heading of a tag: within a full turn, as telemetry's must be.
-double heading_of(std::int32_t tag) { return (tag % 50000) * 1e-4; }
+// The heading of a tag: within half a turn, as telemetry's must be.
+double heading_of(std::int32_t tag) { return (tag % 30000) * 1e-4; }
 
 // A datagram that can be told apart by what comes out: the position reaches
 // Simulink slots 12-14 unchanged and the heading becomes platform slot 8.
@@ -68,9 +68,9 @@ protected:
         }
     }
 
-    // The ten ramp commands of the first datagram, and the main loop under way.
+    // The ten ramp commands of a stream, and the main loop under way.
     void start(rig::running_bridge& bridge) {
-        bridge.send(tagged(0));
+        bridge.send_stream(tagged(0));
         for (int command = 0; command < rig_constants::ramp_length; ++command) {
             ASSERT_TRUE(platform.receive()) << "ramp command " << command;
         }
@@ -84,6 +84,9 @@ protected:
         loopback.receive_timeout = 10.0;
         loopback.ramp_pause = 0.001;
         loopback.inbound_buffer_bytes = socket_buffer_bytes;
+        // A flood waits in the socket by design; what is checked here is order
+        // and loss, not how long a datagram may wait (session_test.cpp).
+        loopback.stale_after = 1.0;
         return loopback;
     }();
 };
@@ -113,7 +116,7 @@ TEST_F(Robustness, BurstGivesEachDatagramOneCommandAndOneRecordInOrder) {
     EXPECT_TRUE(platform.drain(0.1).empty());
     EXPECT_TRUE(simulink.drain(0.0).empty());
     const bridge::bridge_result result = bridge.interrupt();
-    EXPECT_EQ(result.summary.handled, static_cast<std::uint64_t>(burst) + 1);
+    EXPECT_EQ(result.summary.handled, static_cast<std::uint64_t>(burst) + 3);
     EXPECT_EQ(result.summary.skipped, 0u);
     EXPECT_EQ(result.summary.send_failures, 0u);
 }
@@ -197,7 +200,7 @@ TEST_F(Robustness, HostileInputNeverStopsItNorReachesThePlatformOutOfBounds) {
     SCOPED_TRACE("random seed " + std::to_string(seed));
     hostile_source source(seed);
     rig::running_bridge bridge(input, settings);
-    bridge.send(tagged(0));
+    bridge.send_stream(tagged(0));
     for (int command = 0; command < rig_constants::ramp_length; ++command) {
         const auto ramp = platform.receive();
         ASSERT_TRUE(ramp) << "ramp command " << command;
@@ -238,10 +241,10 @@ TEST_F(Robustness, HostileInputNeverStopsItNorReachesThePlatformOutOfBounds) {
     EXPECT_TRUE(platform.drain(0.1).empty());
     const bridge::bridge_result result = bridge.interrupt();
     EXPECT_EQ(result.outcome, bridge::bridge_outcome::interrupted);
-    EXPECT_EQ(result.summary.handled, records + 1);
+    EXPECT_EQ(result.summary.handled, records + 3);
     // Every datagram is either handled or skipped: none lost, none counted twice.
     EXPECT_EQ(result.summary.handled + result.summary.skipped,
-              1u + static_cast<std::uint64_t>(batches) * (batch_size + 1));
+              3u + static_cast<std::uint64_t>(batches) * (batch_size + 1));
     EXPECT_GT(result.summary.skipped, static_cast<std::uint64_t>(batches) * batch_size / 2);
 }
 
@@ -251,7 +254,7 @@ TEST_F(Robustness, AbsentPeersForThousandsOfDatagramsDoNotStopIt) {
     platform.socket.close();
     simulink.socket.close();
     rig::running_bridge bridge(input, settings);
-    bridge.send(tagged(0));
+    bridge.send_stream(tagged(0));
     ASSERT_TRUE(bridge.wait_for_console("Inicializace ukoncena\n"));
     // Paced well below what the bridge handles, as nothing comes back to pace by.
     for (std::int32_t i = 1; i <= unheard; ++i) {
@@ -290,7 +293,7 @@ TEST_F(Robustness, AbsentPeersForThousandsOfDatagramsDoNotStopIt) {
     }
     const bridge::bridge_result result = bridge.interrupt();
     EXPECT_EQ(result.outcome, bridge::bridge_outcome::interrupted);
-    EXPECT_EQ(result.summary.handled, 1u + unheard + heard);
+    EXPECT_EQ(result.summary.handled, 3u + unheard + heard);
     EXPECT_EQ(result.summary.skipped, 0u);
 }
 

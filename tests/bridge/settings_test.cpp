@@ -335,7 +335,9 @@ TEST_F(Settings, PortsGivenAsOptionsCarryTheWholeProtocol) {
     rig::loopback_peer simulator;
     telemetry::outsim_pack pose{};
     pose.roll = 0.5;
-    simulator.send_to(rig::loopback(lfs_port), rig::datagram(pose));
+    for (int datagram = 0; datagram < rig_constants::stream_length; ++datagram) {
+        simulator.send_to(rig::loopback(lfs_port), rig::datagram(pose));
+    }
     for (int command = 0; command < rig_constants::ramp_length; ++command) {
         ASSERT_TRUE(platform.receive(2.0)) << "the ramp stopped after " << command << " commands";
     }
@@ -347,7 +349,7 @@ TEST_F(Settings, PortsGivenAsOptionsCarryTheWholeProtocol) {
     ASSERT_TRUE(record && command) << bridge.console();
     EXPECT_EQ(rig::simulink_of(*record)[telemetry::simulink_slot::roll], rig::as_single(0.25));
     EXPECT_GT(rig::platform_of(*command)[telemetry::platform_slot::roll], 0.0);
-    EXPECT_EQ(result.summary.handled, 2u);
+    EXPECT_EQ(result.summary.handled, 4u);
 }
 
 } // namespace

@@ -171,6 +171,18 @@ telemetry::transmit_vector_simulink simulink_of(const std::vector<std::uint8_t>&
         datagram.data(), telemetry::simulink_datagram_size));
 }
 
+namespace {
+std::atomic<int> suspended{0};
+std::atomic<double> suspension_length{0.0};
+} // namespace
+
+void count_suspension() {
+    ++suspended;
+    std::this_thread::sleep_for(std::chrono::duration<double>(suspension_length.load()));
+}
+int suspensions() { return suspended.load(); }
+void set_suspension_length(double seconds) { suspension_length = seconds; }
+
 double as_single(double value) { return static_cast<double>(telemetry::to_single(value)); }
 
 std::string shared_console::text() const {

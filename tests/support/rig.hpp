@@ -4,6 +4,8 @@
 #pragma once
 
 #include "bridge.hpp"
+#include "console_writer.hpp"
+#include "interrupt.hpp"
 #include "controller_functions.hpp"
 #include "telemetry.hpp"
 #include "udp.hpp"
@@ -11,8 +13,10 @@
 #include <SDL_joystick.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -132,25 +136,44 @@ private:
     std::string text_;
 };
 
-// One run of the bridge on its own thread, as the program runs it after start-up.
+// Stands in for suspending the process: counts, and returns as if
+// continued after the length set (none unless set).
+void count_suspension();
+int suspensions();
+void set_suspension_length(double seconds);
+
+// One run of the bridge on its own thread, as the program runs it after
+// start-up: its console lines through a console writer into a console that
+// the test reads (and may hold).
 class running_bridge {
 public:
     running_bridge(controller_functions::wheel_input& wheel, bridge::bridge_settings settings)
-        : settings_(std::move(settings)), sockets_(bridge::open_sockets(settings_)),
-          inbound_(sockets_.sock_in.local_endpoint()),
-          thread_([this, &wheel] { result_ = bridge::run(sockets_, wheel, settings_, console_stream_, stops_); }) {}
+        : running_bridge(wheel, std::move(settings), nullptr) {}
+    // With the requests of the process's own handlers, which the test raises from outside.
+    running_bridge(controller_functions::wheel_input& wheel, bridge::bridge_settings settings,
+                   const interrupt::requests& handlers)
+        : running_bridge(wheel, std::move(settings), &handlers) {}
     running_bridge(const running_bridge&) = delete;
     running_bridge& operator=(const running_bridge&) = delete;
     ~running_bridge() {
         if (thread_.joinable()) {
             console_.hold(false);
-            request_stop();
+            if (external_ == nullptr) {
+                request_stop();
+            }
             thread_.join();
         }
+        writer_.close(std::numeric_limits<double>::infinity());
     }
 
     void send(const std::vector<std::uint8_t>& datagram) { simulator_.send_to(inbound_, datagram); }
     void send(const telemetry::outsim_pack& pack) { send(datagram(pack)); }
+    // The datagrams that start a ramp from rest: a stream of the pose, back to back.
+    void send_stream(const telemetry::outsim_pack& pack) {
+        for (int i = 0; i < rig_constants::stream_length; ++i) {
+            send(pack);
+        }
+    }
 
     // Asks for a stop, as Ctrl+C does, and waits for the shutdown.
     bridge::bridge_result interrupt() {
@@ -158,10 +181,24 @@ public:
         return join();
     }
     // Asks for a stop, as Ctrl+C does, and goes on.
-    void request_stop() { ++stops_; }
-    // Waits for the bridge to end by itself.
+    void request_stop() { ++own_.stops; }
+    // Asks for a suspension, as Ctrl+Z does, and goes on.
+    void request_suspend() { ++own_.suspends; }
+    // True once the run has ended, false after `seconds` without.
+    bool ended_within(double seconds) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!ended_.load()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    // Waits for the bridge to end by itself, and for its console to show everything.
     bridge::bridge_result join() {
         thread_.join();
+        writer_.close(std::numeric_limits<double>::infinity());
         return result_;
     }
     std::string console() const { return console_.text(); }
@@ -172,16 +209,31 @@ public:
     void hold_console(bool held) { console_.hold(held); }
     const bridge::bridge_sockets& sockets() const { return sockets_; }
     udp::endpoint inbound() const { return inbound_; }
+    // Where the simulator stand-in sends from.
+    udp::endpoint simulator() const { return simulator_.where(); }
 
 private:
+    running_bridge(controller_functions::wheel_input& wheel, bridge::bridge_settings settings,
+                   const interrupt::requests* external)
+        : settings_(std::move(settings)), sockets_(bridge::open_sockets(settings_)),
+          inbound_(sockets_.sock_in.local_endpoint()), external_(external),
+          thread_([this, &wheel] {
+              result_ = bridge::run(sockets_, wheel, settings_, writer_.stream(),
+                                    external_ != nullptr ? *external_ : own_, count_suspension);
+              ended_ = true;
+          }) {}
+
     bridge::bridge_settings settings_;
     bridge::bridge_sockets sockets_;
     udp::endpoint inbound_;
     loopback_peer simulator_;
     shared_console console_;
     std::ostream console_stream_{&console_};
-    bridge::stop_requests stops_{0};
+    console::writer writer_{console_stream_};
+    interrupt::requests own_;
+    const interrupt::requests* external_;
     bridge::bridge_result result_;
+    std::atomic<bool> ended_{false};
     std::thread thread_;
 };
 

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     interrupt::install_handlers();
+    interrupt::take_suspend_requests();
     const rig::sdl_joysticks joysticks;
     const rig::virtual_joystick wheel{std::string(controller_functions::wheel_name)};
     const rig::virtual_joystick emulator{std::string(controller_functions::emulator_name)};
@@ -42,7 +43,10 @@ int main(int argc, char** argv) {
         .simulink_port = parse<std::uint16_t>(argv[3]),
         .receive_timeout = parse<double>(argv[4]),
     };
-    const int status = bridge::bridge_main(settings, std::cout, interrupt::request_count());
-    interrupt::shutdown_complete();
-    return status;
+    const bridge::console_run ran =
+        bridge::run_on_console(settings, "", std::cout, interrupt::current());
+    if (!ran.console_done) {
+        std::_Exit(ran.status);
+    }
+    return ran.status;
 }

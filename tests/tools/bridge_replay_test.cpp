@@ -129,13 +129,13 @@ TEST_F(BridgeReplay, ARecordedDriveGivesTheSameDatagramsAgain) {
         EXPECT_EQ(replay::play(recorded, bridge_inbound, no_stop, nullptr).sent, recorded.size());
     });
 
-    // The ramp's ten commands, one per well-formed datagram but the ramp's own
-    // first, and the ten of the park when the drive ends.
+    // The ramp's ten commands, one per well-formed datagram but the three of
+    // the stream that started the ramp, and the ten of the park when the drive ends.
     EXPECT_EQ(first.summary.handled, original.size() - 2);
     EXPECT_EQ(first.summary.skipped, 2u);
     EXPECT_EQ(first.summary.parks, 1u);
-    ASSERT_EQ(first.platform.size(), 10 + original.size() - 3 + 10);
-    ASSERT_EQ(first.simulink.size(), original.size() - 3);
+    ASSERT_EQ(first.platform.size(), 10 + original.size() - 5 + 10);
+    ASSERT_EQ(first.simulink.size(), original.size() - 5);
     EXPECT_EQ(second.summary.handled, first.summary.handled);
     EXPECT_EQ(second.summary.skipped, first.summary.skipped);
     ASSERT_EQ(second.platform.size(), first.platform.size());

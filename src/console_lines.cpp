@@ -1,0 +1,128 @@
+#include "console_lines.hpp"
+
+#include "number_format.hpp"
+#include "platform_functions.hpp"
+
+#include <cmath>
+#include <ostream>
+#include <string_view>
+
+namespace bridge {
+namespace {
+
+std::string_view notice_text(line::notice notice) {
+    switch (notice) {
+    case line::notice::ramp_done:
+        return "Inicializace ukoncena";
+    case line::notice::stalled:
+    case line::notice::stalled_again:
+        return "Telemetry stalled, parking the platform";
+    case line::notice::resumed:
+        return "Telemetry resumed, ramping the platform into the live pose";
+    case line::notice::parking:
+        return "Parking the platform";
+    case line::notice::interrupted:
+        return "Interrupted, shutting down";
+    case line::notice::stopped_during_park:
+        return "Stopped during the park: the platform holds its last command";
+    case line::notice::connection_lost:
+        return "Connection lost, shutting down";
+    case line::notice::suspending:
+        return "Suspending: parking the platform first";
+    case line::notice::suspended:
+        return "Suspended with the platform at rest (fg or kill -CONT continues)";
+    case line::notice::continued:
+        return "Continued: the platform ramps into the live pose once telemetry flows";
+    }
+    return "";
+}
+
+void write_problems(std::ostream& out, const problem_counts& counts, const line_context& context) {
+    if (counts.skipped() > 0) {
+        out << "Skipped " << counts.skipped() << " datagram(s):";
+        const char* separator = " ";
+        const auto reason = [&](std::uint64_t count) -> std::ostream& {
+            out << separator << count;
+            separator = ", ";
+            return out;
+        };
+        if (counts.wrong_length > 0) {
+            reason(counts.wrong_length) << " of a wrong length (last " << counts.last_length
+                                        << " bytes; telemetry is " << telemetry::outsim_size << ", or "
+                                        << telemetry::outsim_with_id_size << " with an OutSim ID)";
+        }
+        if (counts.extended > 0) {
+            reason(counts.extended) << " extended OutSim packet(s) (set OutSim Opts 0 in the simulator's cfg.txt)";
+        }
+        if (counts.oversized > 0) {
+            reason(counts.oversized) << " longer than " << rig_constants::receive_buffer_size << " bytes";
+        }
+        if (counts.non_finite > 0) {
+            reason(counts.non_finite) << " with a non-finite value";
+        }
+        if (counts.implausible > 0) {
+            reason(counts.implausible) << " with an angle beyond half a turn";
+        }
+        if (counts.other_sender > 0) {
+            reason(counts.other_sender) << " from another sender (last " << counts.last_other_sender << ')';
+        }
+        out << '\n';
+    }
+    if (counts.stale > 0) {
+        out << counts.stale << " datagram(s) waited more than " << std::lround(context.stale_after * 1000.0)
+            << " ms before they were handled: none moved the platform, Simulink got those of the stream\n";
+    }
+    if (counts.failed_sends > 0) {
+        out << "Failed to send " << counts.failed_sends << " datagram(s): " << udp::error_text(counts.last_send_error)
+            << '\n';
+    }
+}
+
+void write_summary(std::ostream& out, const run_summary& summary) {
+    number_format::number_buffer buffer;
+    out << "Datagrams handled: " << summary.handled << ", stale: " << summary.stale << ", skipped: " << summary.skipped
+        << ", sends failed: " << summary.send_failures << '\n'
+        << "Parks: " << summary.parks << ", median telemetry rate: ";
+    if (summary.median_rate) {
+        out << (summary.median_rate_capped ? "at least " : "") << *summary.median_rate << " datagrams/s";
+    } else {
+        out << "n/a";
+    }
+    out << ", longest gap between telemetry datagrams: ";
+    if (summary.longest_gap) {
+        out << number_format::format_fixed(*summary.longest_gap, 3, buffer) << " s";
+    } else {
+        out << "n/a";
+    }
+    out << '\n';
+}
+
+} // namespace
+
+void write_line(std::ostream& out, const console_line& line, const line_context& context) {
+    struct writer {
+        std::ostream& out;
+        const line_context& context;
+
+        void operator()(line::notice notice) const { out << notice_text(notice) << '\n'; }
+        void operator()(const line::no_telemetry& missing) const {
+            number_format::number_buffer seconds;
+            out << "No telemetry arrived on " << context.inbound << " within " << number_format::format_shortest(missing.timeout, seconds) << " s\n";
+        }
+        void operator()(const line::receive_failed& failed) const {
+            out << "Receiving telemetry failed: " << udp::error_text(failed.error) << '\n';
+        }
+        void operator()(const line::command_report& report) const {
+            platform_functions::print_packet(out, report.command);
+        }
+        void operator()(const line::problems& problems) const { write_problems(out, problems.counts, context); }
+        void operator()(const line::device& device) const {
+            controller_functions::write_device_change(out, device.change);
+        }
+        void operator()(const line::summary& summary) const { write_summary(out, summary.totals); }
+    };
+    std::visit(writer{out, context}, line);
+    out.flush();
+}
+
+} // namespace bridge

@@ -1,0 +1,530 @@
+#include "session.hpp"
+
+#include "platform_functions.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+namespace bridge {
+
+using telemetry::transmit_vector_platform;
+
+bool session::stream_finder::is_from(const candidate& heard, const udp::endpoint& from) {
+    return heard.count > 0 && heard.address == from.address;
+}
+
+void session::stream_finder::note(const udp::endpoint& from, double arrival, double window) {
+    auto found = std::find_if(candidates_.begin(), candidates_.end(),
+                              [&from](const candidate& heard) { return is_from(heard, from); });
+    candidate* chosen = found != candidates_.end() ? &*found : nullptr;
+    if (chosen == nullptr) {
+        // A free place, or the one heard from least recently.
+        chosen = &candidates_.front();
+        for (candidate& each : candidates_) {
+            if (each.count == 0) {
+                chosen = &each;
+                break;
+            }
+            if (each.arrivals[static_cast<std::size_t>(each.count - 1)] <
+                chosen->arrivals[static_cast<std::size_t>(chosen->count - 1)]) {
+                chosen = &each;
+            }
+        }
+        *chosen = candidate{.address = from.address, .arrivals = {}, .count = 0};
+    }
+    // Only the arrivals within the window of this one still count, and the
+    // newest stream_length of them.
+    int kept = 0;
+    for (int i = 0; i < chosen->count; ++i) {
+        const double earlier = chosen->arrivals[static_cast<std::size_t>(i)];
+        if (arrival - earlier <= window && chosen->count - i < rig_constants::stream_length) {
+            chosen->arrivals[static_cast<std::size_t>(kept++)] = earlier;
+        }
+    }
+    chosen->arrivals[static_cast<std::size_t>(kept)] = arrival;
+    chosen->count = kept + 1;
+}
+
+bool session::stream_finder::streams(const udp::endpoint& from, double now, double window) const {
+    const auto heard = std::find_if(candidates_.begin(), candidates_.end(),
+                                    [&from](const candidate& each) { return is_from(each, from); });
+    return heard != candidates_.end() && heard->count == rig_constants::stream_length &&
+           now - heard->arrivals[static_cast<std::size_t>(heard->count - 1)] <= window;
+}
+
+void session::rhythm::note(double arrival) {
+    if (!first_) {
+        first_ = arrival;
+    } else {
+        longest_gap_ = std::max(longest_gap_.value_or(0.0), arrival - last_);
+        const auto second = static_cast<std::uint64_t>(std::max(0.0, arrival - *first_));
+        if (second != second_) {
+            ++seconds_with_count_[std::min<std::uint64_t>(in_second_, rate_bins - 1)];
+            in_second_ = 0;
+            second_ = second;
+        }
+    }
+    last_ = std::max(last_, arrival);
+    ++in_second_;
+}
+
+// The median over the whole seconds that had telemetry; the second still
+// open is left out, as it is cut short.
+void session::rhythm::summarise(run_summary& summary) const {
+    summary.longest_gap = longest_gap_;
+    std::uint64_t seconds = 0;
+    for (const std::uint32_t count : seconds_with_count_) {
+        seconds += count;
+    }
+    std::uint64_t below = 0;
+    for (std::size_t rate = 0; rate < seconds_with_count_.size() && seconds > 0; ++rate) {
+        below += seconds_with_count_[rate];
+        if (2 * below >= seconds) {
+            summary.median_rate = static_cast<std::uint32_t>(rate);
+            summary.median_rate_capped = rate + 1 == seconds_with_count_.size();
+            return;
+        }
+    }
+}
+
+session::session(const session_timing& timing, double now)
+    : timing_(timing), silence_since_(now), current_time_(now) {}
+
+std::span<const session_action> session::on_datagram(double now, const received_datagram& datagram) {
+    begin();
+    // What was due before the datagram arrived happens first, as it would
+    // have had the loop been free then.
+    advance(std::min(datagram.arrival, now), now);
+    if (phase_ != session_phase::ended && phase_ != session_phase::suspended) {
+        take(now, datagram);
+    }
+    advance(now, now);
+    report_problems(now);
+    return {actions_.data(), action_count_};
+}
+
+std::span<const session_action> session::on_time(double now) {
+    begin();
+    advance(now, now);
+    report_problems(now);
+    return {actions_.data(), action_count_};
+}
+
+std::span<const session_action> session::on_stop(double now) {
+    begin();
+    advance(now, now);
+    ++operator_stops_;
+    switch (phase_) {
+    case session_phase::ended:
+        break;
+    case session_phase::stopping:
+        if (operator_stops_ >= 2) {
+            emit(console_line{line::notice::stopped_during_park});
+            end(*stop_outcome_, now);
+        } else {
+            // The park of a failure goes on; only a second request cuts it short.
+            emit(console_line{line::notice::interrupted});
+        }
+        break;
+    default:
+        emit(console_line{line::notice::interrupted});
+        begin_stop(ramped_once_ ? bridge_outcome::interrupted : bridge_outcome::interrupted_at_startup, cause::stop,
+                   now);
+        break;
+    }
+    report_problems(now);
+    return {actions_.data(), action_count_};
+}
+
+std::span<const session_action> session::on_suspend(double now) {
+    begin();
+    advance(now, now);
+    switch (phase_) {
+    case session_phase::waiting:
+    case session_phase::parked:
+        rest_phase_ = phase_;
+        change_phase(session_phase::suspended, cause::suspend, now);
+        break;
+    case session_phase::ramping:
+    case session_phase::running:
+    case session_phase::parking:
+        rest_phase_ = session_phase::parked;
+        change_phase(at_rest() ? session_phase::suspended : session_phase::suspending, cause::suspend, now);
+        break;
+    case session_phase::suspending:
+    case session_phase::suspended:
+    case session_phase::stopping:
+    case session_phase::ended:
+        break;
+    }
+    return {actions_.data(), action_count_};
+}
+
+std::span<const session_action> session::on_continued(double now) {
+    begin();
+    if (phase_ == session_phase::suspended) {
+        // The time stopped counts as no silence, and whatever streamed before is past.
+        silence_since_ = now;
+        change_phase(rest_phase_, cause::continued, now);
+    }
+    return {actions_.data(), action_count_};
+}
+
+std::span<const session_action> session::on_receive_failure(double now, int error) {
+    begin();
+    advance(now, now);
+    switch (phase_) {
+    case session_phase::waiting:
+        emit(console_line{line::receive_failed{error}});
+        end(bridge_outcome::first_receive_failed, now);
+        break;
+    case session_phase::stopping:
+    case session_phase::ended:
+        break;
+    default:
+        emit(console_line{line::notice::connection_lost});
+        begin_stop(bridge_outcome::connection_lost, cause::receive_failure, now);
+        break;
+    }
+    report_problems(now);
+    return {actions_.data(), action_count_};
+}
+
+std::span<const session_action> session::on_fault(double now) {
+    begin();
+    if (phase_ != session_phase::ended) {
+        if (phase_ == session_phase::stopping) {
+            stop_outcome_ = bridge_outcome::failed;
+        } else {
+            begin_stop(bridge_outcome::failed, cause::fault, now);
+        }
+    }
+    return {actions_.data(), action_count_};
+}
+
+std::span<const session_action> session::on_device_change(double,
+                                                            const controller_functions::device_change& change) {
+    begin();
+    if (phase_ != session_phase::ended) {
+        emit(console_line{line::device{change}});
+    }
+    return {actions_.data(), action_count_};
+}
+
+void session::note_send(int error) {
+    if (error != 0) {
+        ++summary_.send_failures;
+        ++problems_.failed_sends;
+        problems_.last_send_error = error;
+    }
+}
+
+double session::next_deadline() const {
+    constexpr double never = std::numeric_limits<double>::infinity();
+    switch (phase_) {
+    case session_phase::waiting:
+    case session_phase::parked:
+        return timing_.keep_running ? never : silence_since_ + timing_.receive_timeout;
+    case session_phase::ramping:
+        return std::min(next_step_at_, last_fresh_ + timing_.stall_threshold);
+    case session_phase::running:
+        return last_fresh_ + timing_.stall_threshold;
+    case session_phase::parking:
+    case session_phase::suspending:
+    case session_phase::stopping:
+        return next_step_at_;
+    case session_phase::suspended:
+    case session_phase::ended:
+        break;
+    }
+    return never;
+}
+
+void session::begin() { action_count_ = 0; }
+
+void session::emit(const session_action& action) {
+    // The bound is a property of the phases: no event yields more than a
+    // handful of actions.
+    assert(action_count_ < actions_.size());
+    if (action_count_ < actions_.size()) {
+        actions_[action_count_++] = action;
+    }
+}
+
+// Fires what is due up to `until`, acting at `now`: each fire moves a
+// deadline past `until` or changes the phase, so this ends within a few turns.
+void session::advance(double until, double now) {
+    for (int turn = 0; turn < 8 && phase_ != session_phase::ended && fire_due(until, now); ++turn) {
+    }
+}
+
+bool session::fire_due(double until, double now) {
+    const bool stalled = until >= last_fresh_ + timing_.stall_threshold;
+    const bool step_due = until >= next_step_at_;
+    const bool timed_out = !timing_.keep_running && until >= silence_since_ + timing_.receive_timeout;
+    switch (phase_) {
+    case session_phase::waiting:
+        if (timed_out) {
+            emit(console_line{line::no_telemetry{timing_.receive_timeout}});
+            end(bridge_outcome::no_telemetry, now);
+            return true;
+        }
+        return false;
+    case session_phase::parked:
+        if (timed_out) {
+            emit(console_line{line::notice::connection_lost});
+            end(bridge_outcome::connection_lost, now);
+            return true;
+        }
+        return false;
+    case session_phase::ramping:
+        // A stall wins over a step that is due: after a hold of the loop the
+        // platform gets a park first, not the rest of the ramp.
+        if (stalled) {
+            change_phase(session_phase::parking, cause::stall, now);
+        } else if (step_due) {
+            if (step_ < rig_constants::ramp_length) {
+                send_ramp_step(now);
+            } else {
+                change_phase(session_phase::running, cause::ramp_end, now);
+            }
+        }
+        return stalled || step_due;
+    case session_phase::running:
+        if (stalled) {
+            change_phase(session_phase::parking, cause::stall, now);
+        }
+        return stalled;
+    case session_phase::parking:
+    case session_phase::suspending:
+    case session_phase::stopping:
+        if (!step_due) {
+            return false;
+        }
+        if (step_ < rig_constants::park_length) {
+            send_park_step(now);
+        } else if (phase_ == session_phase::stopping) {
+            end(*stop_outcome_, now);
+        } else if (phase_ == session_phase::suspending) {
+            change_phase(session_phase::suspended, cause::park_end, now);
+        } else if (sender_ && streams_.streams(*sender_, until, timing_.stall_threshold)) {
+            // Its stream flows again; a datagram now and then is no stream.
+            change_phase(session_phase::ramping, cause::telemetry, now);
+        } else {
+            change_phase(session_phase::parked, cause::park_end, now);
+        }
+        return true;
+    case session_phase::suspended:
+    case session_phase::ended:
+        return false;
+    }
+    return false;
+}
+
+void session::take(double now, const received_datagram& datagram) {
+    datagram_check check = datagram.step.check;
+    if (sender_ && datagram.sender.address != sender_->address) {
+        check = datagram_check::other_sender;
+    }
+    if (check != datagram_check::telemetry) {
+        ++summary_.skipped;
+        switch (check) {
+        case datagram_check::wrong_length:
+            ++problems_.wrong_length;
+            problems_.last_length = datagram.length;
+            break;
+        case datagram_check::extended_outsim:
+            ++problems_.extended;
+            break;
+        case datagram_check::oversized:
+            ++problems_.oversized;
+            break;
+        case datagram_check::non_finite:
+            ++problems_.non_finite;
+            break;
+        case datagram_check::implausible_angle:
+            ++problems_.implausible;
+            break;
+        case datagram_check::other_sender:
+            ++problems_.other_sender;
+            problems_.last_other_sender = datagram.sender;
+            break;
+        case datagram_check::telemetry:
+            break;
+        }
+        return;
+    }
+    ++summary_.handled;
+    rhythm_.note(datagram.arrival);
+    silence_since_ = std::max(silence_since_, datagram.arrival);
+    const bool fresh = now - datagram.arrival <= timing_.stale_after;
+    if (!fresh) {
+        ++summary_.stale;
+        ++problems_.stale;
+    }
+    if (fresh) {
+        streams_.note(datagram.sender, datagram.arrival, timing_.stall_threshold);
+    }
+    if (phase_ == session_phase::waiting || phase_ == session_phase::parked) {
+        // A stale datagram says nothing of where the car is now.
+        if (fresh) {
+            take_at_rest(datagram, now);
+        }
+        return;
+    }
+    if (fresh) {
+        newest_ = datagram.step.init;
+        newest_arrival_ = datagram.arrival;
+        last_fresh_ = std::max(last_fresh_, datagram.arrival);
+    }
+    if (phase_ != session_phase::running) {
+        // A ramp or a park runs on its own pace; the record goes out at once.
+        emit(simulink_record{datagram.step.record, datagram.arrival});
+        return;
+    }
+    if (fresh) {
+        send_platform(datagram.step.command, datagram.arrival, true);
+    }
+    emit(simulink_record{datagram.step.record, datagram.arrival});
+    if (fresh) {
+        // After both sends, so that the console never comes before a command.
+        current_time_ = platform_functions::timeout_print_packet(
+            datagram.step.command, timing_.timer, current_time_, now,
+            [this, &datagram](std::span<const double>) {
+                emit(console_line{line::command_report{datagram.step.command}});
+            });
+    }
+}
+
+void session::take_at_rest(const received_datagram& datagram, double now) {
+    if (!streams_.streams(datagram.sender, datagram.arrival, timing_.stall_threshold)) {
+        return;
+    }
+    sender_ = datagram.sender;
+    newest_ = datagram.step.init;
+    newest_arrival_ = datagram.arrival;
+    last_fresh_ = datagram.arrival;
+    change_phase(session_phase::ramping, cause::stream, now);
+}
+
+// Every phase change goes through here, with the console lines it owns.
+void session::change_phase(session_phase next, cause why, double now) {
+    const session_phase from = phase_;
+    phase_ = next;
+    switch (next) {
+    case session_phase::ramping:
+        if (from != session_phase::waiting) {
+            emit(console_line{line::notice::resumed});
+        }
+        step_ = 0;
+        send_ramp_step(now);
+        break;
+    case session_phase::running:
+        ramped_once_ = true;
+        emit(console_line{line::notice::ramp_done});
+        break;
+    case session_phase::parking:
+        emit(console_line{stalled_once_ ? line::notice::stalled_again : line::notice::stalled});
+        stalled_once_ = true;
+        begin_park(now);
+        break;
+    case session_phase::parked:
+    case session_phase::waiting:
+        // At rest the stream the platform followed is let go, so that a
+        // simulator restarted elsewhere can take over.
+        sender_.reset();
+        streams_.clear();
+        if (why == cause::continued) {
+            emit(console_line{line::notice::continued});
+        }
+        break;
+    case session_phase::suspending:
+        emit(console_line{line::notice::suspending});
+        if (from != session_phase::parking) {
+            begin_park(now);
+        }
+        break;
+    case session_phase::suspended:
+        emit(console_line{line::notice::suspended});
+        emit(suspend_process{});
+        break;
+    case session_phase::stopping:
+        if (from != session_phase::parking && from != session_phase::suspending) {
+            emit(console_line{line::notice::parking});
+            begin_park(now);
+        }
+        break;
+    case session_phase::ended:
+        break;
+    }
+}
+
+// Ends the run once the platform is at rest: at once when it is, after a
+// park otherwise; a park under way runs on to its end.
+void session::begin_stop(bridge_outcome outcome, cause why, double now) {
+    stop_outcome_ = stop_outcome_.value_or(outcome);
+    if (at_rest() || phase_ == session_phase::waiting || phase_ == session_phase::parked ||
+        phase_ == session_phase::suspended) {
+        end(*stop_outcome_, now);
+        return;
+    }
+    change_phase(session_phase::stopping, why, now);
+}
+
+void session::end(bridge_outcome outcome, double now) {
+    phase_ = session_phase::ended;
+    // What went wrong in the last second is told before the summary.
+    if (problems_.any()) {
+        emit(console_line{line::problems{problems_}});
+        problems_ = {};
+        problem_lines_.due(now);
+    }
+    rhythm_.summarise(summary_);
+    emit(console_line{line::summary{summary_}});
+    emit(end_run{outcome});
+}
+
+void session::send_ramp_step(double now) {
+    transmit_vector_platform pose = newest_;
+    platform_functions::handle_packet(pose, timing_.user_factor);
+    send_platform(platform_functions::ramp_position(last_sent_, pose, step_, timing_.user_factor), newest_arrival_,
+                  false);
+    ++step_;
+    next_step_at_ = now + timing_.ramp_pause;
+}
+
+void session::begin_park(double now) {
+    ++summary_.parks;
+    park_from_ = last_sent_;
+    park_from_arrival_ = last_sent_arrival_;
+    step_ = 0;
+    send_park_step(now);
+}
+
+void session::send_park_step(double now) {
+    send_platform(platform_functions::park_position(park_from_, step_), park_from_arrival_, false);
+    ++step_;
+    // A park that ends the run or the process's time ends with its last
+    // command; otherwise a park pause parts it from the next ramp's first.
+    const bool last = step_ == rig_constants::park_length;
+    next_step_at_ = last && phase_ != session_phase::parking ? now : now + timing_.park_pause;
+}
+
+void session::send_platform(const transmit_vector_platform& command, double pose_arrival, bool per_datagram) {
+    emit(platform_command{command, pose_arrival, per_datagram});
+    last_sent_ = command;
+    last_sent_arrival_ = pose_arrival;
+}
+
+void session::report_problems(double now) {
+    if (problems_.any() && problem_lines_.due(now)) {
+        emit(console_line{line::problems{problems_}});
+        problems_ = {};
+    }
+}
+
+bool session::at_rest() const {
+    return std::all_of(last_sent_.begin(), last_sent_.end(), [](double value) { return value == 0.0; });
+}
+
+} // namespace bridge

@@ -1,0 +1,46 @@
+// Many long sessions of the session core in simulated time, from a seed,
+// each checked against the safety invariants after every action (see
+// tests/support/session_simulation.hpp).
+#include "session_simulation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+// Sanitized builds run a quarter of the sessions: the same code, four times slower or more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int sessions = 100;
+#else
+constexpr int sessions = 400;
+#endif
+
+TEST(SessionSimulation, LongSessionsKeepEveryInvariant) {
+    constexpr std::uint32_t seed = 20261224;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    simulated::simulation_totals totals;
+    simulated::seeded_choices random(seed);
+    for (int session = 0; session < sessions && totals.violations.empty(); ++session) {
+        // Most sessions last minutes; some an hour, so that the time-out and long gaps show.
+        const double longest = random.chance(0.1) ? 3600.0 : random.uniform(1.0, 600.0);
+        simulated::simulate_session(random, longest, totals);
+        if (!totals.violations.empty()) {
+            ADD_FAILURE() << "session " << session << " broke an invariant";
+        }
+    }
+    for (const std::string& violation : totals.violations) {
+        ADD_FAILURE() << violation;
+    }
+    std::printf("simulated %.1f hours in %llu sessions: %llu datagrams, %llu platform commands, %llu parks, "
+                "%llu holds of the loop, %llu suspensions, %llu stops\n",
+                totals.seconds / 3600.0, static_cast<unsigned long long>(totals.sessions),
+                static_cast<unsigned long long>(totals.datagrams), static_cast<unsigned long long>(totals.commands),
+                static_cast<unsigned long long>(totals.parks), static_cast<unsigned long long>(totals.holds),
+                static_cast<unsigned long long>(totals.suspensions), static_cast<unsigned long long>(totals.stops));
+    EXPECT_GT(totals.parks, static_cast<std::uint64_t>(sessions)) << "the sessions reach the parks";
+    EXPECT_GT(totals.holds, static_cast<std::uint64_t>(sessions) / 4);
+    EXPECT_GT(totals.suspensions, 0u);
+}
+
+} // namespace
