@@ -79,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const double angle : {pack.header, pack.pitch, pack.roll}) {
         require(std::fabs(angle) <= telemetry::largest_angle);
     }
+    // Half a turn at most, so the heading's command stays within 18 on the wire.
+    require(std::fabs(telemetry::to_single(step.command[telemetry::platform_slot::heading])) <= 18.0f);
     // Decoding loses nothing: the simulator's bytes come back exactly.
     const auto again = telemetry::encode_outsim(pack);
     require(std::memcmp(again.data(), datagram.data(), again.size()) == 0);
@@ -87,11 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const telemetry::transmit_vector_simulink& record = step.record;
     require(within_limits(command));
 
-    // Every ramp command into this pose is finite and within the limits.
+    // Every ramp command from rest into this pose is finite, within the
+    // limits, and a tenth of a limit at most from the one before.
+    auto pose = step.init;
+    platform_functions::handle_packet(pose, factor);
+    telemetry::transmit_vector_platform previous{};
     for (int id = 0; id < rig_constants::ramp_length; ++id) {
-        auto ramp = platform_functions::slow_init_position(step.init, id);
-        platform_functions::handle_packet(ramp, factor);
+        const auto ramp = platform_functions::ramp_position(previous, pose, id, factor);
         require(within_limits(ramp) && bridge::is_finite_as_single(ramp));
+        for (std::size_t slot = 0; slot < ramp.size(); ++slot) {
+            require(std::fabs(ramp[slot] - previous[slot]) <= platform_functions::ramp_step_limit(slot, factor) * (1 + 1e-9));
+        }
+        previous = ramp;
     }
 
     // With the angles within a full turn, the command always survives single

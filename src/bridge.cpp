@@ -152,7 +152,7 @@ private:
                 core_.note_send(sockets_.sock_out_simulink.send_to(sockets_.simulink,
                                                                    telemetry::pack_simulink(record->record)));
             } else if (const auto* line = std::get_if<console_line>(&action)) {
-                write_line(out_, *line, context_);
+                say(*line);
             } else if (std::holds_alternative<suspend_process>(action)) {
                 suspend = true; // last of its event; the session's actions must not change under us
             } else if (const auto* ending = std::get_if<end_run>(&action)) {
@@ -167,12 +167,28 @@ private:
         }
     }
 
+    // A console that fails is a fault of the loop like any other; once the
+    // loop has failed, the console can stop nothing, least of all the park.
+    void say(const console_line& line) {
+        try {
+            write_line(out_, line, context_);
+        } catch (...) {
+            if (!faulted_) {
+                throw;
+            }
+        }
+    }
+
     // Whatever went wrong in the loop, the platform is parked before the
     // run ends; nothing more is received.
     void fault(const char* what) {
         faulted_ = true;
         receiving_ = false;
-        out_ << "The loop failed: " << what << '\n' << std::flush;
+        try {
+            out_.clear(); // another chance for the console to say what happened
+            out_ << "The loop failed: " << what << '\n' << std::flush;
+        } catch (...) {
+        }
         now_ = timing::seconds();
         carry_out(core_.on_fault(now_));
     }

@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
+#include <streambuf>
+#include <string_view>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -758,6 +761,61 @@ TEST_F(Bridge, AfterTheProcessWasStoppedThePlatformGetsNoStaleCommand) {
     EXPECT_GE(result.summary.stale, 1u) << "the system's arrival stamps tell the backlog";
 #endif
     EXPECT_EQ(rig::suspensions(), 1);
+}
+
+// A console that throws once the main loop reports its first command.
+class breaking_console : public std::streambuf {
+public:
+    std::string text() const {
+        const std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        const std::lock_guard lock(mutex_);
+        if (std::string_view(text, static_cast<std::size_t>(count)).find("Acc --> X") != std::string_view::npos) {
+            throw std::runtime_error("the console broke");
+        }
+        text_.append(text, static_cast<std::size_t>(count));
+        return count;
+    }
+    int_type overflow(int_type c) override {
+        const std::lock_guard lock(mutex_);
+        text_.push_back(traits_type::to_char_type(c));
+        return c;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+TEST_F(Bridge, AnErrorInTheLoopParksThePlatformBeforeTheRunEnds) {
+    settings.timer = 0.0; // the first command of the loop is reported at once
+    bridge::bridge_sockets sockets = bridge::open_sockets(settings);
+    const udp::endpoint inbound = sockets.sock_in.local_endpoint();
+    breaking_console broken;
+    std::ostream console(&broken);
+    console.exceptions(std::ios::badbit);
+    const interrupt::requests requests;
+    bridge::bridge_result result;
+    std::thread loop([&] { result = bridge::run(sockets, input, settings, console, requests); });
+    rig::loopback_peer simulator;
+    for (int i = 0; i < rig_constants::stream_length; ++i) {
+        simulator.send_to(inbound, rig::datagram(tagged(0)));
+    }
+    ASSERT_EQ(receive_platform(10).size(), 10u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the ramp's last pause
+    simulator.send_to(inbound, rig::datagram(tagged(1)));
+    const auto last = receive_platform(1);
+    ASSERT_EQ(last.size(), 1u);
+    expect_park_from(last.front(), receive_platform(10));
+    loop.join();
+    EXPECT_EQ(result.outcome, bridge::bridge_outcome::failed);
+    EXPECT_EQ(bridge::exit_status(result.outcome), 1);
+    EXPECT_NE(broken.text().find("The loop failed: the console broke\nParking the platform\n"), std::string::npos)
+        << broken.text();
 }
 
 TEST_F(Bridge, SummaryTellsTheParksTheMedianRateAndTheLongestGap) {

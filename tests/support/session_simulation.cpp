@@ -24,12 +24,26 @@ std::uint32_t choices::below(std::uint32_t count) {
     return count == 0 ? 0 : static_cast<std::uint32_t>(uniform(0.0, static_cast<double>(count)));
 }
 
-double choices::after(double mean) { return -mean * std::log(1.0 - uniform(0.0, 1.0)); }
+double choices::after(double mean) {
+    // Never at once: a run of zeros would otherwise stop the simulated clock.
+    return std::max(-mean * std::log(1.0 - uniform(0.0, 1.0)), mean * 1e-3);
+}
+
+byte_choices::byte_choices(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
+    std::uint32_t hash = 2166136261u; // FNV-1a, so that what follows the bytes still depends on them
+    for (const std::uint8_t byte : bytes) {
+        hash = (hash ^ byte) * 16777619u;
+    }
+    after_bytes_.seed(hash);
+}
 
 std::uint32_t byte_choices::next() {
+    if (at_ + 4 > bytes_.size()) {
+        return static_cast<std::uint32_t>(after_bytes_());
+    }
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-        value = value << 8 | (at_ < bytes_.size() ? bytes_[at_++] : 0u);
+        value = value << 8 | bytes_[at_++];
     }
     return value;
 }
@@ -153,12 +167,16 @@ private:
         const double at = simulator_next_;
         const double period = 1.0 / rate_;
         pending taken = make(telemetry_bytes(car_.next(random_, period)), at, simulator_);
+        // A burst arrives all at once; after its last datagram time moves on.
+        const auto move_on = [&] { simulator_next_ = at + period * (1.0 + random_.uniform(-jitter_, jitter_)); };
         if (burst_left_ > 0) {
-            --burst_left_; // a burst arrives all at once
+            if (--burst_left_ == 0) {
+                move_on();
+            }
         } else if (random_.chance(0.01)) {
             burst_left_ = 1 + random_.below(40);
         } else {
-            simulator_next_ = at + period * (1.0 + random_.uniform(-jitter_, jitter_));
+            move_on();
         }
         if (simulator_next_ >= segment_end_) {
             next_segment();

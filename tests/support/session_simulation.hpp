@@ -39,15 +39,17 @@ private:
     std::mt19937 random_;
 };
 
-// The bytes as choices, four at a time; zeros once they run out.
+// The bytes as choices, four at a time; once they run out, a generator
+// seeded by all of them.
 class byte_choices final : public choices {
 public:
-    explicit byte_choices(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    explicit byte_choices(std::span<const std::uint8_t> bytes);
     std::uint32_t next() override;
 
 private:
     std::span<const std::uint8_t> bytes_;
     std::size_t at_ = 0;
+    std::mt19937 after_bytes_;
 };
 
 struct simulation_totals {
