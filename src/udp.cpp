@@ -1,6 +1,7 @@
 #include "udp.hpp"
 
 #include "byte_order.hpp"
+#include "unicode.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -126,27 +127,7 @@ std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host) {
     return from_sockaddr(address).address;
 }
 
-std::string error_text(int code) {
-#ifdef _WIN32
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length > 0 ? std::string(text, length) : std::string();
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    if (message.empty()) {
-        message = "Winsock error " + std::to_string(code);
-    }
-    return message;
-#else
-    return std::system_category().message(code);
-#endif
-}
+std::string error_text(int code) { return unicode::system_message(code); }
 
 network_session::network_session() {
 #ifdef _WIN32
