@@ -60,10 +60,14 @@ std::string device_problem(std::vector<controller_functions::joystick_handle>& j
 
 // The firewall's verdict for each active profile; a system that cannot
 // tell is reported as such and fails nothing.
-bool report_firewall(std::ostream& out, std::uint16_t port) {
+bool report_firewall(std::ostream& out, const std::string& address, std::uint16_t port) {
     const firewall::reading found = firewall::read();
     if (!found.applicable) {
         return true;
+    }
+    if (const auto octets = udp::parse_ipv4(address); octets && (*octets)[0] == 127) {
+        // The simulator on this PC: the firewall lets loopback through whatever its rules.
+        return report(out, "Firewall: " + address + " is loopback, which it does not filter", {});
     }
     if (!found.known) {
         out << "Firewall for UDP port " << port << ": unknown: " << found.why_unknown << '\n' << std::flush;
@@ -91,7 +95,7 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
     bool passed = report(out, "Inbound " + endpoint_text(values.lfs_address, values.lfs_port) +
                                   " is an address of this PC and its port is free",
                          bind_problem(values));
-    passed &= report_firewall(out, values.lfs_port);
+    passed &= report_firewall(out, values.lfs_address, values.lfs_port);
 
     const bool no_emulator = values.emulator_name.empty();
     const std::string wheel = "Wheel \"" + values.wheel_name + "\" is present and opens";

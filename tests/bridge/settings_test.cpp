@@ -473,8 +473,27 @@ TEST_F(Preflight, EveryCheckPassesOnAWorkingRig) {
                          "Platform 127.0.0.1:" + p + " is routable: ok\n"
                          "Simulink 127.0.0.1:" + s + " is routable: ok\n");
 #ifdef _WIN32
+    EXPECT_EQ(firewall, "Firewall: 127.0.0.1 is loopback, which it does not filter: ok\n");
+#else
+    EXPECT_EQ(firewall, "") << "a Windows Firewall checked elsewhere";
+#endif
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(platform.drain(0.1).empty());
+    EXPECT_TRUE(simulink.drain(0.1).empty());
+}
+
+// On another address than loopback the firewall's rules count: Windows
+// tells them, Wine cannot.
+TEST_F(Preflight, TheFirewallIsAskedForTheInboundPortOnTheSimulatorsLink) {
+    int status = -1;
+    std::string lines = check({"--check", "--lfs-address", "192.0.2.10", "--lfs-port", "30000", "--platform-address",
+                               "127.0.0.1", "--simulink-address", "127.0.0.1"},
+                              status);
+    const std::string firewall = take_firewall_lines(lines);
+    EXPECT_EQ(status, 1) << "192.0.2.10 is no address of this PC";
+#ifdef _WIN32
     if (rig::under_wine()) {
-        EXPECT_TRUE(firewall.starts_with("Firewall for UDP port " + l + ": unknown: the system does not say (")) << firewall;
+        EXPECT_TRUE(firewall.starts_with("Firewall for UDP port 30000: unknown: the system does not say (")) << firewall;
         EXPECT_EQ(std::count(firewall.begin(), firewall.end(), '\n'), 1) << firewall;
     } else {
         EXPECT_TRUE(firewall.starts_with("Firewall of the ")) << firewall;
@@ -482,9 +501,6 @@ TEST_F(Preflight, EveryCheckPassesOnAWorkingRig) {
 #else
     EXPECT_EQ(firewall, "") << "a Windows Firewall checked elsewhere";
 #endif
-    EXPECT_EQ(status, firewall.find("FAILED") == std::string::npos ? 0 : 1);
-    EXPECT_TRUE(platform.drain(0.1).empty());
-    EXPECT_TRUE(simulink.drain(0.1).empty());
 }
 
 TEST_F(Preflight, AWheelWithoutTheLayoutsControlsFailsAndNoEmulatorPasses) {
