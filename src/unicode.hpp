@@ -43,7 +43,7 @@ public:
     ~utf8_console();
 
 private:
-    unsigned saved_code_page_ = 0; // 0: nothing changed
+    [[maybe_unused]] unsigned saved_code_page_ = 0; // Windows only; 0: nothing changed
 };
 
 // The system's message for an error code (errno; on Windows a system or
