@@ -260,7 +260,7 @@ session_timing timing_of(const bridge_settings& settings) {
         .park_pause = settings.park_pause,
         .stall_threshold = settings.stall_threshold,
         .stale_after = settings.stale_after,
-        .keep_running = false,
+        .keep_running = settings.keep_running,
     };
 }
 
@@ -300,7 +300,7 @@ int guard_start_up(std::ostream& out, const std::function<int()>& start) {
 int bridge_main(const bridge_settings& settings, std::ostream& out, const interrupt::requests& requests) {
     return guard_start_up(out, [&] {
         controller_functions::wheel_input wheel = controller_functions::start_wheel_input(
-            out, {.wheel = settings.wheel_name, .emulator = settings.emulator_name});
+            out, {.wheel = settings.wheel_name, .emulator = settings.emulator_name}, nullptr, settings.wheel_layout);
         const udp::network_session network;
         bridge_sockets sockets = open_sockets(settings);
         return exit_status(run(sockets, wheel, settings, out, requests).outcome);

@@ -23,7 +23,8 @@ namespace bridge {
 
 // The rig's settings; the defaults are the rig's constants. A build supplies
 // the addresses, and a rig's settings file or command line may replace the
-// endpoints and the device names. Tests shorten the pauses and the time-out.
+// endpoints, the devices and keep_running. Tests shorten the pauses and the
+// time-out.
 struct bridge_settings {
     std::string lfs_address;      // LFS_socket: this host's address on the simulator's link
     std::uint16_t lfs_port = rig_constants::lfs_port; // inbound port; 0 lets the system choose (tests)
@@ -40,7 +41,9 @@ struct bridge_settings {
     double stale_after = rig_constants::stale_after;         // a datagram that waited longer in the socket moves no command
     int inbound_buffer_bytes = 0; // kernel receive buffer of the inbound socket; 0 keeps the default
     std::string wheel_name = std::string(rig_constants::wheel_name);       // exact SDL name of the wheel
-    std::string emulator_name = std::string(rig_constants::emulator_name); // exact SDL name of the emulator
+    std::string emulator_name = std::string(rig_constants::emulator_name); // exact SDL name of the emulator; empty: none
+    controller_functions::wheel_layout wheel_layout{}; // the wheel's axes and buttons that read_wheel takes
+    bool keep_running = false; // never stop for want of telemetry: wait for the first, stay parked after a stall
 
     bool operator==(const bridge_settings&) const = default;
 };

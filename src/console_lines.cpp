@@ -37,6 +37,14 @@ std::string_view notice_text(line::notice notice) {
     return "";
 }
 
+// What to look at when nothing arrives, on a rig whose telemetry never came.
+void write_what_to_check(std::ostream& out, const udp::endpoint& inbound) {
+    out << "the cockpit view, the only one OutSim sends from; OutSim Mode 1, OutSim IP ";
+    udp::write_address(out, inbound.address) << " and OutSim Port " << inbound.port
+        << " in the simulator's cfg.txt (edited with the simulator closed); and the firewall"
+           " (telemetry-bridge --check)";
+}
+
 void write_problems(std::ostream& out, const problem_counts& counts, const line_context& context) {
     if (counts.skipped() > 0) {
         out << "Skipped " << counts.skipped() << " datagram(s):";
@@ -104,10 +112,21 @@ void write_line(std::ostream& out, const console_line& line, const line_context&
         std::ostream& out;
         const line_context& context;
 
-        void operator()(line::notice notice) const { out << notice_text(notice) << '\n'; }
+        void operator()(line::notice notice) const {
+            out << notice_text(notice) << '\n';
+            if (notice == line::notice::stalled) {
+                out << "If the simulator is not paused or in a menu, check ";
+                write_what_to_check(out, context.inbound);
+                out << '\n';
+            }
+        }
         void operator()(const line::no_telemetry& missing) const {
             number_format::number_buffer seconds;
-            out << "No telemetry arrived on " << context.inbound << " within " << number_format::format_shortest(missing.timeout, seconds) << " s\n";
+            out << "No telemetry arrived on " << context.inbound << " within "
+                << number_format::format_shortest(missing.timeout, seconds) << " s\n"
+                << "Check ";
+            write_what_to_check(out, context.inbound);
+            out << ", or wait for the simulator as long as it takes with --keep-running\n";
         }
         void operator()(const line::receive_failed& failed) const {
             out << "Receiving telemetry failed: " << udp::error_text(failed.error) << '\n';

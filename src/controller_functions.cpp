@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -35,6 +36,39 @@ device_change opened(const std::vector<joystick_handle>& joysticks, device_chang
 }
 
 SDL_JoystickID instance_at(int index) { return SDL_JoystickGetDeviceInstanceID(index); }
+
+// An empty emulator name stands for no emulator, not for a nameless device.
+bool is_emulator(std::string_view name, const device_names& names) {
+    return !names.emulator.empty() && name == names.emulator;
+}
+
+constexpr std::string_view no_emulator = "No emulator: emulator-name is empty";
+
+// "axes 0:+0.00 1:-1.00  buttons pressed: 0 4", or why the device shows none.
+std::string controls_text(const joystick_handle& handle) {
+    SDL_Joystick* device = handle.device.get();
+    if (device == nullptr || SDL_JoystickGetAttached(device) != SDL_TRUE) {
+        return "cannot be read";
+    }
+    number_format::number_buffer buffer;
+    std::string text = "axes";
+    for (int axis = 0, axes = SDL_JoystickNumAxes(device); axis < axes; ++axis) {
+        // A reading that rounds to zero shows one way, whatever its sign.
+        const double raw = axis_value(SDL_JoystickGetAxis(device, axis));
+        const double value = std::abs(raw) < 0.005 ? 0.0 : raw;
+        text += " " + std::to_string(axis) + ":" + (value >= 0.0 ? "+" : "") +
+                std::string(number_format::format_fixed(value, 2, buffer));
+    }
+    text += "  buttons pressed:";
+    bool any = false;
+    for (int button = 0, buttons = SDL_JoystickNumButtons(device); button < buttons; ++button) {
+        if (SDL_JoystickGetButton(device, button) != 0) {
+            text += " " + std::to_string(button);
+            any = true;
+        }
+    }
+    return any ? text : text + " none";
+}
 
 // The handle of device `id` when it is open and attached, otherwise null.
 SDL_Joystick* attached_device(const std::vector<joystick_handle>& joysticks, int id) {
@@ -104,12 +138,51 @@ bool is_open(const std::vector<joystick_handle>& joysticks, int id) {
 
 std::string missing_device(std::string_view role, std::string_view name,
                            const std::vector<joystick_handle>& joysticks) {
-    std::string text = "No " + std::string(role) + " named \"" + std::string(name) + "\" among the " +
-                       std::to_string(joysticks.size()) + " joystick devices";
+    std::string text = "No " + std::string(role) + " named \"" + std::string(name) + "\"";
+    if (joysticks.empty()) {
+        text += ": no joystick devices";
+    } else {
+        text += " among the " + std::to_string(joysticks.size()) + " joystick devices";
+    }
     for (const joystick_handle& handle : joysticks) {
         text += (handle.id == joysticks.front().id ? ": \"" : ", \"") + std::string(device_name(handle.id)) + "\"";
     }
     return text + "; see telemetry-bridge --list-devices";
+}
+
+std::string layout_problem(SDL_Joystick* wheel, const wheel_layout& layout) {
+    struct control {
+        const char* key;
+        int index;
+        bool is_axis;
+    };
+    const control controls[] = {
+        {"steering-axis", layout.steering_axis, true},
+        {"brake-axis", layout.brake_axis, true},
+        {"throttle-axis", layout.throttle_axis, true},
+        {"shift-down-button", layout.shift_down_button, false},
+        {"shift-up-button", layout.shift_up_button, false},
+    };
+    const int axes = SDL_JoystickNumAxes(wheel);
+    const int buttons = SDL_JoystickNumButtons(wheel);
+    std::string lacking;
+    for (const control& each : controls) {
+        if (each.index >= (each.is_axis ? axes : buttons)) {
+            lacking += (lacking.empty() ? "" : ", ") + std::string(each.key) + " = " + std::to_string(each.index);
+        }
+    }
+    if (lacking.empty()) {
+        return {};
+    }
+    const auto numbered = [](int count, const char* one, const char* many) {
+        return count == 0   ? std::string("no ") + many
+               : count == 1 ? std::string("1 ") + one + " (0)"
+                            : std::to_string(count) + " " + many + " (0-" + std::to_string(count - 1) + ")";
+    };
+    const char* name = SDL_JoystickName(wheel);
+    return "The wheel \"" + std::string(name != nullptr ? name : "") + "\" has " + numbered(axes, "axis", "axes") +
+           " and " + numbered(buttons, "button", "buttons") + ", not " + lacking +
+           "; see telemetry-bridge --list-devices --watch";
 }
 
 std::vector<joystick_handle> device_handles() {
@@ -156,12 +229,19 @@ joystick_service start_joystick_service(std::ostream& out, subsystem_init init) 
     return joystick_service(true);
 }
 
-wheel_input start_wheel_input(std::ostream& out, const device_names& names, subsystem_init init) {
+wheel_input start_wheel_input(std::ostream& out, const device_names& names, subsystem_init init,
+                              const wheel_layout& layout) {
     wheel_input input;
     input.service = start_joystick_service(out, init);
     input.joysticks = device_handles();
     input.names = names;
+    input.layout = layout;
     input.ids = get_device_ids(out, input.joysticks, names);
+    if (SDL_Joystick* wheel = attached_device(input.joysticks, input.ids.wheel_id)) {
+        if (std::string problem = layout_problem(wheel, layout); !problem.empty()) {
+            throw std::runtime_error(problem);
+        }
+    }
     for (auto [watch, id] : {std::pair{&input.wheel_watch, input.ids.wheel_id},
                              std::pair{&input.emulator_watch, input.ids.emulator_id}}) {
         watch->present = is_open(input.joysticks, id);
@@ -176,7 +256,7 @@ device_ids find_devices(const std::vector<joystick_handle>& joysticks, const dev
         const std::string_view name = device_name(handle.id);
         if (name == names.wheel) {
             ids.wheel_id = handle.id;
-        } else if (name == names.emulator) {
+        } else if (is_emulator(name, names)) {
             ids.emulator_id = handle.id;
         }
     }
@@ -187,7 +267,7 @@ device_ids get_device_ids(std::ostream& out, std::vector<joystick_handle>& joyst
     const device_ids ids = find_devices(joysticks, names);
     for (joystick_handle& handle : joysticks) {
         const std::string_view name = device_name(handle.id);
-        if ((name == names.wheel || name == names.emulator) && !handle.device) {
+        if ((name == names.wheel || is_emulator(name, names)) && !handle.device) {
             handle.device.reset(SDL_JoystickOpen(handle.id));
         }
     }
@@ -195,6 +275,10 @@ device_ids get_device_ids(std::ostream& out, std::vector<joystick_handle>& joyst
         throw std::runtime_error(missing_device("wheel", names.wheel, joysticks));
     }
     write_device_change(out, opened(joysticks, device_change::role::wheel, ids.wheel_id));
+    if (names.emulator.empty()) {
+        out << no_emulator << '\n' << std::flush;
+        return ids;
+    }
     if (ids.emulator_id < 0) {
         out << std::flush;
         throw std::runtime_error(missing_device("emulator", names.emulator, joysticks));
@@ -228,16 +312,53 @@ void list_devices(std::ostream& out, const device_names& names, subsystem_init i
         }
         out << line << '\n';
     }
-    const auto absent = [&out](std::string_view role, std::string_view name) {
-        out << "No " << role << " named \"" << name << "\": the bridge would not start\n";
-    };
     if (ids.wheel_id < 0) {
-        absent("wheel", names.wheel);
+        out << "No wheel named \"" << names.wheel << "\": the bridge would not start. Check:\n"
+            << "  - the wheel's cable and power, and that its maker's driver is installed;\n"
+            << "  - that Windows lists it in joy.cpl (Win+R, joy.cpl: Game Controllers);\n"
+            << "  - its name: one listed above under another name goes into wheel-name.\n";
     }
-    if (ids.emulator_id < 0) {
-        absent("emulator", names.emulator);
+    if (names.emulator.empty()) {
+        out << no_emulator << '\n';
+    } else if (ids.emulator_id < 0) {
+        out << "No emulator named \"" << names.emulator << "\": the bridge would not start. Check:\n"
+            << "  - that vJoy is installed, with its device 1 enabled (Configure vJoy);\n"
+            << "  - its name: one listed above under another name goes into emulator-name;\n"
+            << "  - or, for a rig without one, emulator-name = (empty) in the settings file.\n";
     }
     out << std::flush;
+}
+
+void watch_controls(std::ostream& out, double seconds, const std::atomic<int>& stops, const watch_clock& clock,
+                    subsystem_init init) {
+    const joystick_service service = start_joystick_service(out, init);
+    std::vector<joystick_handle> joysticks = device_handles();
+    for (joystick_handle& handle : joysticks) {
+        handle.device.reset(SDL_JoystickOpen(handle.id));
+    }
+    number_format::number_buffer buffer;
+    out << "The controls of each device for " << number_format::format_shortest(seconds, buffer)
+        << " s, a line whenever they change: move one control at a time to see its axis or button"
+           " (Ctrl+C ends it)\n"
+        << std::flush;
+    std::vector<std::string> shown(joysticks.size());
+    const double start = clock.now();
+    for (;;) {
+        SDL_JoystickUpdate();
+        const double elapsed = clock.now() - start;
+        for (std::size_t i = 0; i < joysticks.size(); ++i) {
+            const std::string readings = controls_text(joysticks[i]);
+            if (readings != shown[i]) {
+                shown[i] = readings;
+                out << number_format::format_fixed(elapsed, 1, buffer) << " s  " << joysticks[i].id << ": "
+                    << readings << '\n' << std::flush;
+            }
+        }
+        if (elapsed >= seconds || stops.load() > 0) {
+            return;
+        }
+        clock.sleep(controls_watch_period);
+    }
 }
 
 wheel_controls read_wheel(const wheel_input& input) {
@@ -247,12 +368,13 @@ wheel_controls read_wheel(const wheel_input& input) {
     if (wheel == nullptr) {
         return {};
     }
+    const wheel_layout& layout = input.layout;
     return {
-        .steering = axis_value(SDL_JoystickGetAxis(wheel, steering_axis)),
-        .brake = axis_value(SDL_JoystickGetAxis(wheel, brake_axis)),
-        .throttle = axis_value(SDL_JoystickGetAxis(wheel, throttle_axis)),
-        .shift_down = SDL_JoystickGetButton(wheel, shift_down_button) != 0 ? 1.0 : 0.0,
-        .shift_up = SDL_JoystickGetButton(wheel, shift_up_button) != 0 ? 1.0 : 0.0,
+        .steering = axis_value(SDL_JoystickGetAxis(wheel, layout.steering_axis)),
+        .brake = axis_value(SDL_JoystickGetAxis(wheel, layout.brake_axis)),
+        .throttle = axis_value(SDL_JoystickGetAxis(wheel, layout.throttle_axis)),
+        .shift_down = SDL_JoystickGetButton(wheel, layout.shift_down_button) != 0 ? 1.0 : 0.0,
+        .shift_up = SDL_JoystickGetButton(wheel, layout.shift_up_button) != 0 ? 1.0 : 0.0,
     };
 }
 
@@ -282,6 +404,9 @@ void watch_devices(wheel_input& input, device_changes& changes, double now) {
     };
     bool missing = false;
     for (const watched_role& watched : roles) {
+        if (watched.name.empty()) {
+            continue; // no emulator
+        }
         if (watched.watch.present && !is_open(input.joysticks, watched.id)) {
             watched.watch.present = false;
             changes.add({.device = watched.role, .what = device_change::event::disconnected, .index = watched.id});
@@ -298,7 +423,7 @@ void watch_devices(wheel_input& input, device_changes& changes, double now) {
     std::array<int, 2> candidates{-1, -1};
     bool any = false;
     for (std::size_t i = 0; i < roles.size(); ++i) {
-        if (!roles[i].watch.present) {
+        if (!roles[i].watch.present && !roles[i].name.empty()) {
             candidates[i] = new_candidate(roles[i]);
             any = any || candidates[i] >= 0;
         }

@@ -9,7 +9,9 @@
 #include <SDL_joystick.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <limits>
 #include <memory>
@@ -23,12 +25,24 @@ namespace controller_functions {
 using rig_constants::emulator_name;
 using rig_constants::wheel_name;
 
-// Where the wheel reports its controls; axis 2, the clutch, is not read.
+// Where the T300RS reports its controls; axis 2, the clutch, is not read.
 inline constexpr int steering_axis = 0;
 inline constexpr int brake_axis = 1;
 inline constexpr int throttle_axis = 3;
 inline constexpr int shift_down_button = 0;
 inline constexpr int shift_up_button = 1;
+
+// Where the wheel in use reports them: another wheel has its own layout,
+// which --list-devices --watch shows.
+struct wheel_layout {
+    int steering_axis = controller_functions::steering_axis;
+    int brake_axis = controller_functions::brake_axis;
+    int throttle_axis = controller_functions::throttle_axis;
+    int shift_down_button = controller_functions::shift_down_button;
+    int shift_up_button = controller_functions::shift_up_button;
+
+    bool operator==(const wheel_layout&) const = default;
+};
 
 struct joystick_closer {
     void operator()(SDL_Joystick* device) const;
@@ -46,7 +60,7 @@ struct device_ids {
 };
 
 // The exact names the two devices are found by; settable, as a wheel's SDL
-// name differs between drivers.
+// name differs between drivers. An empty emulator name means no emulator.
 struct device_names {
     std::string wheel = std::string(wheel_name);
     std::string emulator = std::string(emulator_name);
@@ -81,6 +95,7 @@ struct wheel_input {
     std::vector<joystick_handle> joysticks; // by device index
     device_ids ids;                         // -1 for a device gone when the handles were last rebuilt
     device_names names;                     // what discovery and the watch look for
+    wheel_layout layout;                    // what read_wheel reads
     device_watch wheel_watch;
     device_watch emulator_watch;
     double next_scan = -std::numeric_limits<double>::infinity(); // steady clock seconds
@@ -107,14 +122,21 @@ joystick_service start_joystick_service(std::ostream& out, subsystem_init init =
 
 // The start-up of the wheel input: service, one handle per device, discovery.
 // Throws std::runtime_error naming what is missing, and the names SDL found,
-// when the wheel or the emulator is not among the devices.
-wheel_input start_wheel_input(std::ostream& out, const device_names& names = {}, subsystem_init init = nullptr);
+// when the wheel or the emulator is not among the devices, and naming the
+// setting when the wheel lacks an axis or a button of `layout`.
+wheel_input start_wheel_input(std::ostream& out, const device_names& names = {}, subsystem_init init = nullptr,
+                              const wheel_layout& layout = {});
+
+// Why the wheel cannot be read with `layout` ("the wheel has 3 axes (0-2):
+// throttle-axis = 3 is none of them; ..."), or empty when it can.
+std::string layout_problem(SDL_Joystick* wheel, const wheel_layout& layout);
 
 // One handle, not yet open, per device of the running service, by index.
 std::vector<joystick_handle> device_handles();
 
 // "No ROLE named "NAME" among the N joystick devices: "A", "B"; see
-// telemetry-bridge --list-devices": what start-up says of a missing device.
+// telemetry-bridge --list-devices" ("... "NAME": no joystick devices; ..."
+// when there are none): what start-up says of a missing device.
 std::string missing_device(std::string_view role, std::string_view name,
                            const std::vector<joystick_handle>& joysticks);
 
@@ -130,9 +152,28 @@ device_ids get_device_ids(std::ostream& out, std::vector<joystick_handle>& joyst
 bool is_open(const std::vector<joystick_handle>& joysticks, int id);
 
 // Prints every joystick SDL sees, with its index, exact name, GUID and
-// numbers of axes and buttons, and marks the two devices discovery takes.
-// Throws as start_joystick_service() does.
+// numbers of axes and buttons, and marks the two devices discovery takes;
+// for a device that is missing, what to check. Throws as
+// start_joystick_service() does.
 void list_devices(std::ostream& out, const device_names& names = {}, subsystem_init init = nullptr);
+
+// The clock and the pause of watch_controls(), replaceable so that a test
+// runs it in simulated time.
+struct watch_clock {
+    std::function<double()> now;           // seconds
+    std::function<void(double)> sleep;     // seconds
+};
+
+// How long --list-devices --watch shows the controls, and how often it looks.
+inline constexpr double controls_watch_seconds = 15.0;
+inline constexpr double controls_watch_period = 0.1;
+
+// Shows every device's axes (-1..1, two decimals) and pressed buttons for
+// `seconds`: one line per device at the start and whenever its readings
+// change, so that a user who moves one control sees which axis or button it
+// is. Ends early once `stops` is above zero. Throws as start_joystick_service().
+void watch_controls(std::ostream& out, double seconds, const std::atomic<int>& stops, const watch_clock& clock,
+                    subsystem_init init = nullptr);
 
 // Brings the device states up to date once, then reads the wheel; a wheel
 // that is not open and attached reads as all zeros.

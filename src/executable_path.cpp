@@ -9,7 +9,7 @@
 
 namespace executable_path {
 
-std::filesystem::path directory() {
+std::filesystem::path program() {
 #ifdef _WIN32
     // The path may be longer than MAX_PATH; grow until it fits.
     std::vector<wchar_t> buffer(MAX_PATH);
@@ -19,15 +19,17 @@ std::filesystem::path directory() {
             return {};
         }
         if (length < buffer.size()) {
-            return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
+            return std::filesystem::path(std::wstring(buffer.data(), length));
         }
         buffer.resize(buffer.size() * 2);
     }
 #else
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : self.parent_path();
+    return error ? std::filesystem::path() : self;
 #endif
 }
+
+std::filesystem::path directory() { return program().parent_path(); }
 
 } // namespace executable_path

@@ -7,8 +7,10 @@
 
 namespace executable_path {
 
-// The directory holding the running executable; empty when the system does
-// not say.
+// The running executable's file; empty when the system does not say.
+std::filesystem::path program();
+
+// The directory holding it; empty when the system does not say.
 std::filesystem::path directory();
 
 } // namespace executable_path

@@ -3,42 +3,48 @@
 // at build time; the settings file and the command line may replace them.
 #include "bridge.hpp"
 #include "console.hpp"
+#include "console_window.hpp"
 #include "controller_functions.hpp"
 #include "executable_path.hpp"
 #include "interrupt.hpp"
 #include "preflight.hpp"
 #include "settings.hpp"
+#include "timing.hpp"
+#include "unicode.hpp"
+#include "virtual_devices.hpp"
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
-int main(int argc, char** argv) {
-    const bridge::bridge_settings built_in{
-        .lfs_address = BRIDGE_LFS_ADDRESS,
-        .platform_address = BRIDGE_PLATFORM_ADDRESS,
-        .simulink_address = BRIDGE_LFS_ADDRESS,
-    };
-    const settings::reading read = settings::read(
-        argc, argv, built_in, executable_path::directory() / settings::file_name, std::cout);
-    if (read.ended) {
-        return *read.ended;
+namespace {
+
+// Beside the program first; then, where the build names one, the system's
+// settings file (/etc/telemetry-bridge.ini on Linux).
+std::vector<std::filesystem::path> default_files() {
+    std::vector<std::filesystem::path> files{executable_path::directory() / settings::file_name};
+    if (constexpr std::string_view system_file = BRIDGE_SYSTEM_SETTINGS_FILE; !system_file.empty()) {
+        files.emplace_back(system_file);
     }
-    switch (read.what) {
-    case settings::mode::list_devices:
-        try {
-            controller_functions::list_devices(
-                std::cout, {.wheel = read.bridge.wheel_name, .emulator = read.bridge.emulator_name});
-            return 0;
-        } catch (const std::runtime_error& error) {
-            std::cout << error.what() << '\n';
-            return 1;
-        }
-    case settings::mode::check:
-        return preflight::check(read, std::cout);
-    case settings::mode::run:
-        break;
+    return files;
+}
+
+int list_devices(const settings::reading& read) {
+    controller_functions::list_devices(std::cout,
+                                       {.wheel = read.bridge.wheel_name, .emulator = read.bridge.emulator_name});
+    if (read.watch) {
+        interrupt::install_handlers();
+        controller_functions::watch_controls(std::cout, controller_functions::controls_watch_seconds,
+                                             interrupt::current().stops,
+                                             {.now = timing::seconds, .sleep = timing::sleep_seconds});
+        interrupt::shutdown_complete();
     }
+    return 0;
+}
+
+int run(const settings::reading& read) {
     interrupt::install_handlers();
     interrupt::take_suspend_requests();
     const console::quick_edit_off quick_edit;
@@ -50,4 +56,47 @@ int main(int argc, char** argv) {
         std::_Exit(ran.status);
     }
     return ran.status;
+}
+
+int start(const settings::reading& read) {
+    const controller_functions::device_names names{.wheel = read.bridge.wheel_name,
+                                                   .emulator = read.bridge.emulator_name};
+    std::optional<virtual_devices::stand_ins> stand_ins;
+    try {
+        if (read.virtual_devices) {
+            std::cout << virtual_devices::stand_ins::notice(names) << std::flush;
+            stand_ins.emplace(std::cout, names, read.bridge.wheel_layout);
+        }
+        switch (read.what) {
+        case settings::mode::list_devices:
+            return list_devices(read);
+        case settings::mode::check:
+            return preflight::check(read, std::cout);
+        case settings::mode::run:
+            break;
+        }
+    } catch (const std::runtime_error& error) {
+        std::cout << error.what() << '\n';
+        return 1;
+    }
+    return run(read);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const unicode::utf8_console utf8_output;
+    const console_window::hold_at_exit window(std::cin, std::cout);
+    const unicode::arguments arguments(argc, argv);
+    const bridge::bridge_settings built_in{
+        .lfs_address = BRIDGE_LFS_ADDRESS,
+        .platform_address = BRIDGE_PLATFORM_ADDRESS,
+        .simulink_address = BRIDGE_LFS_ADDRESS,
+    };
+    const settings::reading read =
+        settings::read(arguments.count(), arguments.values(), built_in, default_files(), std::cout);
+    if (read.ended) {
+        return *read.ended;
+    }
+    return start(read);
 }

@@ -1,7 +1,10 @@
 #include "preflight.hpp"
 
 #include "bridge.hpp"
+#include "executable_path.hpp"
+#include "firewall.hpp"
 #include "udp.hpp"
+#include "unicode.hpp"
 
 #include <SDL_error.h>
 #include <SDL_joystick.h>
@@ -55,6 +58,29 @@ std::string device_problem(std::vector<controller_functions::joystick_handle>& j
     return {};
 }
 
+// The firewall's verdict for each active profile; a system that cannot
+// tell is reported as such and fails nothing.
+bool report_firewall(std::ostream& out, const std::string& address, std::uint16_t port) {
+    const firewall::reading found = firewall::read();
+    if (!found.applicable) {
+        return true;
+    }
+    if (const auto octets = udp::parse_ipv4(address); octets && (*octets)[0] == 127) {
+        // The simulator on this PC: the firewall lets loopback through whatever its rules.
+        return report(out, "Firewall: " + address + " is loopback, which it does not filter", {});
+    }
+    if (!found.known) {
+        out << "Firewall for UDP port " << port << ": unknown: " << found.why_unknown << '\n' << std::flush;
+        return true;
+    }
+    bool passed = true;
+    for (const firewall::verdict& each :
+         firewall::assess(*found.known, port, unicode::utf8_from_path(executable_path::program()))) {
+        passed &= report(out, each.what, each.problem);
+    }
+    return passed;
+}
+
 } // namespace
 
 int check(const settings::reading& settings, std::ostream& out, controller_functions::subsystem_init init) {
@@ -69,16 +95,26 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
     bool passed = report(out, "Inbound " + endpoint_text(values.lfs_address, values.lfs_port) +
                                   " is an address of this PC and its port is free",
                          bind_problem(values));
+    passed &= report_firewall(out, values.lfs_address, values.lfs_port);
 
+    const bool no_emulator = values.emulator_name.empty();
     const std::string wheel = "Wheel \"" + values.wheel_name + "\" is present and opens";
-    const std::string emulator = "Emulator \"" + values.emulator_name + "\" is present and opens";
+    const std::string emulator = no_emulator ? "Emulator: none (emulator-name is empty)"
+                                             : "Emulator \"" + values.emulator_name + "\" is present and opens";
     try {
         const controller_functions::joystick_service service = controller_functions::start_joystick_service(out, init);
         std::vector<controller_functions::joystick_handle> joysticks = controller_functions::device_handles();
         const controller_functions::device_ids ids =
             controller_functions::find_devices(joysticks, {.wheel = values.wheel_name, .emulator = values.emulator_name});
-        passed &= report(out, wheel, device_problem(joysticks, ids.wheel_id, "wheel", values.wheel_name));
-        passed &= report(out, emulator, device_problem(joysticks, ids.emulator_id, "emulator", values.emulator_name));
+        std::string problem = device_problem(joysticks, ids.wheel_id, "wheel", values.wheel_name);
+        if (problem.empty()) {
+            problem = controller_functions::layout_problem(
+                joysticks[static_cast<std::size_t>(ids.wheel_id)].device.get(), values.wheel_layout);
+        }
+        passed &= report(out, wheel, problem);
+        passed &= report(out, emulator,
+                         no_emulator ? std::string()
+                                     : device_problem(joysticks, ids.emulator_id, "emulator", values.emulator_name));
     } catch (const std::runtime_error& error) {
         passed &= report(out, wheel, error.what());
         passed &= report(out, emulator, error.what());

@@ -1,13 +1,17 @@
 #include "settings.hpp"
 
 #include "command_line.hpp"
+#include "unicode.hpp"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 namespace settings {
 namespace {
@@ -27,44 +31,98 @@ const std::string description =
 
 const std::string footer =
     "Not settable, on purpose: the safety factor, the platform's limits, the start-up ramp\n"
-    "and the park, the stall threshold and the 20 s time-out without telemetry. Together they\n"
-    "are the safety contract with the platform; changing them takes a new build.";
+    "and the park, the stall threshold and the 20 s time-out without telemetry (which\n"
+    "--keep-running turns off). Together they are the safety contract with the platform;\n"
+    "changing them takes a new build.";
 
-CLI::Validator device_name() {
+// The keys that may be given without a value, and what that means.
+constexpr std::array<std::string_view, 2> may_be_empty = {"simulink-address", "emulator-name"};
+
+// The words a flag's key takes in the file.
+constexpr std::array<std::string_view, 8> flag_words = {"true", "false", "yes", "no", "on", "off", "1", "0"};
+
+CLI::Validator wheel_name() {
     return {[](std::string& text) { return text.empty() ? std::string("a device name cannot be empty") : std::string(); },
+            ""};
+}
+
+CLI::Validator inbound_port() {
+    return {[](std::string& text) {
+                const std::string why = command_line::port_number()(text);
+                if (!why.empty() || text.find_first_not_of('0') != std::string::npos) {
+                    return why;
+                }
+                return "port 0 is not one the simulator can send to: " + in_quotes(text);
+            },
+            ""};
+}
+
+// An address, or nothing: the LFS address.
+CLI::Validator address_or_empty() {
+    return {[](std::string& text) { return text.empty() ? std::string() : command_line::address()(text); }, ""};
+}
+
+CLI::Validator control_index() {
+    return {[](std::string& text) {
+                const bool digits = !text.empty() && text.size() <= 3 &&
+                                    text.find_first_not_of("0123456789") == std::string::npos;
+                return digits && std::stoi(text) <= 255 ? std::string()
+                                                        : "not an axis or button index (0-255): " + in_quotes(text);
+            },
             ""};
 }
 
 // The settable options, written into `values`, whose contents are the defaults.
 void add_settings(CLI::App& app, bridge::bridge_settings& values) {
-    const auto address = [&](const char* name, std::string& where, const std::string& help) {
-        app.add_option(name, where, help)->type_name("ADDRESS")->transform(command_line::address())->group(settings_group);
+    const auto option = [&](const char* name, auto& where, const std::string& help, const char* type) {
+        return app.add_option(name, where, help)->type_name(type)->group(settings_group);
     };
-    const auto port = [&](const char* name, std::uint16_t& where, const std::string& help,
-                          const CLI::Validator& check) {
-        app.add_option(name, where, help)->type_name("PORT")->check(check)->group(settings_group);
-    };
-    const auto name = [&](const char* option, std::string& where, const std::string& help) {
-        app.add_option(option, where, help)->type_name("NAME")->check(device_name())->group(settings_group);
-    };
-    address("--lfs-address", values.lfs_address,
-            "this PC's address on the simulator's link: the inbound socket binds to it (default " +
-                values.lfs_address + ")");
-    port("--lfs-port", values.lfs_port,
-         "where the simulator sends its telemetry (default " + std::to_string(values.lfs_port) + ")",
-         command_line::port_number());
-    address("--platform-address", values.platform_address,
-            "the platform's controller (default " + values.platform_address + ")");
-    port("--platform-port", values.platform_port,
-         "where the platform listens (default " + std::to_string(values.platform_port) + ")",
-         command_line::destination_port_number());
-    address("--simulink-address", values.simulink_address, "the PC of the Simulink model (default: the LFS address)");
-    port("--simulink-port", values.simulink_port,
-         "where Simulink listens (default " + std::to_string(values.simulink_port) + ")",
-         command_line::destination_port_number());
-    name("--wheel-name", values.wheel_name, "the wheel's exact device name (default " + in_quotes(values.wheel_name) + ")");
-    name("--emulator-name", values.emulator_name,
-         "the emulator's exact device name (default " + in_quotes(values.emulator_name) + ")");
+    const auto number = [](int value) { return std::to_string(value); };
+    option("--lfs-address", values.lfs_address,
+           "this PC's address on the simulator's link: the inbound socket binds to it (default " + values.lfs_address +
+               ")",
+           "ADDRESS")
+        ->transform(command_line::address());
+    option("--lfs-port", values.lfs_port,
+           "where the simulator sends its telemetry (default " + std::to_string(values.lfs_port) + ")", "PORT")
+        ->check(inbound_port());
+    option("--platform-address", values.platform_address,
+           "the platform's controller (default " + values.platform_address + ")", "ADDRESS")
+        ->transform(command_line::address());
+    option("--platform-port", values.platform_port,
+           "where the platform listens (default " + std::to_string(values.platform_port) + ")", "PORT")
+        ->check(command_line::destination_port_number());
+    option("--simulink-address", values.simulink_address,
+           "the PC of the Simulink model (default, or empty: the LFS address)", "ADDRESS")
+        ->transform(address_or_empty());
+    option("--simulink-port", values.simulink_port,
+           "where Simulink listens (default " + std::to_string(values.simulink_port) + ")", "PORT")
+        ->check(command_line::destination_port_number());
+    option("--wheel-name", values.wheel_name, "the wheel's exact device name (default " + in_quotes(values.wheel_name) + ")",
+           "NAME")
+        ->check(wheel_name());
+    option("--emulator-name", values.emulator_name,
+           "the emulator's exact device name, empty for none (default " + in_quotes(values.emulator_name) + ")", "NAME");
+    controller_functions::wheel_layout& layout = values.wheel_layout;
+    option("--steering-axis", layout.steering_axis,
+           "the wheel's axis of the steering (default " + number(layout.steering_axis) + ")", "INDEX")
+        ->check(control_index());
+    option("--brake-axis", layout.brake_axis, "the wheel's axis of the brake pedal (default " + number(layout.brake_axis) + ")",
+           "INDEX")
+        ->check(control_index());
+    option("--throttle-axis", layout.throttle_axis,
+           "the wheel's axis of the throttle pedal (default " + number(layout.throttle_axis) + ")", "INDEX")
+        ->check(control_index());
+    option("--shift-down-button", layout.shift_down_button,
+           "the wheel's button of the shift-down paddle (default " + number(layout.shift_down_button) + ")", "INDEX")
+        ->check(control_index());
+    option("--shift-up-button", layout.shift_up_button,
+           "the wheel's button of the shift-up paddle (default " + number(layout.shift_up_button) + ")", "INDEX")
+        ->check(control_index());
+    app.add_flag("--keep-running", values.keep_running,
+                 "never stop for want of telemetry: wait for it as long as it takes, and stay parked "
+                 "after a stall until it resumes (in the file: keep-running = true)")
+        ->group(settings_group);
 }
 
 std::string trimmed(std::string_view text) {
@@ -75,14 +133,59 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(" \t\r") - first + 1));
 }
 
-std::string shown(const std::filesystem::path& path) {
-    // A name the console's code page cannot hold still shows, as UTF-8.
-    try {
-        return path.string();
-    } catch (const std::exception&) {
-        const std::u8string text = path.u8string();
-        return {text.begin(), text.end()};
+using unicode::utf8_from_path;
+
+std::vector<std::string> settings_keys(const CLI::App& app) {
+    std::vector<std::string> keys;
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_group() == settings_group) {
+            keys.push_back(option->get_name().substr(2));
+        }
     }
+    return keys;
+}
+
+// The line's value without its quotes; empty `problem` when it is well formed.
+std::string unquoted(std::string& value) {
+    const bool opens = !value.empty() && value.front() == '"';
+    const bool closes = value.size() >= (opens ? 2u : 1u) && value.back() == '"';
+    if (opens && closes) {
+        value = value.substr(1, value.size() - 2);
+    } else if (opens) {
+        return "a quote opens the value and none closes it";
+    } else if (closes) {
+        return "a quote closes the value and none opens it";
+    }
+    return {};
+}
+
+// The options' own checks for one key, in an application of the settings
+// alone; the results to give the real option, or the problem.
+std::string check_value(const std::string& key, const std::string& value, const bridge::bridge_settings& built_in,
+                        std::vector<std::string>& results) {
+    bridge::bridge_settings scratch = built_in;
+    CLI::App single;
+    add_settings(single, scratch);
+    const CLI::Option* option = single.get_option("--" + key);
+    if (option->get_items_expected_max() == 0) {
+        if (std::find(flag_words.begin(), flag_words.end(), value) == flag_words.end()) {
+            return "expected true or false, got " + in_quotes(value);
+        }
+    }
+    try {
+        // Backwards, as CLI11 takes a vector of arguments.
+        single.parse(value.empty() ? std::vector<std::string>{value, "--" + key}
+                                   : std::vector<std::string>{"--" + key + "=" + value});
+    } catch (const CLI::ParseError& mistake) {
+        std::string message = mistake.what();
+        const std::string own = "--" + key + ": ";
+        if (message.starts_with(own)) {
+            message.erase(0, own.size());
+        }
+        return message;
+    }
+    results = option->results();
+    return {};
 }
 
 struct file_value {
@@ -90,68 +193,79 @@ struct file_value {
     std::vector<std::string> results; // checked and transformed
 };
 
+// The problem of one "KEY = VALUE" line, `where` naming its place; its value
+// goes into `values`.
+std::string read_line(CLI::App& app, const std::string& line, const std::string& where,
+                      const bridge::bridge_settings& built_in, std::set<std::string, std::less<>>& keys,
+                      std::vector<file_value>& values) {
+    const std::size_t equals = line.find('=');
+    if (line.front() == '[' || equals == std::string::npos) {
+        return where + ": expected KEY = VALUE, got " + in_quotes(line);
+    }
+    const std::string key = trimmed(std::string_view(line).substr(0, equals));
+    std::string value = trimmed(std::string_view(line).substr(equals + 1));
+    const std::string at = where + ", key " + in_quotes(key);
+    CLI::Option* target = key.empty() ? nullptr : app.get_option_no_throw("--" + key);
+    if (target == nullptr || target->get_group() != settings_group) {
+        std::string problem = at + ": not a key of the settings file";
+        if (target != nullptr) {
+            problem += " (--" + key + " is an option of the command line only)";
+        } else if (const auto near = nearest(key, settings_keys(app))) {
+            problem += "; did you mean " + in_quotes(*near) + "?";
+        }
+        return problem;
+    }
+    if (!keys.insert(key).second) {
+        return at + ": given twice";
+    }
+    if (std::string problem = unquoted(value); !problem.empty()) {
+        return at + ": " + problem;
+    }
+    if (value.empty() && std::find(may_be_empty.begin(), may_be_empty.end(), key) == may_be_empty.end()) {
+        return at + ": no value";
+    }
+    std::vector<std::string> results;
+    if (std::string problem = check_value(key, value, built_in, results); !problem.empty()) {
+        return at + ": " + problem;
+    }
+    values.push_back({target, std::move(results)});
+    return {};
+}
+
 // Checks every line of the file and sets the options the command line left
-// unset. Returns the first problem, or nothing.
-std::string apply_file(CLI::App& app, const std::filesystem::path& path, const bridge::bridge_settings& built_in) {
-    const std::string file = shown(path);
+// unset. Returns the first problem, or nothing; `sets_nothing` tells whether
+// the file has no key at all.
+std::string apply_file(CLI::App& app, const std::filesystem::path& path, const bridge::bridge_settings& built_in,
+                       bool& sets_nothing) {
+    const std::string file = utf8_from_path(path);
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
         return "settings file " + file + ": " +
                (std::filesystem::exists(path, error) ? std::string("not a file") : std::string("not found"));
     }
-    std::ifstream in(path);
-    if (!in) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in && !in.eof()) {
         return "settings file " + file + ": cannot be read";
+    }
+    const decoded_text decoded = decode_file(bytes);
+    if (!decoded.problem.empty()) {
+        return "settings file " + file + ": " + decoded.problem;
     }
     std::vector<file_value> values;
     std::set<std::string, std::less<>> keys;
+    std::istringstream lines(decoded.text);
     int number = 0;
-    for (std::string raw; std::getline(in, raw);) {
+    for (std::string raw; std::getline(lines, raw);) {
         ++number;
-        // Notepad may start the file with a byte-order mark.
-        if (number == 1 && raw.starts_with("\xEF\xBB\xBF")) {
-            raw.erase(0, 3);
-        }
         const std::string line = trimmed(raw);
         if (line.empty() || line.front() == '#' || line.front() == ';') {
             continue;
         }
         const std::string where = file + " line " + std::to_string(number);
-        const std::size_t equals = line.find('=');
-        if (line.front() == '[' || equals == std::string::npos) {
-            return where + ": expected KEY = VALUE, got " + in_quotes(line);
+        if (std::string problem = read_line(app, line, where, built_in, keys, values); !problem.empty()) {
+            return problem;
         }
-        const std::string key = trimmed(std::string_view(line).substr(0, equals));
-        std::string value = trimmed(std::string_view(line).substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
-        }
-        const std::string at = where + ", key " + in_quotes(key);
-        CLI::Option* target = key.empty() ? nullptr : app.get_option_no_throw("--" + key);
-        if (target == nullptr || target->get_group() != settings_group) {
-            return at + ": not a key of the settings file";
-        }
-        if (!keys.insert(key).second) {
-            return at + ": given twice";
-        }
-        if (value.empty()) {
-            return at + ": no value";
-        }
-        // The option's own checks, in an application of the settings alone.
-        bridge::bridge_settings scratch = built_in;
-        CLI::App single;
-        add_settings(single, scratch);
-        try {
-            single.parse(std::vector<std::string>{"--" + key + "=" + value});
-        } catch (const CLI::ParseError& mistake) {
-            std::string message = mistake.what();
-            const std::string own = "--" + key + ": ";
-            if (message.starts_with(own)) {
-                message.erase(0, own.size());
-            }
-            return at + ": " + message;
-        }
-        values.push_back({target, single.get_option("--" + key)->results()});
     }
     for (file_value& each : values) {
         if (each.target->count() == 0) { // the command line wins
@@ -159,37 +273,181 @@ std::string apply_file(CLI::App& app, const std::filesystem::path& path, const b
             each.target->run_callback();
         }
     }
+    sets_nothing = values.empty();
     return {};
+}
+
+// An endpoint of the settings, with its keys as a user names them.
+struct named_endpoint {
+    std::string address_key;
+    std::string keys; // "ADDRESS-KEY:PORT-KEY"
+    std::string address;
+    std::uint16_t port;
+};
+
+// Why the bridge cannot send to `address`, or nothing.
+std::string not_a_destination(const std::string& address) {
+    const auto octets = udp::parse_ipv4(address);
+    if (!octets) {
+        return {};
+    }
+    if (*octets == std::array<std::uint8_t, 4>{0, 0, 0, 0}) {
+        return "is no host to send to";
+    }
+    if ((*octets)[0] >= 224 && (*octets)[0] <= 239) {
+        return "is a multicast address: the bridge sends to one host";
+    }
+    if (*octets == std::array<std::uint8_t, 4>{255, 255, 255, 255}) {
+        return "is the broadcast address: the bridge sends to one host";
+    }
+    return {};
+}
+
+bool is_loopback(const std::string& address) {
+    const auto octets = udp::parse_ipv4(address);
+    return octets && (*octets)[0] == 127;
+}
+
+// What makes the endpoints impossible to mean, naming the keys; empty when nothing does.
+std::string endpoints_problem(const bridge::bridge_settings& values, bool simulink_follows) {
+    const std::string simulink_address = simulink_follows ? "simulink-address (following lfs-address)" : "simulink-address";
+    const named_endpoint inbound{"lfs-address", "lfs-address:lfs-port", values.lfs_address, values.lfs_port};
+    const named_endpoint platform{"platform-address", "platform-address:platform-port", values.platform_address,
+                                  values.platform_port};
+    const named_endpoint simulink{simulink_address, simulink_address + ":simulink-port", values.simulink_address,
+                                  values.simulink_port};
+    const auto text = [](const named_endpoint& where) { return endpoint_text(where.address, where.port); };
+    for (const named_endpoint* destination : {&platform, &simulink}) {
+        if (const std::string why = not_a_destination(destination->address); !why.empty()) {
+            return destination->address_key + " " + destination->address + " " + why +
+                   (simulink_follows && destination == &simulink ? "; give simulink-address" : "");
+        }
+    }
+    if (text(platform) == text(simulink)) {
+        return platform.keys + " and " + simulink.keys + " are one endpoint, " + text(platform) +
+               ": the platform would get Simulink's records";
+    }
+    for (const named_endpoint* destination : {&platform, &simulink}) {
+        // A bridge bound to every address also receives what goes to this PC's loopback.
+        const bool same_host = destination->address == inbound.address ||
+                               (inbound.address == "0.0.0.0" && is_loopback(destination->address));
+        if (same_host && destination->port == inbound.port) {
+            return destination->keys + " " + text(*destination) + " is the bridge's own inbound " + inbound.keys +
+                   " " + text(inbound) + ": the bridge would receive what it sends";
+        }
+    }
+    return {};
+}
+
+// Optimal string alignment distance: edits of one letter, and swaps of two.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::string from_utf16(std::string_view bytes, bool big_endian) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const auto first = static_cast<unsigned char>(bytes[2 * i]);
+        const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+        units[i] = static_cast<char16_t>(big_endian ? (first << 8) | second : (second << 8) | first);
+    }
+    return unicode::utf8_from_utf16(units);
+}
+
+std::string files_text(const std::vector<std::filesystem::path>& files) {
+    std::string text;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        text += i == 0 ? " " : ", else ";
+        text += i == 0 ? std::string(file_name) + " beside the program" : utf8_from_path(files[i]);
+    }
+    return text;
 }
 
 } // namespace
 
+std::optional<std::string> nearest(std::string_view word, const std::vector<std::string>& candidates) {
+    std::optional<std::string> best;
+    std::size_t best_distance = 3;
+    for (const std::string& candidate : candidates) {
+        if (const std::size_t distance = edit_distance(word, candidate); distance < best_distance) {
+            best = candidate;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+decoded_text decode_file(std::string_view bytes) {
+    const auto starts = [bytes](std::string_view mark) { return bytes.starts_with(mark); };
+    if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
+        if (bytes.size() % 2 != 0) {
+            return {.text = {}, .problem = "UTF-16 with an odd number of bytes: cut short?"};
+        }
+        return {.text = from_utf16(bytes.substr(2), starts("\xFE\xFF")), .problem = {}};
+    }
+    if (starts("\xEF\xBB\xBF")) {
+        bytes.remove_prefix(3);
+    }
+    if (bytes.find('\0') != std::string_view::npos) {
+        return {.text = {}, .problem = "UTF-16 without a byte-order mark, or not text: save it as UTF-8 or Unicode"};
+    }
+    return {.text = std::string(bytes), .problem = {}};
+}
+
 reading read(int argc, const char* const* argv, const bridge::bridge_settings& built_in,
-             const std::filesystem::path& default_file, std::ostream& out) {
-    reading result{.ended = std::nullopt, .what = mode::run, .bridge = built_in, .origin = "built in", .problem = {}};
+             const std::vector<std::filesystem::path>& default_files, std::ostream& out) {
+    reading result{.ended = std::nullopt, .what = mode::run, .watch = false, .virtual_devices = false,
+                   .bridge = built_in, .origin = "built in", .problem = {}};
     CLI::App app(description, std::string(program));
     command_line::style(app, std::string(program) + " [OPTIONS]");
     app.footer(footer);
     add_settings(app, result.bridge);
     std::string config;
-    app.add_option("--config", config,
-                   "the settings file (default " + std::string(file_name) + " beside the program, read when it exists)")
+    app.add_option("--config", config, "the settings file (default" + files_text(default_files) + ", read when it exists)")
         ->type_name("FILE");
     bool list_devices = false;
     bool check = false;
     app.add_flag("--list-devices", list_devices,
                  "list the joysticks SDL sees, mark the wheel and the emulator, and exit");
+    app.add_flag("--watch", result.watch,
+                 "with --list-devices: then show each device's axes and buttons live for " +
+                     std::to_string(static_cast<int>(controller_functions::controls_watch_seconds)) + " s");
     app.add_flag("--check", check,
-                 "check the settings, the inbound address and port, the devices and the routes to the "
-                 "peers without sending anything, and exit");
+                 "check the settings, the inbound address and port, the firewall, the devices and the routes to "
+                 "the peers without sending anything, and exit");
+    app.add_flag("--virtual-devices", result.virtual_devices,
+                 "attach SDL virtual joysticks named as the wheel and the emulator, so that the bridge runs "
+                 "without them (a dry run; the wheel reads zeros)");
     if (const auto status = command_line::parse(app, argc, argv, out, out)) {
         result.ended = status;
         return result;
     }
-    if (list_devices && check) {
-        out << command_line::mistake_line(app, "give --list-devices or --check, not both") << '\n' << std::flush;
+    const auto mistake = [&](std::string_view message) {
+        out << command_line::mistake_line(app, message) << '\n' << std::flush;
         result.ended = command_line::exit_usage;
         return result;
+    };
+    if (list_devices && check) {
+        return mistake("give --list-devices or --check, not both");
+    }
+    if (result.watch && !list_devices) {
+        return mistake("--watch goes with --list-devices");
     }
     result.what = list_devices ? mode::list_devices : check ? mode::check : mode::run;
 
@@ -204,21 +462,39 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
     const bool on_command_line = settings_given();
     std::error_code error;
     const bool file_given = app.count("--config") > 0;
-    const std::filesystem::path file = file_given ? std::filesystem::path(config) : default_file;
-    if (file_given || std::filesystem::exists(file, error)) {
-        result.origin = "from " + shown(file) + (on_command_line ? " and the command line" : "");
-        result.problem = apply_file(app, file, built_in);
+    std::optional<std::filesystem::path> file;
+    if (file_given) {
+        file = unicode::path_from_utf8(config);
+    } else {
+        const auto found = std::find_if(default_files.begin(), default_files.end(),
+                                        [&error](const auto& each) { return std::filesystem::exists(each, error); });
+        if (found != default_files.end()) {
+            file = *found;
+        }
+    }
+    if (file) {
+        bool sets_nothing = false;
+        result.problem = apply_file(app, *file, built_in, sets_nothing);
+        result.origin = sets_nothing ? std::string(on_command_line ? "from the command line" : "built in") + " (" +
+                                           utf8_from_path(*file) + " sets nothing)"
+                                     : "from " + utf8_from_path(*file) + (on_command_line ? " and the command line" : "");
     } else if (on_command_line) {
         result.origin = "from the command line";
+    }
+    // Simulink runs on this PC unless told otherwise.
+    const bool simulink_follows = app.count("--simulink-address") == 0 || result.bridge.simulink_address.empty();
+    if (simulink_follows) {
+        result.bridge.simulink_address = result.bridge.lfs_address;
+    }
+    if (result.problem.empty()) {
+        result.problem = endpoints_problem(result.bridge, simulink_follows);
+        if (!result.problem.empty() && result.what != mode::check) {
+            return mistake(result.problem);
+        }
     }
     if (!result.problem.empty() && result.what != mode::check) {
         out << program << ": " << result.problem << '\n' << std::flush;
         result.ended = command_line::exit_usage;
-        return result;
-    }
-    if (app.count("--simulink-address") == 0) {
-        // Simulink runs on this PC unless told otherwise.
-        result.bridge.simulink_address = result.bridge.lfs_address;
     }
     return result;
 }

@@ -1,9 +1,9 @@
 // The bridge's run-time settings: its command line and its settings file,
 // both read with CLI11 and turned into bridge settings. The file's keys are
 // the long options' names, and the command line overrides the file. Only the
-// endpoints and the device names can be set: the factor, the limits, the ramp
-// and the park, the stall threshold and the time-out are the safety contract
-// with the platform and stay as built.
+// endpoints, the devices and keep-running can be set: the factor, the
+// limits, the ramp and the park, the stall threshold and the time-out are
+// the safety contract with the platform and stay as built.
 #pragma once
 
 #include "bridge.hpp"
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace settings {
 
@@ -24,22 +25,40 @@ enum class mode { run, list_devices, check };
 struct reading {
     std::optional<int> ended;       // --help, --version or a mistake, already printed: exit with this
     mode what = mode::run;
+    bool watch = false;             // --list-devices --watch: the controls live
+    bool virtual_devices = false;   // --virtual-devices: SDL virtual joysticks stand in for the devices
     bridge::bridge_settings bridge; // host names resolved to dotted addresses
     std::string origin;             // "built in", "from FILE", "from the command line", ...
     std::string problem;            // with --check only: a bad settings file, one line, not printed
 };
 
-// Reads the command line, then the settings file (--config FILE, or
-// `default_file` when it exists), over `built_in`. A mistake prints one line
-// to `out` naming the option, or the file, the line and the key, and ends
-// with exit status 2; with --check a bad file is left to the check instead.
+// Reads the command line, then the settings file (--config FILE, or the
+// first of `default_files` that exists), over `built_in`. A mistake prints
+// one line to `out` naming the option, or the file, the line and the key,
+// and ends with exit status 2, as do endpoints that cannot be meant; with
+// --check such a file or such endpoints are left to the check instead.
+// `argv` is UTF-8, and so are the paths in it.
 reading read(int argc, const char* const* argv, const bridge::bridge_settings& built_in,
-             const std::filesystem::path& default_file, std::ostream& out);
+             const std::vector<std::filesystem::path>& default_files, std::ostream& out);
 
 // "ADDRESS:PORT", as the console lines name an endpoint.
 std::string endpoint_text(const std::string& address, std::uint16_t port);
 
 // "Settings ORIGIN: LFS A:P, platform A:P, Simulink A:P", the first console line.
 std::string summary_line(const reading& settings);
+
+// The closest of `candidates` to `word` when it is near enough to be a
+// typing mistake (at most two letters changed, added, dropped or swapped),
+// otherwise nothing.
+std::optional<std::string> nearest(std::string_view word, const std::vector<std::string>& candidates);
+
+// A settings file's bytes as UTF-8: UTF-8 with or without its byte-order
+// mark, or UTF-16 (little- or big-endian) after its byte-order mark.
+// Empty `problem` when the bytes could be read so.
+struct decoded_text {
+    std::string text;
+    std::string problem;
+};
+decoded_text decode_file(std::string_view bytes);
 
 } // namespace settings

@@ -2,6 +2,7 @@
 
 #include "byte_order.hpp"
 #include "timing.hpp"
+#include "unicode.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -100,9 +101,13 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
     return octets;
 }
 
+std::ostream& write_address(std::ostream& out, const std::array<std::uint8_t, 4>& address) {
+    return out << unsigned{address[0]} << '.' << unsigned{address[1]} << '.' << unsigned{address[2]} << '.'
+               << unsigned{address[3]};
+}
+
 std::ostream& operator<<(std::ostream& out, const endpoint& where) {
-    return out << unsigned{where.address[0]} << '.' << unsigned{where.address[1]} << '.'
-               << unsigned{where.address[2]} << '.' << unsigned{where.address[3]} << ':' << where.port;
+    return write_address(out, where.address) << ':' << where.port;
 }
 
 std::string to_string(const endpoint& where) {
@@ -135,27 +140,7 @@ std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host) {
     return from_sockaddr(address).address;
 }
 
-std::string error_text(int code) {
-#ifdef _WIN32
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length > 0 ? std::string(text, length) : std::string();
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    if (message.empty()) {
-        message = "Winsock error " + std::to_string(code);
-    }
-    return message;
-#else
-    return std::system_category().message(code);
-#endif
-}
+std::string error_text(int code) { return unicode::system_message(code); }
 
 network_session::network_session() {
 #ifdef _WIN32

@@ -21,8 +21,9 @@ struct endpoint {
 
 // Dotted-quad IPv4 only; no name lookup.
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text);
-// "A.B.C.D:PORT", the one way an endpoint is written.
+// "A.B.C.D:PORT", the one way an endpoint is written, and "A.B.C.D" alone.
 std::ostream& operator<<(std::ostream& out, const endpoint& where);
+std::ostream& write_address(std::ostream& out, const std::array<std::uint8_t, 4>& address);
 std::string to_string(const endpoint& where);
 // A dotted-quad address as it stands; otherwise a host name, looked up once
 // (its first IPv4 address). Throws std::runtime_error with the resolver's text.

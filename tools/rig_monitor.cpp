@@ -2,6 +2,7 @@
 // platform command against the platform's limits, shows both streams live,
 // writes them to CSV and plots the platform channels.
 #include "command_line.hpp"
+#include "unicode.hpp"
 #include "terminal.hpp"
 #include "dashboard.hpp"
 #include "files.hpp"
@@ -12,7 +13,7 @@
 #include "tool_options.hpp"
 #include "wording.hpp"
 
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -158,7 +159,8 @@ struct pending_csv {
     }
     void discard() {
         file.close();
-        std::remove(partial.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(unicode::path_from_utf8(partial), ignored);
     }
 };
 
@@ -268,11 +270,13 @@ int monitor(const CLI::App& app, const monitor_options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const unicode::utf8_console utf8_output;
+    const unicode::arguments arguments(argc, argv);
     CLI::App app(summary(), "rig-monitor");
     command_line::style(app, "rig-monitor [OPTIONS]");
     monitor_options options;
     add_options(app, options);
-    if (const auto status = command_line::parse(app, argc, argv, std::cout, std::cerr)) {
+    if (const auto status = command_line::parse(app, arguments.count(), arguments.values(), std::cout, std::cerr)) {
         return *status;
     }
     return command_line::run_tool(app, std::cerr, [&] {

@@ -1,6 +1,7 @@
 // telemetry-player: sends OutSim telemetry to the bridge from a pcap
 // recording, a synthetic drive or a still pose.
 #include "command_line.hpp"
+#include "unicode.hpp"
 #include "terminal.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
@@ -239,11 +240,13 @@ int play(const CLI::App& app, const player_options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const unicode::utf8_console utf8_output;
+    const unicode::arguments arguments(argc, argv);
     CLI::App app(std::string(summary), "telemetry-player");
     command_line::style(app, "telemetry-player [--to HOST:PORT] (FILE | --synthetic SECONDS | --still SECONDS) [OPTIONS]");
     player_options options;
     add_options(app, options);
-    if (const auto status = command_line::parse(app, argc, argv, std::cout, std::cerr)) {
+    if (const auto status = command_line::parse(app, arguments.count(), arguments.values(), std::cout, std::cerr)) {
         return *status;
     }
     return command_line::run_tool(app, std::cerr, [&] { return play(app, options); });

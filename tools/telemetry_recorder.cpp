@@ -1,6 +1,7 @@
 // telemetry-recorder: writes the telemetry arriving on a port to a pcap
 // file, optionally passing it on to the bridge.
 #include "command_line.hpp"
+#include "unicode.hpp"
 #include "terminal.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
@@ -168,11 +169,13 @@ int record(const CLI::App& app, const recorder_options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const unicode::utf8_console utf8_output;
+    const unicode::arguments arguments(argc, argv);
     CLI::App app(std::string(summary), "telemetry-recorder");
     command_line::style(app, "telemetry-recorder [OPTIONS] FILE");
     recorder_options options;
     add_options(app, options);
-    if (const auto status = command_line::parse(app, argc, argv, std::cout, std::cerr)) {
+    if (const auto status = command_line::parse(app, arguments.count(), arguments.values(), std::cout, std::cerr)) {
         return *status;
     }
     return command_line::run_tool(app, std::cerr, [&] { return record(app, options); });

@@ -560,7 +560,7 @@ TEST_F(Bridge, StopsByItselfAfterTheTimeOutAlreadyParked) {
     expect_park_from(last, receive_platform(10));
     EXPECT_TRUE(where.platform.drain(0.05).empty());
     const std::string console = bridge.console();
-    const std::string ending = stalled_line + "Connection lost, shutting down\n"
+    const std::string ending = "Connection lost, shutting down\n"
                                "Datagrams handled: 6, stale: 0, skipped: 0, sends failed: 0\nParks: 1, median telemetry rate: ";
     EXPECT_NE(console.find(ending), std::string::npos) << console;
     EXPECT_FALSE(bridge.sockets().sock_in.is_open());
@@ -620,6 +620,19 @@ TEST_F(Bridge, NoFirstDatagramEndsStartUpWithAFailureAndSendsNothing) {
         << bridge.console();
     EXPECT_TRUE(where.platform.drain(0.05).empty());
     EXPECT_TRUE(where.simulink.drain(0.0).empty());
+}
+
+TEST_F(Bridge, KeptRunningItWaitsForTelemetryAsLongAsItTakes) {
+    settings.receive_timeout = 0.3;
+    settings.keep_running = true;
+    running_bridge bridge(input, settings);
+    EXPECT_FALSE(bridge.ended_within(1.0)) << "ended for want of telemetry: " << bridge.console();
+    ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
+    // After a stall it stays parked for longer than the time-out.
+    ASSERT_TRUE(wait_for_lines(bridge, stalled_line, 1)) << bridge.console();
+    EXPECT_FALSE(bridge.ended_within(1.0)) << bridge.console();
+    EXPECT_EQ(bridge.interrupt().outcome, bridge::bridge_outcome::interrupted);
+    EXPECT_EQ(bridge.console().find("No telemetry arrived"), std::string::npos);
 }
 
 TEST_F(Bridge, StopParksFirstUnlessAtRest) {

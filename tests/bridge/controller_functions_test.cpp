@@ -22,6 +22,21 @@ using namespace controller_functions;
 const std::string wheel(wheel_name);
 const std::string emulator(emulator_name);
 
+// What --list-devices says to check when a device is missing.
+std::string wheel_advice(const std::string& name) {
+    return "No wheel named \"" + name + "\": the bridge would not start. Check:\n"
+           "  - the wheel's cable and power, and that its maker's driver is installed;\n"
+           "  - that Windows lists it in joy.cpl (Win+R, joy.cpl: Game Controllers);\n"
+           "  - its name: one listed above under another name goes into wheel-name.\n";
+}
+
+std::string emulator_advice(const std::string& name) {
+    return "No emulator named \"" + name + "\": the bridge would not start. Check:\n"
+           "  - that vJoy is installed, with its device 1 enabled (Configure vJoy);\n"
+           "  - its name: one listed above under another name goes into emulator-name;\n"
+           "  - or, for a rig without one, emulator-name = (empty) in the settings file.\n";
+}
+
 // Devices attached in index order for one test; no other joysticks exist here.
 class Discovery : public ::testing::Test {
 protected:
@@ -140,16 +155,43 @@ TEST_F(Discovery, ListingShowsEveryDeviceAndMarksTheTwoTaken) {
     EXPECT_NE(lines().find("\"Pedals\"  "), std::string::npos);
     EXPECT_NE(lines().find("3 axes, 0 buttons  <- the wheel\n"), std::string::npos) << lines();
     EXPECT_EQ(lines().find("<- the emulator"), std::string::npos) << lines();
-    EXPECT_TRUE(lines().ends_with("No emulator named \"vJoy\": the bridge would not start\n")) << lines();
+    EXPECT_TRUE(lines().ends_with(emulator_advice("vJoy"))) << lines();
+    EXPECT_EQ(lines().find("No wheel"), std::string::npos) << lines();
+
+    out.str("");
+    list_devices(out, {.wheel = wheel, .emulator = ""});
+    EXPECT_EQ(lines().find("<- the emulator"), std::string::npos) << lines();
+    EXPECT_TRUE(lines().ends_with("  <- the wheel\nNo emulator: emulator-name is empty\n")) << lines();
 }
 
 TEST_F(Discovery, NoDevicesAtAll) {
-    EXPECT_THROW(start_wheel_input(out), std::runtime_error);
+    try {
+        const wheel_input input = start_wheel_input(out);
+        FAIL() << "start-up went on without devices";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "No wheel named \"Thrustmaster T300RS Racing Wheel\": no joystick devices; "
+                                             "see telemetry-bridge --list-devices");
+    }
     EXPECT_EQ(lines(), "");
     list_devices(out);
-    EXPECT_EQ(lines(), "0 joystick devices\n"
-                       "No wheel named \"Thrustmaster T300RS Racing Wheel\": the bridge would not start\n"
-                       "No emulator named \"vJoy Device\": the bridge would not start\n");
+    EXPECT_EQ(lines(), "0 joystick devices\n" + wheel_advice(wheel) + emulator_advice(emulator));
+}
+
+// A rig without vJoy: an empty emulator name finds no device, not a nameless one.
+TEST_F(Discovery, WithoutAnEmulatorOnlyTheWheelIsFoundAndWatched) {
+    attach({"", wheel});
+    wheel_input input = start_wheel_input(out, {.wheel = wheel, .emulator = ""});
+    EXPECT_EQ(input.ids.wheel_id, 1);
+    EXPECT_EQ(input.ids.emulator_id, -1);
+    EXPECT_EQ(input.joysticks[0].device, nullptr) << "the nameless device was opened";
+    EXPECT_EQ(lines(), "Wheel initialized on index:  1\nNo emulator: emulator-name is empty\n");
+    out.str("");
+    wheel_sample readings;
+    for (double now = 100.0; now < 101.0; now += device_scan_period) {
+        sample_printing(input, readings, now);
+    }
+    EXPECT_EQ(lines(), "") << "the missing emulator was reported or looked for";
+    EXPECT_EQ(input.ids.emulator_id, -1);
 }
 
 int failing_init(Uint32) {
@@ -202,6 +244,104 @@ TEST_F(Discovery, ReadWheelTakesAxesZeroOneThreeAndButtonsZeroOne) {
     EXPECT_EQ(controls.throttle, 0.0);
     EXPECT_EQ(controls.shift_down, 0.0);
     EXPECT_EQ(controls.shift_up, 1.0);
+}
+
+// Another wheel: the layout chosen in the settings is what the loop reads.
+TEST_F(Discovery, ReadWheelTakesTheChosenLayout) {
+    devices.push_back(std::make_unique<rig::virtual_joystick>("Fanatec CSL DD", 6, 12));
+    attach({emulator});
+    const wheel_layout layout{.steering_axis = 5, .brake_axis = 0, .throttle_axis = 2, .shift_down_button = 10,
+                              .shift_up_button = 11};
+    const wheel_input input = start_wheel_input(out, {.wheel = "Fanatec CSL DD", .emulator = emulator}, nullptr, layout);
+    rig::virtual_joystick& device = *devices[0];
+    for (int axis = 0; axis < 6; ++axis) {
+        device.set_axis(axis, 32767); // all at full but the chosen ones
+    }
+    device.set_axis(5, -16384);
+    device.set_axis(0, 0);
+    device.set_axis(2, -32768);
+    device.set_button(0, true); // the T300RS's paddles, not this wheel's
+    device.set_button(1, true);
+    device.set_button(11, true);
+    const wheel_controls controls = read_wheel(input);
+    EXPECT_EQ(controls.steering, -0.5);
+    EXPECT_EQ(controls.brake, 0.0);
+    EXPECT_EQ(controls.throttle, -1.0);
+    EXPECT_EQ(controls.shift_down, 0.0);
+    EXPECT_EQ(controls.shift_up, 1.0);
+}
+
+TEST_F(Discovery, ALayoutTheWheelLacksIsAStartUpErrorNamingTheSetting) {
+    struct lacking_case {
+        int axes;
+        int buttons;
+        wheel_layout layout;
+        std::string message;
+    };
+    const lacking_case cases[] = {
+        {3, 2, {}, "has 3 axes (0-2) and 2 buttons (0-1), not throttle-axis = 3"},
+        {4, 1, {}, "has 4 axes (0-3) and 1 button (0), not shift-up-button = 1"},
+        {0, 0, {}, "has no axes and no buttons, not steering-axis = 0, brake-axis = 1, throttle-axis = 3, "
+                   "shift-down-button = 0, shift-up-button = 1"},
+        {8, 16, {.steering_axis = 8, .shift_down_button = 16}, "has 8 axes (0-7) and 16 buttons (0-15), not "
+                                                              "steering-axis = 8, shift-down-button = 16"},
+    };
+    for (const lacking_case& each : cases) {
+        SCOPED_TRACE(each.message);
+        const rig::virtual_joystick device{"Small Wheel", each.axes, each.buttons};
+        const rig::virtual_joystick vjoy{emulator};
+        try {
+            const wheel_input input = start_wheel_input(out, {.wheel = "Small Wheel", .emulator = emulator}, nullptr,
+                                                        each.layout);
+            FAIL() << "start-up went on with a layout the wheel lacks";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "The wheel \"Small Wheel\" " + each.message +
+                                                     "; see telemetry-bridge --list-devices --watch");
+        }
+    }
+    // Exactly the controls there are: no complaint.
+    const rig::virtual_joystick device{"Small Wheel", 4, 2};
+    const rig::virtual_joystick vjoy{emulator};
+    EXPECT_NO_THROW(start_wheel_input(out, {.wheel = "Small Wheel", .emulator = emulator}));
+}
+
+// --list-devices --watch in simulated time: the test moves the controls
+// between two looks, as a user would.
+TEST_F(Discovery, TheWatchShowsEachChangeOfAnAxisOrAButtonUntilItsTimeIsUp) {
+    devices.push_back(std::make_unique<rig::virtual_joystick>(wheel, 3, 4));
+    devices.push_back(std::make_unique<rig::virtual_joystick>("Pedals", 1, 0));
+    rig::virtual_joystick& turned = *devices[0];
+    double now = 50.0;
+    int looks = 0;
+    const watch_clock clock{.now = [&now] { return now; },
+                            .sleep = [&](double seconds) {
+                                now += seconds;
+                                ++looks;
+                                if (looks == 2) {
+                                    turned.set_axis(1, -32768);
+                                } else if (looks == 5) {
+                                    turned.set_axis(1, 100); // rounds to zero
+                                } else if (looks == 7) {
+                                    turned.set_button(2, true);
+                                    turned.set_button(3, true);
+                                }
+                            }};
+    const std::atomic<int> no_stop{0};
+    watch_controls(out, 1.0, no_stop, clock);
+    EXPECT_EQ(lines(), "The controls of each device for 1.0 s, a line whenever they change: move one control at a time "
+                       "to see its axis or button (Ctrl+C ends it)\n"
+                       "0.0 s  0: axes 0:+0.00 1:+0.00 2:+0.00  buttons pressed: none\n"
+                       "0.0 s  1: axes 0:+0.00  buttons pressed: none\n"
+                       "0.2 s  0: axes 0:+0.00 1:-1.00 2:+0.00  buttons pressed: none\n"
+                       "0.5 s  0: axes 0:+0.00 1:+0.00 2:+0.00  buttons pressed: none\n"
+                       "0.7 s  0: axes 0:+0.00 1:+0.00 2:+0.00  buttons pressed: 2 3\n");
+    EXPECT_EQ(looks, 10) << "a look every tenth of a second, for a second";
+
+    out.str("");
+    const std::atomic<int> stopped{1};
+    looks = 0;
+    watch_controls(out, 15.0, stopped, clock);
+    EXPECT_EQ(looks, 0) << "Ctrl+C ends the watch";
 }
 
 TEST_F(Discovery, SampleRefreshesOncePerPeriodOnly) {

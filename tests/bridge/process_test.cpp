@@ -483,8 +483,10 @@ TEST_F(BridgeProcess, QuietLineEndsTheRunWithStatusZero) {
         ASSERT_TRUE(bridge.wait_for_output("Inicializace ukoncena\n", 5.0)) << bridge.output();
     }
     EXPECT_EQ(bridge.wait_for_exit(10.0), 0) << bridge.output();
-    EXPECT_NE(bridge.output().find("Telemetry stalled, parking the platform\nConnection lost, shutting down\n"
-                                   "Datagrams handled: "),
+    EXPECT_NE(bridge.output().find("Telemetry stalled, parking the platform\nIf the simulator is not paused"),
+              std::string::npos)
+        << bridge.output();
+    EXPECT_NE(bridge.output().find("Connection lost, shutting down\nDatagrams handled: "),
               std::string::npos)
         << bridge.output();
 }

@@ -168,14 +168,14 @@ std::vector<phase_event_case> phase_event_cases() {
     using enum sent;
     using enum bridge_outcome;
     const auto at_rest = [](const char* name, double (*setup)(session_driver&), session_phase phase,
-                            bridge_outcome time_out, std::string time_out_line, bridge_outcome stopped,
+                            bridge_outcome time_out, std::vector<std::string> time_out_lines, bridge_outcome stopped,
                             bridge_outcome failed_receive, std::string failed_receive_line) {
         return std::vector<phase_event_case>{
             {name, setup, fresh, phase, nothing, 0, {}, {}},
             {name, setup, stale, phase, nothing, 0, {stale_line}, {}},
             {name, setup, stranger, phase, nothing, 0, {}, {}},
             {name, setup, malformed, phase, nothing, 0, {wrong_length_line}, {}},
-            {name, setup, deadline, ended, nothing, 0, {time_out_line, summary_lines}, time_out},
+            {name, setup, deadline, ended, nothing, 0, time_out_lines, time_out},
             {name, setup, stop, ended, nothing, 0, {"Interrupted, shutting down", summary_lines}, stopped},
             {name, setup, suspend, suspended, nothing, 0, {"Suspended with the platform at rest"}, {}, 1},
             {name, setup, continued, phase, nothing, 0, {}, {}},
@@ -225,13 +225,20 @@ std::vector<phase_event_case> phase_event_cases() {
     const auto add = [&cases](std::vector<phase_event_case> more) {
         cases.insert(cases.end(), more.begin(), more.end());
     };
-    add(at_rest("waiting", in_waiting, waiting, no_telemetry, "No telemetry arrived on 127.0.0.1:30000 within 20.0 s",
+    add(at_rest("waiting", in_waiting, waiting, no_telemetry,
+                {"No telemetry arrived on 127.0.0.1:30000 within 20.0 s",
+                 "Check the cockpit view, the only one OutSim sends from; OutSim Mode 1, OutSim IP 127.0.0.1 and "
+                 "OutSim Port 30000 in the simulator's cfg.txt (edited with the simulator closed); and the firewall "
+                 "(telemetry-bridge --check), or wait for the simulator as long as it takes with --keep-running",
+                 summary_lines},
                 interrupted_at_startup, first_receive_failed, "Receiving telemetry failed: "));
     add(moving("ramping", in_ramping, ramping, nothing, ramping, ramp_step, {}));
     add(moving("running", in_running, running, command, parking, park_start,
-               {"Telemetry stalled, parking the platform"}));
+               {"Telemetry stalled, parking the platform",
+                "If the simulator is not paused or in a menu, check the cockpit view, the only one OutSim sends from; "
+                "OutSim Mode 1, OutSim IP 127.0.0.1 and OutSim Port 30000"}));
     add(parking_like("parking", in_parking, parking, true));
-    add(at_rest("parked", in_parked, parked, connection_lost, "Connection lost, shutting down", interrupted,
+    add(at_rest("parked", in_parked, parked, connection_lost, {"Connection lost, shutting down", summary_lines}, interrupted,
                 connection_lost, "Connection lost, shutting down"));
     add(parking_like("suspending", in_suspending, suspending, false));
     {

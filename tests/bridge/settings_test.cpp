@@ -4,9 +4,11 @@
 #include "preflight.hpp"
 #include "rig.hpp"
 #include "settings.hpp"
+#include "unicode.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -36,7 +38,8 @@ protected:
             argv.push_back(word.c_str());
         }
         console.str("");
-        return settings::read(static_cast<int>(argv.size()), argv.data(), built_in(), default_ini, console);
+        return settings::read(static_cast<int>(argv.size()), argv.data(), built_in(), {default_ini, system_ini},
+                              console);
     }
 
     // The file beside the program: `text`, or none when empty.
@@ -49,21 +52,23 @@ protected:
     // `text` with FILE standing for the path of the file beside the program.
     std::string with_path(std::string text) const {
         if (const auto at = text.find("FILE"); at != std::string::npos) {
-            text.replace(at, 4, default_ini.string());
+            text.replace(at, 4, unicode::utf8_from_path(default_ini));
         }
         return text;
     }
 
     std::string file(const std::string& name, const std::string& text) {
-        const fs::path path = directory / name;
+        const fs::path path = directory / unicode::path_from_utf8(name);
+        fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
-        return path.string();
+        return unicode::utf8_from_path(path);
     }
 
     fs::path directory = fs::temp_directory_path() /
                          ("bridge-settings-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
                           "-" + std::to_string(std::random_device{}()));
     fs::path default_ini = directory / "telemetry-bridge.ini";
+    fs::path system_ini = directory / "etc" / "telemetry-bridge.ini"; // read when none is beside the program
     std::ostringstream console;
 };
 
@@ -80,6 +85,17 @@ TEST_F(Settings, WithoutOptionsOrFileTheBuiltInSettingsStandUnchanged) {
     EXPECT_EQ(console.str(), "");
 }
 
+// Notepad's "Unicode" and "Unicode big endian": UTF-16 after a byte-order mark.
+std::string utf16(std::u16string_view text, bool big_endian) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+        const auto high = static_cast<char>(unit >> 8);
+        const auto low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
 TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
     struct expected {
         std::string lfs = "192.0.2.10:30000";
@@ -87,6 +103,8 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         std::string simulink = "192.0.2.10:5000";
         std::string wheel = std::string(rig_constants::wheel_name);
         std::string emulator = std::string(rig_constants::emulator_name);
+        controller_functions::wheel_layout layout{};
+        bool keep_running = false;
     };
     struct good_case {
         const char* what;
@@ -102,20 +120,49 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
          {.lfs = "127.0.0.2:30000", .simulink = "127.0.0.2:5000"}},
         {"Simulink's own address", {"--lfs-address", "127.0.0.2", "--simulink-address", "127.0.0.3"}, "",
          "from the command line", {.lfs = "127.0.0.2:30000", .simulink = "127.0.0.3:5000"}},
+        {"an empty Simulink address follows the LFS address", {"--lfs-address", "127.0.0.2", "--simulink-address", ""},
+         "", "from the command line", {.lfs = "127.0.0.2:30000", .simulink = "127.0.0.2:5000"}},
         {"host names", {"--lfs-address", "localhost", "--platform-address", "localhost"}, "", "from the command line",
          {.lfs = "127.0.0.1:30000", .platform = "127.0.0.1:5005", .simulink = "127.0.0.1:5000"}},
         {"device names", {"--wheel-name", "Fanatec CSL DD", "--emulator-name", "vJoy Device 2"}, "",
          "from the command line", {.wheel = "Fanatec CSL DD", .emulator = "vJoy Device 2"}},
+        {"no emulator", {"--emulator-name", ""}, "", "from the command line", {.emulator = ""}},
+        {"another wheel's layout and keep-running",
+         {"--steering-axis", "2", "--brake-axis=5", "--throttle-axis", "4", "--shift-down-button", "12",
+          "--shift-up-button", "255", "--keep-running"},
+         "", "from the command line",
+         {.layout = {.steering_axis = 2, .brake_axis = 5, .throttle_axis = 4, .shift_down_button = 12,
+                     .shift_up_button = 255},
+          .keep_running = true}},
         {"the file beside the program", {},
          "# comment\n; comment too\n\nlfs-port = 31001\nwheel-name = My Wheel\nplatform-address=localhost\n", "from FILE",
          {.lfs = "192.0.2.10:31001", .platform = "127.0.0.1:5005", .wheel = "My Wheel"}},
         {"quotes, blanks, a byte-order mark and CRLF", {},
-         "\xEF\xBB\xBF  emulator-name  =  \"vJoy Device\"  \r\n\twheel-name = \" Wheel \"\r\n", "from FILE",
-         {.wheel = " Wheel "}},
-        {"the command line wins over the file", {"--lfs-port", "31002"},
-         "lfs-port = 31001\nlfs-address = 127.0.0.4\n", "from FILE and the command line",
-         {.lfs = "127.0.0.4:31002", .simulink = "127.0.0.4:5000"}},
-        {"a file of comments only", {}, "# lfs-port = 1\n", "from FILE", {}},
+         "\xEF\xBB\xBF  emulator-name  =  \"vJoy Device\"  \r\n\twheel-name = \" Wheel \"\r\nsimulink-port = \"5001\"\r\n",
+         "from FILE", {.simulink = "192.0.2.10:5001", .wheel = " Wheel "}},
+        {"quotes within a name stay", {}, "wheel-name = My \"Pro\" Wheel\n", "from FILE", {.wheel = "My \"Pro\" Wheel"}},
+        {"keys without a value: no emulator, Simulink on the LFS address", {},
+         "lfs-address = 127.0.0.5\nemulator-name =\nsimulink-address =\n", "from FILE",
+         {.lfs = "127.0.0.5:30000", .simulink = "127.0.0.5:5000", .emulator = ""}},
+        {"an emulator name of two quotes is none", {}, "emulator-name = \"\"\n", "from FILE", {.emulator = ""}},
+        {"the layout and keep-running in the file", {},
+         "steering-axis = 1\nbrake-axis = 2\nthrottle-axis = 0\nshift-down-button = 4\nshift-up-button = 5\n"
+         "keep-running = true\n",
+         "from FILE",
+         {.layout = {.steering_axis = 1, .brake_axis = 2, .throttle_axis = 0, .shift_down_button = 4,
+                     .shift_up_button = 5},
+          .keep_running = true}},
+        {"keep-running in words", {}, "keep-running = no\n", "from FILE", {.keep_running = false}},
+        {"Notepad's Unicode", {}, utf16(u"# Settings\r\nwheel-name = Volant Š\r\nlfs-port = 31003\r\n", false),
+         "from FILE", {.lfs = "192.0.2.10:31003", .wheel = "Volant \xC5\xA0"}},
+        {"Notepad's Unicode big endian", {}, utf16(u"wheel-name = Volant \U0001F3CE\r\n", true), "from FILE",
+         {.wheel = "Volant \xF0\x9F\x8F\x8E"}},
+        {"the command line wins over the file", {"--lfs-port", "31002", "--keep-running"},
+         "lfs-port = 31001\nlfs-address = 127.0.0.4\nkeep-running = false\n", "from FILE and the command line",
+         {.lfs = "127.0.0.4:31002", .simulink = "127.0.0.4:5000", .keep_running = true}},
+        {"a file of comments only sets nothing", {}, "# lfs-port = 1\n", "built in (FILE sets nothing)", {}},
+        {"an empty file with a command line", {"--lfs-port", "31004"}, "\xEF\xBB\xBF", "from the command line (FILE sets nothing)",
+         {.lfs = "192.0.2.10:31004"}},
     };
     for (const good_case& each : cases) {
         SCOPED_TRACE(each.what);
@@ -133,12 +180,39 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         EXPECT_EQ(endpoint(got.simulink_address, got.simulink_port), each.result.simulink);
         EXPECT_EQ(got.wheel_name, each.result.wheel);
         EXPECT_EQ(got.emulator_name, each.result.emulator);
+        EXPECT_TRUE(got.wheel_layout == each.result.layout);
+        EXPECT_EQ(got.keep_running, each.result.keep_running);
         // Nothing else changes.
         EXPECT_EQ(got.receive_timeout, built_in().receive_timeout);
         EXPECT_EQ(got.timer, built_in().timer);
         EXPECT_EQ(got.user_factor, built_in().user_factor);
         EXPECT_EQ(got.ramp_pause, built_in().ramp_pause);
+        EXPECT_FALSE(reading.virtual_devices);
     }
+}
+
+// Beside the program first; the system's file only when there is none there.
+TEST_F(Settings, TheSystemsFileIsReadWhenNoneIsBesideTheProgram) {
+    file("etc/telemetry-bridge.ini", "lfs-port = 31005\n");
+    settings::reading reading = read({});
+    EXPECT_EQ(reading.origin, "from " + unicode::utf8_from_path(system_ini));
+    EXPECT_EQ(reading.bridge.lfs_port, 31005);
+    beside("lfs-port = 31006\n");
+    reading = read({});
+    EXPECT_EQ(reading.origin, "from " + unicode::utf8_from_path(default_ini));
+    EXPECT_EQ(reading.bridge.lfs_port, 31006);
+}
+
+// A folder as a Czech user names it, given on the command line as UTF-8.
+TEST_F(Settings, AFileInAFolderOfAnyNameIsRead) {
+    const std::string path = file("Jiří Řezníček/rig.ini", "lfs-port = 31007\n");
+    ASSERT_TRUE(fs::exists(unicode::path_from_utf8(path))) << path;
+    const settings::reading reading = read({"--config", path});
+    ASSERT_EQ(reading.ended, std::nullopt) << console.str();
+    EXPECT_EQ(reading.bridge.lfs_port, 31007);
+    EXPECT_EQ(reading.origin, "from " + path);
+    EXPECT_NE(settings::summary_line(reading).find("Jiří Řezníček"), std::string::npos)
+        << settings::summary_line(reading);
 }
 
 TEST_F(Settings, MistakesGiveOneLineAndStatusTwo) {
@@ -155,21 +229,49 @@ TEST_F(Settings, MistakesGiveOneLineAndStatusTwo) {
         {{"--lfs-address", "300.1.1.1"}, "",
          "telemetry-bridge: --lfs-address: not an IPv4 address (A.B.C.D) or host name: \"300.1.1.1\"" + hint},
         {{"--wheel-name", ""}, "", "telemetry-bridge: --wheel-name: a device name cannot be empty" + hint},
+        {{"--steering-axis", "-1"}, "", "telemetry-bridge: --steering-axis: not an axis or button index (0-255): \"-1\"" + hint},
+        {{"--shift-up-button", "256"}, "",
+         "telemetry-bridge: --shift-up-button: not an axis or button index (0-255): \"256\"" + hint},
         {{"--factor", "1"}, "", "telemetry-bridge: unknown option --factor" + hint},
         {{"--list-devices", "--check"}, "", "telemetry-bridge: give --list-devices or --check, not both" + hint},
+        {{"--watch"}, "", "telemetry-bridge: --watch goes with --list-devices" + hint},
         {{"--config", "absent.ini"}, "", "telemetry-bridge: settings file absent.ini: not found"},
-        {{}, "lfs-adress = 127.0.0.1\n", "telemetry-bridge: FILE line 1, key \"lfs-adress\": not a key of the settings file"},
+        {{}, "lfs-adress = 127.0.0.1\n",
+         "telemetry-bridge: FILE line 1, key \"lfs-adress\": not a key of the settings file; did you mean \"lfs-address\"?"},
+        {{}, "platfrom-port = 5005\n",
+         "telemetry-bridge: FILE line 1, key \"platfrom-port\": not a key of the settings file; did you mean "
+         "\"platform-port\"?"},
+        {{}, "colour = red\n", "telemetry-bridge: FILE line 1, key \"colour\": not a key of the settings file"},
         {{}, "# the rig\n\nlfs-port = 30000\nplatform-port = 65536\n",
          "telemetry-bridge: FILE line 4, key \"platform-port\": not a destination port (1-65535): \"65536\""},
         {{}, "lfs-address = rig_pc\n",
          "telemetry-bridge: FILE line 1, key \"lfs-address\": not an IPv4 address (A.B.C.D) or host name: \"rig_pc\""},
         {{}, "lfs-port 30000\n", "telemetry-bridge: FILE line 1: expected KEY = VALUE, got \"lfs-port 30000\""},
         {{}, "[bridge]\n", "telemetry-bridge: FILE line 1: expected KEY = VALUE, got \"[bridge]\""},
-        {{}, "check = true\n", "telemetry-bridge: FILE line 1, key \"check\": not a key of the settings file"},
+        {{}, "check = true\n",
+         "telemetry-bridge: FILE line 1, key \"check\": not a key of the settings file (--check is an option of the "
+         "command line only)"},
+        {{}, "virtual-devices = true\n",
+         "telemetry-bridge: FILE line 1, key \"virtual-devices\": not a key of the settings file (--virtual-devices is "
+         "an option of the command line only)"},
         {{}, "user-factor = 1\n", "telemetry-bridge: FILE line 1, key \"user-factor\": not a key of the settings file"},
         {{}, "lfs-port = 1\nlfs-port = 2\n", "telemetry-bridge: FILE line 2, key \"lfs-port\": given twice"},
-        {{}, "emulator-name =\n", "telemetry-bridge: FILE line 1, key \"emulator-name\": no value"},
-        {{}, "emulator-name = \"\"\n", "telemetry-bridge: FILE line 1, key \"emulator-name\": no value"},
+        {{}, "wheel-name =\n", "telemetry-bridge: FILE line 1, key \"wheel-name\": no value"},
+        {{}, "wheel-name = \"\"\n", "telemetry-bridge: FILE line 1, key \"wheel-name\": no value"},
+        {{}, "lfs-port =\n", "telemetry-bridge: FILE line 1, key \"lfs-port\": no value"},
+        {{}, "\nwheel-name = \"T300 RS\n",
+         "telemetry-bridge: FILE line 2, key \"wheel-name\": a quote opens the value and none closes it"},
+        {{}, "wheel-name = T300 RS\"\n",
+         "telemetry-bridge: FILE line 1, key \"wheel-name\": a quote closes the value and none opens it"},
+        {{}, "emulator-name = \"\n",
+         "telemetry-bridge: FILE line 1, key \"emulator-name\": a quote opens the value and none closes it"},
+        {{}, "keep-running = maybe\n",
+         "telemetry-bridge: FILE line 1, key \"keep-running\": expected true or false, got \"maybe\""},
+        {{}, "throttle-axis = three\n",
+         "telemetry-bridge: FILE line 1, key \"throttle-axis\": not an axis or button index (0-255): \"three\""},
+        {{}, std::string("\xFF\xFE" "l\0f", 5), "telemetry-bridge: settings file FILE: UTF-16 with an odd number of bytes: cut short?"},
+        {{}, std::string("l\0f\0s\0", 6),
+         "telemetry-bridge: settings file FILE: UTF-16 without a byte-order mark, or not text: save it as UTF-8 or Unicode"},
         // A bad file is bad even where the command line overrides the key.
         {{"--lfs-port", "31000"}, "lfs-port = x\n",
          "telemetry-bridge: FILE line 1, key \"lfs-port\": not a port number (0-65535): \"x\""},
@@ -183,13 +285,92 @@ TEST_F(Settings, MistakesGiveOneLineAndStatusTwo) {
     }
 }
 
+// Endpoints that no rig can mean, from the command line or the file: one
+// line naming the keys, status 2, before anything is opened.
+TEST_F(Settings, EndpointsThatCannotBeMeantAreMistakes) {
+    struct bad_case {
+        std::vector<std::string> words;
+        std::string ini; // beside the program; empty: none
+        std::string message;
+    };
+    const bad_case cases[] = {
+        {{"--lfs-port", "0"}, "", "--lfs-port: port 0 is not one the simulator can send to: \"0\""},
+        {{}, "lfs-port = 0\n", "FILE line 1, key \"lfs-port\": port 0 is not one the simulator can send to: \"0\""},
+        {{"--platform-address", "192.0.2.10", "--platform-port", "5000"}, "",
+         "platform-address:platform-port and simulink-address (following lfs-address):simulink-port are one endpoint, "
+         "192.0.2.10:5000: the platform would get Simulink's records"},
+        {{}, "simulink-address = 192.0.2.20\nsimulink-port = 5005\n",
+         "platform-address:platform-port and simulink-address:simulink-port are one endpoint, 192.0.2.20:5005: the "
+         "platform would get Simulink's records"},
+        {{"--platform-address", "192.0.2.10", "--platform-port", "30000"}, "",
+         "platform-address:platform-port 192.0.2.10:30000 is the bridge's own inbound lfs-address:lfs-port "
+         "192.0.2.10:30000: the bridge would receive what it sends"},
+        {{"--simulink-port", "30000"}, "",
+         "simulink-address (following lfs-address):simulink-port 192.0.2.10:30000 is the bridge's own inbound "
+         "lfs-address:lfs-port 192.0.2.10:30000: the bridge would receive what it sends"},
+        {{"--lfs-address", "0.0.0.0", "--simulink-address", "127.0.0.1", "--simulink-port", "30000"}, "",
+         "simulink-address:simulink-port 127.0.0.1:30000 is the bridge's own inbound lfs-address:lfs-port "
+         "0.0.0.0:30000: the bridge would receive what it sends"},
+        {{"--lfs-address", "0.0.0.0"}, "",
+         "simulink-address (following lfs-address) 0.0.0.0 is no host to send to; give simulink-address"},
+        {{}, "platform-address = 0.0.0.0\n", "platform-address 0.0.0.0 is no host to send to"},
+        {{"--platform-address", "224.0.0.1"}, "",
+         "platform-address 224.0.0.1 is a multicast address: the bridge sends to one host"},
+        {{"--simulink-address", "239.255.255.250"}, "",
+         "simulink-address 239.255.255.250 is a multicast address: the bridge sends to one host"},
+        {{"--platform-address", "255.255.255.255"}, "",
+         "platform-address 255.255.255.255 is the broadcast address: the bridge sends to one host"},
+    };
+    for (const bad_case& each : cases) {
+        SCOPED_TRACE(each.message);
+        beside(each.ini);
+        const settings::reading reading = read(each.words);
+        EXPECT_EQ(reading.ended, 2);
+        const std::string line = console.str();
+        EXPECT_TRUE(line.starts_with("telemetry-bridge: ")) << line;
+        EXPECT_NE(line.find(with_path(each.message)), std::string::npos) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    }
+    // Near misses that a rig can mean.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--platform-address", "192.0.2.10", "--platform-port", "5001"},
+          {"--simulink-address", "192.0.2.20", "--simulink-port", "5006"},
+          {"--lfs-address", "0.0.0.0", "--simulink-address", "127.0.0.1"},
+          {"--platform-address", "223.255.255.255", "--simulink-address", "240.0.0.1"}}) {
+        beside("");
+        EXPECT_EQ(read(words).ended, std::nullopt) << console.str();
+    }
+}
+
+TEST(NearestKey, OnlyATypingMistakeAwayIsNamed) {
+    const std::vector<std::string> keys = {"lfs-port", "platform-port", "simulink-port", "wheel-name"};
+    struct near_case {
+        const char* word;
+        std::optional<std::string> nearest;
+    };
+    const near_case cases[] = {
+        {"platfrom-port", "platform-port"}, // two letters swapped
+        {"simulnk-port", "simulink-port"},  // one dropped
+        {"wheel-names", "wheel-name"},      // one added
+        {"lfs-pory", "lfs-port"},           // one changed
+        {"wheel_name", "wheel-name"},
+        {"whl-nm", std::nullopt},           // too far
+        {"port", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const near_case& each : cases) {
+        EXPECT_EQ(settings::nearest(each.word, keys), each.nearest) << each.word;
+    }
+}
+
 TEST_F(Settings, HelpNamesTheSettingsAndWhatIsNotSettable) {
     const settings::reading reading = read({"--help"});
     EXPECT_EQ(reading.ended, 0);
     const std::string help = console.str();
     EXPECT_TRUE(help.starts_with("Usage: telemetry-bridge [OPTIONS]\n")) << help;
     for (const char* part : {"--lfs-address ADDRESS", "--simulink-port PORT", "--wheel-name NAME", "--config FILE",
-                             "--list-devices", "--check", "-V,--version", "(default 192.0.2.20)",
+                             "--steering-axis INDEX", "--shift-up-button INDEX", "--keep-running", "--list-devices",
+                             "--watch", "--check", "--virtual-devices", "-V,--version", "(default 192.0.2.20)",
                              "Not settable, on purpose: the safety factor, the platform's limits",
                              "the 20 s time-out"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
@@ -204,8 +385,8 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
     std::string uncommented;
     int keys = 0;
     for (std::string line; std::getline(example, line);) {
-        // "# key = value", the key in lower case and dashes.
-        const std::size_t equals = line.find(" = ");
+        // "# key = value" or "# key =", the key in lower case and dashes.
+        const std::size_t equals = line.find(" =");
         if (line.starts_with("# ") && equals != std::string::npos &&
             line.substr(2, equals - 2).find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos) {
             uncommented += line.substr(2) + "\n";
@@ -217,22 +398,27 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
         .lfs_address = BRIDGE_LFS_ADDRESS, .platform_address = BRIDGE_PLATFORM_ADDRESS,
         .simulink_address = BRIDGE_LFS_ADDRESS};
     const char* argv[] = {"telemetry-bridge", "--config", path.c_str()};
-    const settings::reading reading = settings::read(3, argv, build_defaults, default_ini, console);
+    const settings::reading reading = settings::read(3, argv, build_defaults, {default_ini}, console);
     ASSERT_EQ(reading.ended, std::nullopt) << console.str();
     EXPECT_TRUE(reading.bridge == build_defaults);
+    // Simulink follows the LFS address, uncommented as it stands.
+    const char* moved[] = {"telemetry-bridge", "--config", path.c_str(), "--lfs-address", "127.0.0.7"};
+    EXPECT_EQ(settings::read(5, moved, build_defaults, {default_ini}, console).bridge.simulink_address, "127.0.0.7");
 
     // Every option of the help's settings group is one of the example's keys.
     read({"--help"});
     const std::string help = console.str();
-    const std::string group = help.substr(help.find("Settings (also the keys of the settings file):"));
+    const std::size_t group_at = help.find("Settings (also the keys of the settings file):");
+    ASSERT_NE(group_at, std::string::npos) << help;
+    const std::string group = help.substr(group_at, help.find("\n\n", group_at) - group_at);
     int options = 0;
     for (std::size_t at = group.find("\n  --"); at != std::string::npos; at = group.find("\n  --", at + 1)) {
         const std::string name = group.substr(at + 5, group.find(' ', at + 5) - (at + 5));
-        EXPECT_NE(uncommented.find(name + " = "), std::string::npos) << name;
+        EXPECT_NE(uncommented.find(name + " ="), std::string::npos) << name;
         ++options;
     }
     EXPECT_EQ(keys, options);
-    EXPECT_EQ(keys, 8);
+    EXPECT_EQ(keys, 14);
 }
 
 // The pre-flight against virtual devices and loopback peers: one line per
@@ -258,22 +444,92 @@ protected:
     rig::loopback_peer simulink;
 };
 
+// The firewall's lines of a check, taken out of `lines`: none without a
+// Windows Firewall, "unknown" under Wine, one line per active profile on
+// Windows itself.
+std::string take_firewall_lines(std::string& lines) {
+    std::string taken;
+    for (std::size_t at = lines.find("Firewall"); at != std::string::npos; at = lines.find("Firewall", at)) {
+        const std::size_t end = lines.find('\n', at) + 1;
+        taken += lines.substr(at, end - at);
+        lines.erase(at, end - at);
+    }
+    return taken;
+}
+
 TEST_F(Preflight, EveryCheckPassesOnAWorkingRig) {
     const rig::virtual_joystick wheel{std::string(rig_constants::wheel_name)};
     const rig::virtual_joystick emulator{std::string(rig_constants::emulator_name)};
     int status = -1;
     const std::string p = std::to_string(platform.where().port), s = std::to_string(simulink.where().port);
-    const std::string lines = check(loopback_words(0), status);
-    EXPECT_EQ(lines, "Settings from the command line: LFS 127.0.0.1:0, platform 127.0.0.1:" + p +
+    const std::string l = std::to_string(rig::free_port());
+    std::string lines = check(loopback_words(static_cast<std::uint16_t>(std::stoi(l))), status);
+    const std::string firewall = take_firewall_lines(lines);
+    EXPECT_EQ(lines, "Settings from the command line: LFS 127.0.0.1:" + l + ", platform 127.0.0.1:" + p +
                          ", Simulink 127.0.0.1:" + s + ": ok\n"
-                         "Inbound 127.0.0.1:0 is an address of this PC and its port is free: ok\n"
+                         "Inbound 127.0.0.1:" + l + " is an address of this PC and its port is free: ok\n"
                          "Wheel \"Thrustmaster T300RS Racing Wheel\" is present and opens: ok\n"
                          "Emulator \"vJoy Device\" is present and opens: ok\n"
                          "Platform 127.0.0.1:" + p + " is routable: ok\n"
                          "Simulink 127.0.0.1:" + s + " is routable: ok\n");
+#ifdef _WIN32
+    EXPECT_EQ(firewall, "Firewall: 127.0.0.1 is loopback, which it does not filter: ok\n");
+#else
+    EXPECT_EQ(firewall, "") << "a Windows Firewall checked elsewhere";
+#endif
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(platform.drain(0.1).empty());
     EXPECT_TRUE(simulink.drain(0.1).empty());
+}
+
+// On another address than loopback the firewall's rules count: Windows
+// tells them, Wine cannot.
+TEST_F(Preflight, TheFirewallIsAskedForTheInboundPortOnTheSimulatorsLink) {
+    int status = -1;
+    std::string lines = check({"--check", "--lfs-address", "192.0.2.10", "--lfs-port", "30000", "--platform-address",
+                               "127.0.0.1", "--simulink-address", "127.0.0.1"},
+                              status);
+    const std::string firewall = take_firewall_lines(lines);
+    EXPECT_EQ(status, 1) << "192.0.2.10 is no address of this PC";
+#ifdef _WIN32
+    if (rig::under_wine()) {
+        EXPECT_TRUE(firewall.starts_with("Firewall for UDP port 30000: unknown: the system does not say (")) << firewall;
+        EXPECT_EQ(std::count(firewall.begin(), firewall.end(), '\n'), 1) << firewall;
+    } else {
+        EXPECT_TRUE(firewall.starts_with("Firewall of the ")) << firewall;
+    }
+#else
+    EXPECT_EQ(firewall, "") << "a Windows Firewall checked elsewhere";
+#endif
+}
+
+TEST_F(Preflight, AWheelWithoutTheLayoutsControlsFailsAndNoEmulatorPasses) {
+    const rig::virtual_joystick wheel{"Pedal-less Wheel", 3, 2};
+    std::vector<std::string> words = loopback_words(rig::free_port());
+    for (const char* word : {"--wheel-name", "Pedal-less Wheel", "--emulator-name", "", "--throttle-axis", "3",
+                             "--shift-up-button", "4"}) {
+        words.emplace_back(word);
+    }
+    int status = -1;
+    const std::string lines = check(words, status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(lines.find("Wheel \"Pedal-less Wheel\" is present and opens: FAILED: The wheel \"Pedal-less Wheel\" has "
+                         "3 axes (0-2) and 2 buttons (0-1), not throttle-axis = 3, shift-up-button = 4; see "
+                         "telemetry-bridge --list-devices --watch\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("Emulator: none (emulator-name is empty): ok\n"), std::string::npos) << lines;
+}
+
+TEST_F(Preflight, EndpointsThatCannotBeMeantAreTheFailedFirstCheck) {
+    const settings::reading reading = read({"--check", "--platform-address", "192.0.2.10", "--platform-port", "5000"});
+    EXPECT_EQ(reading.ended, std::nullopt);
+    EXPECT_EQ(console.str(), "");
+    std::ostringstream out;
+    EXPECT_EQ(preflight::check(reading, out), 1);
+    EXPECT_EQ(out.str(), "Settings from the command line: FAILED: platform-address:platform-port and simulink-address "
+                         "(following lfs-address):simulink-port are one endpoint, 192.0.2.10:5000: the platform would "
+                         "get Simulink's records\n");
 }
 
 TEST_F(Preflight, ATakenPortAndAMissingDeviceFail) {
@@ -306,7 +562,8 @@ TEST_F(Preflight, ABadFileIsTheFailedFirstCheck) {
     EXPECT_EQ(console.str(), "");
     std::ostringstream out;
     EXPECT_EQ(preflight::check(reading, out), 1);
-    EXPECT_EQ(out.str(), "Settings from " + default_ini.string() + ": FAILED: " + default_ini.string() +
+    const std::string file = unicode::utf8_from_path(default_ini);
+    EXPECT_EQ(out.str(), "Settings from " + file + ": FAILED: " + file +
                              " line 1, key \"lfs-port\": not a port number (0-65535): \"99999\"\n");
 }
 
@@ -317,12 +574,7 @@ TEST_F(Settings, PortsGivenAsOptionsCarryTheWholeProtocol) {
     rig::loopback_peer platform;
     rig::loopback_peer simulink;
     // A port that was free a moment ago, as a user would pick one.
-    std::uint16_t lfs_port = 0;
-    {
-        udp::socket probe = udp::socket::open();
-        probe.bind(rig::loopback(0));
-        lfs_port = probe.local_endpoint().port;
-    }
+    const std::uint16_t lfs_port = rig::free_port();
     ASSERT_NE(lfs_port, rig_constants::lfs_port);
     const settings::reading reading =
         read({"--lfs-address", "localhost", "--lfs-port", std::to_string(lfs_port), "--platform-address", "127.0.0.1",

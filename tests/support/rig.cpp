@@ -1,5 +1,7 @@
 #include "rig.hpp"
 
+#include "virtual_devices.hpp"
+
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
@@ -7,6 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <stdexcept>
 #include <thread>
 
@@ -26,19 +32,7 @@ virtual_joystick::virtual_joystick(const std::string& name, int axes, int button
     attach();
 }
 
-void virtual_joystick::attach() {
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_WHEEL;
-    desc.naxes = static_cast<Uint16>(axes_);
-    desc.nbuttons = static_cast<Uint16>(buttons_);
-    desc.name = name_.c_str();
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
-    if (index < 0) {
-        throw std::runtime_error(std::string("attaching a virtual joystick: ") + SDL_GetError());
-    }
-    instance_ = SDL_JoystickGetDeviceInstanceID(index);
-}
+void virtual_joystick::attach() { instance_ = virtual_devices::attach(name_, axes_, buttons_); }
 
 void virtual_joystick::detach() {
     if (device_ != nullptr) {
@@ -56,17 +50,7 @@ void virtual_joystick::reattach() {
     attach();
 }
 
-int virtual_joystick::index() const {
-    if (instance_ < 0) {
-        return -1;
-    }
-    for (int index = 0; index < SDL_NumJoysticks(); ++index) {
-        if (SDL_JoystickGetDeviceInstanceID(index) == instance_) {
-            return index;
-        }
-    }
-    return -1;
-}
+int virtual_joystick::index() const { return instance_ < 0 ? -1 : virtual_devices::index_of(instance_); }
 
 virtual_joystick::~virtual_joystick() { detach(); }
 
@@ -86,11 +70,24 @@ void virtual_joystick::set_button(int button, bool pressed) {
 
 #ifdef _WIN32
 const int address_in_use = 10048; // WSAEADDRINUSE
+
+bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 #else
 const int address_in_use = EADDRINUSE;
+
+bool under_wine() { return false; }
 #endif
 
 udp::endpoint loopback(std::uint16_t port) { return {.address = {127, 0, 0, 1}, .port = port}; }
+
+std::uint16_t free_port() {
+    udp::socket probe = udp::socket::open();
+    probe.bind(loopback(0));
+    return probe.local_endpoint().port;
+}
 
 loopback_peer::loopback_peer() : loopback_peer(0) {}
 

@@ -85,6 +85,13 @@ struct loopback_peer {
 
 udp::endpoint loopback(std::uint16_t port);
 
+// A UDP port on 127.0.0.1 the system just handed out, free again.
+std::uint16_t free_port();
+
+// True when the test runs under Wine, whose system answers some calls as no
+// Windows does.
+bool under_wine();
+
 // The system's code for a bind to a port that is taken.
 extern const int address_in_use;
 

@@ -31,12 +31,7 @@ namespace fs = std::filesystem;
 
 using bytes = std::vector<std::uint8_t>;
 
-// A UDP port the system just handed out, free again.
-std::uint16_t free_port() {
-    udp::socket probe = udp::socket::open();
-    probe.bind(rig::loopback(0));
-    return probe.local_endpoint().port;
-}
+using rig::free_port;
 
 struct outcome {
     int status = -1;
@@ -224,11 +219,12 @@ TEST_F(ToolsCommandLine, TheBridgeTakesItsSettingsAsAUserGivesThem) {
               std::string::npos)
         << check.out;
 
-    const outcome started = run(TELEMETRY_BRIDGE, "--config '" + ini + "' --lfs-port 0 --wheel-name 'No Such Wheel'");
+    const std::string port = std::to_string(free_port());
+    const outcome started = run(TELEMETRY_BRIDGE, "--config '" + ini + "' --lfs-port " + port + " --wheel-name 'No Such Wheel'");
     EXPECT_EQ(started.status, 1);
-    EXPECT_TRUE(started.out.starts_with("Settings from " + ini + " and the command line: LFS 127.0.0.1:0, "
-                                        "platform 127.0.0.1:5005, Simulink 127.0.0.1:5000\n"
-                                        "No wheel named \"No Such Wheel\" among the "))
+    EXPECT_TRUE(started.out.starts_with("Settings from " + ini + " and the command line: LFS 127.0.0.1:" + port +
+                                        ", platform 127.0.0.1:5005, Simulink 127.0.0.1:5000\n"
+                                        "No wheel named \"No Such Wheel\""))
         << started.out;
 
     const std::string bad = file("bad.ini", "lfs-port = 30000\nplatform-port = 5005x\n");
@@ -323,6 +319,81 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// True once the file holds `text`, false after `seconds` without it.
+bool wait_for_text(const fs::path& path, const std::string& text, double seconds = 5.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (contents(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The real executable without hardware: --virtual-devices stands in for the
+// wheel and the emulator, and the whole protocol runs on loopback.
+TEST_F(ToolsCommandLine, TheBridgeRunsTheWholeProtocolOnVirtualDevices) {
+    rig::loopback_peer platform;
+    rig::loopback_peer simulink;
+    const udp::endpoint inbound = rig::loopback(free_port());
+    const fs::path out = directory / "out";
+    running_tool bridge(TELEMETRY_BRIDGE,
+                        "--virtual-devices --lfs-address 127.0.0.1 --lfs-port " + std::to_string(inbound.port) +
+                            " --platform-address 127.0.0.1 --platform-port " + std::to_string(platform.where().port) +
+                            " --simulink-port " + std::to_string(simulink.where().port),
+                        out, directory / "err");
+    ASSERT_TRUE(wait_for_text(out, "Emulator initialized on index:")) << contents(out);
+
+    rig::loopback_peer simulator;
+    telemetry::outsim_pack pose{};
+    pose.roll = 0.1;
+    std::size_t commands = 0;
+    std::optional<bytes> record;
+    for (int datagram = 0; datagram < 90; ++datagram) { // 1.8 s at 50 Hz: the ramp, then the loop
+        simulator.send_to(inbound, rig::datagram(pose));
+        commands += platform.drain(0.02).size();
+        if (auto next = simulink.drain(0.0); !next.empty()) {
+            record = next.back();
+        }
+    }
+    EXPECT_EQ(bridge.stop(SIGINT), 0) << contents(out);
+    EXPECT_GT(commands, 10u + 20u) << "the ramp's ten commands and the loop's";
+    ASSERT_TRUE(record);
+    const auto values = rig::simulink_of(*record);
+    EXPECT_EQ(values[telemetry::simulink_slot::roll], rig::as_single(0.1));
+    for (const std::size_t slot : {telemetry::simulink_slot::steering, telemetry::simulink_slot::brake,
+                                   telemetry::simulink_slot::throttle, telemetry::simulink_slot::shift_down,
+                                   telemetry::simulink_slot::shift_up}) {
+        EXPECT_EQ(values[slot], 0.0) << "the virtual wheel reads zeros, slot " << slot;
+    }
+    const std::string console = contents(out);
+    EXPECT_TRUE(console.starts_with(
+        "Virtual devices (--virtual-devices): the wheel \"Thrustmaster T300RS Racing Wheel\" and the emulator "
+        "\"vJoy Device\" are SDL virtual joysticks of this program, not hardware\n"
+        "The virtual wheel reads zeros: steering, brake, throttle and both paddles\n"
+        "Settings from the command line: "))
+        << console;
+    EXPECT_NE(console.find("Inicializace ukoncena\n"), std::string::npos) << console;
+}
+
+TEST_F(ToolsCommandLine, TheBridgeShowsTheControlsLiveUntilCtrlC) {
+    const fs::path out = directory / "out";
+    running_tool watch(TELEMETRY_BRIDGE, "--virtual-devices --emulator-name '' --list-devices --watch", out,
+                       directory / "err");
+    ASSERT_TRUE(wait_for_text(out, "buttons pressed")) << contents(out);
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(watch.stop(SIGINT), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1)) << "Ctrl+C ends the watch";
+    const std::string lines = contents(out);
+    EXPECT_NE(lines.find("1 joystick devices\n0  \"Thrustmaster T300RS Racing Wheel\"  GUID "), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("  4 axes, 2 buttons  <- the wheel\nNo emulator: emulator-name is empty\n"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("0.0 s  0: axes 0:+0.00 1:+0.00 2:+0.00 3:+0.00  buttons pressed: none\n"), std::string::npos)
+        << lines;
+}
 
 TEST_F(ToolsCommandLine, ALongSyntheticDriveStartsAtOnceAndSigtermEndsItWith143) {
     rig::loopback_peer bridge_side;

@@ -1,5 +1,7 @@
 #include "files.hpp"
 
+#include "unicode.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 
 void refuse_directory(const char* what, const std::string& path) {
     std::error_code ignored;
-    if (fs::is_directory(path, ignored)) {
+    if (fs::is_directory(unicode::path_from_utf8(path), ignored)) {
         fail(what, path, EISDIR);
     }
 }
@@ -36,7 +38,7 @@ void refuse_directory(const char* what, const std::string& path) {
 std::ifstream open_for_reading(const std::string& path) {
     refuse_directory("Cannot open", path);
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(unicode::path_from_utf8(path), std::ios::binary);
     if (!in) {
         fail("Cannot open", path, errno);
     }
@@ -46,7 +48,7 @@ std::ifstream open_for_reading(const std::string& path) {
 std::ofstream create(const std::string& path) {
     refuse_directory("Cannot create", path);
     errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(unicode::path_from_utf8(path), std::ios::binary | std::ios::trunc);
     if (!out) {
         fail("Cannot create", path, errno);
     }
@@ -69,7 +71,7 @@ std::ostream& standard_output() {
 
 void replace(const std::string& from, const std::string& to) {
     std::error_code error;
-    fs::rename(from, to, error);
+    fs::rename(unicode::path_from_utf8(from), unicode::path_from_utf8(to), error);
     if (error) {
         throw std::runtime_error("Cannot replace " + to + ": " + error.message());
     }
@@ -77,10 +79,12 @@ void replace(const std::string& from, const std::string& to) {
 
 bool same_file(const std::string& a, const std::string& b) {
     std::error_code ignored;
-    if (fs::equivalent(a, b, ignored)) {
+    const fs::path first = unicode::path_from_utf8(a);
+    const fs::path second = unicode::path_from_utf8(b);
+    if (fs::equivalent(first, second, ignored)) {
         return true;
     }
-    return fs::weakly_canonical(fs::absolute(a), ignored) == fs::weakly_canonical(fs::absolute(b), ignored);
+    return fs::weakly_canonical(fs::absolute(first), ignored) == fs::weakly_canonical(fs::absolute(second), ignored);
 }
 
 } // namespace files

@@ -1,5 +1,6 @@
 // Opening, replacing and naming files for the tools, with errors that name
 // the path and give the system's reason ("No such file or directory").
+// Paths are UTF-8, as the tools' arguments are.
 #pragma once
 
 #include <fstream>

@@ -3,6 +3,7 @@
 #include "files.hpp"
 #include "platform_functions.hpp"
 #include "rig_monitor.hpp"
+#include "unicode.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -230,14 +231,14 @@ void render_png(const std::string& csv_path, const std::string& png_path, const 
         }
     }
     std::error_code ignored;
-    std::filesystem::remove(png_path, ignored);
+    std::filesystem::remove(unicode::path_from_utf8(png_path), ignored);
     const std::string command = shell_command(gnuplot, script_path);
     const int status = std::system(command.c_str());
     if (status != 0) {
         throw std::runtime_error("gnuplot failed on " + script_path + " (is gnuplot installed? "
                                  "Debian: apt-get install gnuplot-nox)");
     }
-    if (!std::filesystem::exists(png_path)) {
+    if (!std::filesystem::exists(unicode::path_from_utf8(png_path), ignored)) {
         throw std::runtime_error("gnuplot left no " + png_path);
     }
 }
