@@ -89,6 +89,9 @@ forwarder::forwarder(kind what, controller_functions::wheel_input& wheel,
     settings.park_pause = 0.0;
     // The bridge idles while the yardstick runs its rounds: no stall may park it.
     settings.stall_threshold = 3600.0;
+    // A flood keeps datagrams waiting by design; what is measured is the
+    // forwarding, and a datagram held back as stale would count as lost.
+    settings.stale_after = 1.0;
     settings.inbound_buffer_bytes = inbound_buffer_bytes;
     sockets_ = bridge::open_sockets(settings);
     inbound_ = sockets_.sock_in.local_endpoint();

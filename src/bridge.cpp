@@ -239,7 +239,8 @@ bridge_sockets open_sockets(const bridge_settings& settings) {
     if (settings.inbound_buffer_bytes > 0) {
         sockets.sock_in.set_receive_buffer(settings.inbound_buffer_bytes);
     }
-    // How long a datagram waited decides whether it may move the platform.
+    // How long a datagram waited decides whether it may move the platform;
+    // where the system stamps no arrivals, the receive's time stands in.
     sockets.sock_in.stamp_arrivals();
     sockets.sock_in.bind(inbound);
     return sockets;

@@ -1,58 +1,30 @@
 #include "udp.hpp"
 
 #include "byte_order.hpp"
-#include "timing.hpp"
+#include "udp_system.hpp"
 #include "unicode.hpp"
 
-#include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <mstcpip.h>
-#include <windows.h>
-#else
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <time.h>
-#include <unistd.h>
-#endif
 
 namespace udp {
 namespace {
 
-#ifdef _WIN32
-using native_socket = SOCKET;
-using socket_length = int;
-#ifndef SIO_UDP_CONNRESET
-#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
-#endif
+class udp_category final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "udp"; }
+    std::string message(int code) const override { return error_text(code); }
+};
 
-int last_error() { return WSAGetLastError(); }
-void close_native(native_socket s) { closesocket(s); }
-#else
-using native_socket = int;
-using socket_length = socklen_t;
+} // namespace
 
-int last_error() { return errno; }
-void close_native(native_socket s) { ::close(s); }
-#endif
+namespace system {
 
-native_socket as_native(std::intptr_t handle) { return static_cast<native_socket>(handle); }
-
-sockaddr_in to_sockaddr(const endpoint& where) {
+sockaddr_in to_sockaddr(const endpoint& where) noexcept {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(where.port);
@@ -61,17 +33,21 @@ sockaddr_in to_sockaddr(const endpoint& where) {
     return address;
 }
 
-endpoint from_sockaddr(const sockaddr_in& address) {
+endpoint from_sockaddr(const sockaddr_in& address) noexcept {
     endpoint where{.address = {}, .port = ntohs(address.sin_port)};
     byte_order::write_be32(where.address, 0, ntohl(address.sin_addr.s_addr));
     return where;
 }
 
-[[noreturn]] void fail(const std::string& what, int code) {
-    throw std::runtime_error(what + ": " + error_text(code));
-}
+void fail(const std::string& what, int code) { throw std::system_error(code, error_category(), what); }
 
-} // namespace
+} // namespace system
+
+using system::as_native;
+using system::fail;
+using system::from_sockaddr;
+using system::last_error;
+using system::to_sockaddr;
 
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
     std::array<std::uint8_t, 4> octets{};
@@ -127,12 +103,7 @@ std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host) {
     addrinfo* found = nullptr;
     const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (code != 0) {
-#ifdef _WIN32
-        const std::string reason = error_text(code);
-#else
-        const std::string reason = code == EAI_SYSTEM ? error_text(errno) : ::gai_strerror(code);
-#endif
-        throw std::runtime_error("cannot resolve host name \"" + host + "\": " + reason);
+        throw std::runtime_error("cannot resolve host name \"" + host + "\": " + system::resolver_error(code));
     }
     sockaddr_in address{};
     std::memcpy(&address, found->ai_addr, sizeof address);
@@ -142,71 +113,35 @@ std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host) {
 
 std::string error_text(int code) { return unicode::system_message(code); }
 
-network_session::network_session() {
-#ifdef _WIN32
-    WSADATA data;
-    const int code = WSAStartup(MAKEWORD(2, 2), &data);
-    if (code != 0) {
-        fail("Cannot start Winsock", code);
-    }
-#endif
+const std::error_category& error_category() noexcept {
+    static const udp_category category;
+    return category;
 }
 
-network_session::~network_session() {
-#ifdef _WIN32
-    WSACleanup();
-#endif
-}
-
-socket::socket(socket&& other) noexcept : native_(std::exchange(other.native_, invalid)) {}
+socket::socket(socket&& other) noexcept
+    : native_(std::exchange(other.native_, invalid)), stamped_(std::exchange(other.stamped_, false)) {}
 
 socket& socket::operator=(socket&& other) noexcept {
     if (this != &other) {
         close();
         native_ = std::exchange(other.native_, invalid);
+        stamped_ = std::exchange(other.stamped_, false);
     }
     return *this;
 }
 
 socket::~socket() { close(); }
 
-socket socket::open() {
-    const native_socket handle = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-#ifdef _WIN32
-    if (handle == INVALID_SOCKET) {
-        fail("Cannot create a UDP socket", last_error());
-    }
-    // Without this, an ICMP port-unreachable for an earlier send makes the
-    // next receive fail with WSAECONNRESET.
-    BOOL report_resets = FALSE;
-    DWORD returned = 0;
-    WSAIoctl(handle, SIO_UDP_CONNRESET, &report_resets, sizeof report_resets, nullptr, 0,
-             &returned, nullptr, nullptr);
-#else
-    if (handle < 0) {
-        fail("Cannot create a UDP socket", last_error());
-    }
-#endif
-    return socket(static_cast<std::intptr_t>(handle));
-}
-
-bool socket::is_open() const { return native_ != invalid; }
-
-void socket::close() {
-    if (native_ != invalid) {
-        close_native(as_native(std::exchange(native_, invalid)));
-    }
-}
+bool socket::is_open() const noexcept { return native_ != invalid; }
 
 void socket::bind(const endpoint& local) {
     const sockaddr_in address = to_sockaddr(local);
-    if (::bind(as_native(native_), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-        0) {
+    if (::bind(as_native(native_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         fail("Cannot bind UDP socket to " + to_string(local), last_error());
     }
 }
 
-int socket::connect(const endpoint& remote) {
+int socket::connect(const endpoint& remote) noexcept {
     const sockaddr_in address = to_sockaddr(remote);
     return ::connect(as_native(native_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
                ? last_error()
@@ -219,34 +154,8 @@ void socket::set_receive_timeout(double seconds) {
     }
 }
 
-int socket::change_receive_timeout(double seconds) noexcept {
-#ifdef _WIN32
-    // Zero would mean no time-out at all.
-    const DWORD milliseconds = static_cast<DWORD>(std::max(1.0, std::ceil(seconds * 1000.0)));
-    const int code = setsockopt(as_native(native_), SOL_SOCKET, SO_RCVTIMEO,
-                                reinterpret_cast<const char*>(&milliseconds), sizeof milliseconds);
-#else
-    // Zero would mean no time-out at all.
-    const long long microseconds = std::max(1LL, std::llround(seconds * 1e6));
-    timeval timeout{};
-    timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(microseconds / 1000000);
-    timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(microseconds % 1000000);
-    const int code =
-        setsockopt(as_native(native_), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-#endif
-    return code != 0 ? last_error() : 0;
-}
-
-void socket::stamp_arrivals() {
-#ifndef _WIN32
-    const int on = 1;
-    if (setsockopt(as_native(native_), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
-        fail("Cannot ask for arrival time stamps", last_error());
-    }
-#endif
-}
-
 void socket::set_receive_buffer(int bytes) {
+    // Winsock takes the value as chars, POSIX as anything: one cast serves both.
     if (setsockopt(as_native(native_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
                    sizeof bytes) != 0) {
         fail("Cannot set the receive buffer to " + std::to_string(bytes) + " bytes", last_error());
@@ -255,99 +164,11 @@ void socket::set_receive_buffer(int bytes) {
 
 endpoint socket::local_endpoint() const {
     sockaddr_in address{};
-    socket_length length = sizeof address;
+    system::socket_length length = sizeof address;
     if (getsockname(as_native(native_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         fail("Cannot read the socket's local address", last_error());
     }
     return from_sockaddr(address);
-}
-
-receive_result socket::receive(std::span<std::uint8_t> buffer) {
-#ifdef _WIN32
-    sockaddr_in sender{};
-    int sender_length = sizeof sender;
-    const int received = recvfrom(as_native(native_), reinterpret_cast<char*>(buffer.data()),
-                                  static_cast<int>(buffer.size()), 0,
-                                  reinterpret_cast<sockaddr*>(&sender), &sender_length);
-    const double now = timing::seconds();
-    const auto result = [now](receive_status status, std::size_t length, int error, const endpoint& from) {
-        return receive_result{.status = status, .length = length, .error = error, .sender = from,
-                              .received_at = now, .arrival = now};
-    };
-    if (received >= 0) {
-        return result(receive_status::datagram, static_cast<std::size_t>(received), 0, from_sockaddr(sender));
-    }
-    const int code = last_error();
-    switch (code) {
-    case WSAEMSGSIZE:
-        return result(receive_status::oversized, buffer.size(), code, {});
-    case WSAETIMEDOUT:
-    case WSAEWOULDBLOCK:
-        return result(receive_status::timed_out, 0, code, {});
-    case WSAEINTR:
-        return result(receive_status::interrupted, 0, code, {});
-    default:
-        return result(receive_status::failed, 0, code, {});
-    }
-#else
-    iovec part{.iov_base = buffer.data(), .iov_len = buffer.size()};
-    sockaddr_in sender{};
-    alignas(cmsghdr) std::array<unsigned char, CMSG_SPACE(sizeof(timespec))> control{};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    const ssize_t received = recvmsg(as_native(native_), &message, 0);
-    const double now = timing::seconds();
-    const auto result = [now](receive_status status, std::size_t length, int error, const endpoint& from) {
-        return receive_result{.status = status, .length = length, .error = error, .sender = from,
-                              .received_at = now, .arrival = now};
-    };
-    if (received >= 0) {
-        // The kernel cut a datagram longer than the buffer.
-        const receive_status status =
-            (message.msg_flags & MSG_TRUNC) != 0 ? receive_status::oversized : receive_status::datagram;
-        receive_result got = result(status, static_cast<std::size_t>(received), 0, from_sockaddr(sender));
-        for (cmsghdr* part_of = CMSG_FIRSTHDR(&message); part_of != nullptr; part_of = CMSG_NXTHDR(&message, part_of)) {
-            if (part_of->cmsg_level == SOL_SOCKET && part_of->cmsg_type == SCM_TIMESTAMPNS) {
-                // The stamp is on the system's wall clock: how long ago it was carries over to the steady one.
-                timespec stamp{};
-                std::memcpy(&stamp, CMSG_DATA(part_of), sizeof stamp);
-                timespec wall{};
-                clock_gettime(CLOCK_REALTIME, &wall);
-                const double waited = static_cast<double>(wall.tv_sec - stamp.tv_sec) +
-                                      static_cast<double>(wall.tv_nsec - stamp.tv_nsec) * 1e-9;
-                // A wall clock set back must not date a datagram in the future.
-                got.arrival = now - std::max(0.0, waited);
-            }
-        }
-        return got;
-    }
-    const int code = last_error();
-    if (code == EAGAIN || code == EWOULDBLOCK) {
-        return result(receive_status::timed_out, 0, code, {});
-    }
-    if (code == EINTR) {
-        return result(receive_status::interrupted, 0, code, {});
-    }
-    return result(receive_status::failed, 0, code, {});
-#endif
-}
-
-int socket::send_to(const endpoint& destination, std::span<const std::uint8_t> datagram) {
-    const sockaddr_in address = to_sockaddr(destination);
-#ifdef _WIN32
-    const int sent = sendto(as_native(native_), reinterpret_cast<const char*>(datagram.data()),
-                            static_cast<int>(datagram.size()), 0,
-                            reinterpret_cast<const sockaddr*>(&address), sizeof address);
-#else
-    const ssize_t sent = sendto(as_native(native_), datagram.data(), datagram.size(), 0,
-                                reinterpret_cast<const sockaddr*>(&address), sizeof address);
-#endif
-    return sent < 0 ? last_error() : 0;
 }
 
 } // namespace udp

@@ -1,6 +1,8 @@
-// UDP over IPv4 behind one API, with a POSIX side and a Windows (Winsock)
-// side. Every operating-system difference of the bridge's networking lives
-// in udp.cpp. Calls on the hot path neither allocate nor throw.
+// UDP over IPv4 behind one API. What both systems share is udp.cpp; the
+// POSIX side is udp_posix.cpp and the Windows (Winsock) side udp_win32.cpp,
+// chosen by the build. The calls of the loop (receive, send_to, close,
+// is_open, change_receive_timeout) neither allocate nor throw; the others
+// throw std::system_error carrying the system's code, of error_category().
 #pragma once
 
 #include <array>
@@ -11,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace udp {
 
@@ -31,6 +34,8 @@ std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host);
 
 // The system's text for an error code of this module.
 std::string error_text(int code);
+// The category of the codes this module throws: its message is error_text.
+const std::error_category& error_category() noexcept;
 
 // Keeps the network stack up while alive (WSAStartup/WSACleanup on
 // Windows, nothing elsewhere). Create one before any socket.
@@ -70,35 +75,40 @@ public:
     socket& operator=(const socket&) = delete;
     ~socket();
 
-    // Throws std::runtime_error with the system's text.
+    // Throws with the system's text.
     static socket open();
 
-    bool is_open() const;
-    void close();
+    bool is_open() const noexcept;
+    void close() noexcept;
 
-    // Throws std::runtime_error naming the address, the port and the system's text.
+    // Throws naming the address, the port and the system's text.
     void bind(const endpoint& local);
     // Fixes the peer and picks the route to it; a UDP connect sends nothing.
     // Returns 0, or the system's error code (e.g. no route to the network).
-    int connect(const endpoint& remote);
+    int connect(const endpoint& remote) noexcept;
     void set_receive_timeout(double seconds);
     // The same for a loop that must not throw: returns 0, or the system's error code.
     int change_receive_timeout(double seconds) noexcept;
     // The kernel's receive buffer, so that a burst waits instead of being dropped.
     void set_receive_buffer(int bytes);
-    // Asks the system to stamp each datagram as it arrives (SO_TIMESTAMPNS),
-    // so that receive() can tell how long it waited. Where the system has no
-    // such stamps (Windows), the arrival is the time of the receive.
-    void stamp_arrivals();
+    // Asks the system to stamp each datagram as it arrives, so that
+    // receive() can tell how long it waited: SO_TIMESTAMPNS on Linux,
+    // SIO_TIMESTAMPING on Windows 10 1903 and later where the system's
+    // settings allow it. True when the system stamps them; otherwise the
+    // arrival is the time of the receive. Linux turns its stamps on a moment
+    // after the first socket asks: what arrives before is dated by its receive.
+    bool stamp_arrivals();
+    bool stamps_arrivals() const noexcept { return stamped_; }
     endpoint local_endpoint() const;
 
-    receive_result receive(std::span<std::uint8_t> buffer);
+    receive_result receive(std::span<std::uint8_t> buffer) noexcept;
     // Returns 0, or the system's error code.
-    int send_to(const endpoint& destination, std::span<const std::uint8_t> datagram);
+    int send_to(const endpoint& destination, std::span<const std::uint8_t> datagram) noexcept;
 
 private:
-    explicit socket(std::intptr_t native) : native_(native) {}
+    explicit socket(std::intptr_t native) noexcept : native_(native) {}
     std::intptr_t native_ = invalid;
+    bool stamped_ = false; // the system stamps arrivals
     static constexpr std::intptr_t invalid = -1;
 };
 

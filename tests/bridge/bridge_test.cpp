@@ -762,17 +762,28 @@ TEST_F(Bridge, AfterTheProcessWasStoppedThePlatformGetsNoStaleCommand) {
         bridge.send(tagged(i));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // Continued: the backlog's records go nowhere (the platform is at rest),
-    // and fresh telemetry makes a stream and a ramp.
     ASSERT_TRUE(bridge.wait_for_console("Continued: ")) << bridge.console();
-    EXPECT_TRUE(where.platform.drain(0.1).empty()) << "no command from the backlog";
-    bridge.send_stream(tagged(50));
-    EXPECT_EQ(receive_platform(1).at(0), ramp_command(tagged(50), 0));
+    if (bridge.sockets().sock_in.stamps_arrivals()) {
+        // Continued: the backlog's records go nowhere (the platform is at
+        // rest), and fresh telemetry makes a stream and a ramp.
+        EXPECT_TRUE(where.platform.drain(0.1).empty()) << "no command from the backlog";
+        bridge.send_stream(tagged(50));
+        EXPECT_EQ(receive_platform(1).at(0), ramp_command(tagged(50), 0));
+    } else {
+        // Dated by its receive, the backlog looks fresh: it makes a stream,
+        // and the platform gets a ramp's first command, never the backlog's poses.
+        const auto first = receive_platform(1);
+        ASSERT_EQ(first.size(), 1u);
+        for (std::size_t slot = 0; slot < 9; ++slot) {
+            EXPECT_LE(std::fabs(first.front()[slot]),
+                      platform_functions::ramp_step_limit(slot, rig_constants::user_factor) * (1 + 1e-6))
+                << "slot " << slot;
+        }
+    }
     const bridge::bridge_result result = bridge.interrupt();
     rig::set_suspension_length(0.0);
-#ifndef _WIN32
-    EXPECT_GE(result.summary.stale, 1u) << "the system's arrival stamps tell the backlog";
-#endif
+    EXPECT_EQ(result.summary.stale > 0, bridge.sockets().sock_in.stamps_arrivals())
+        << "the system's arrival stamps tell the backlog";
     EXPECT_EQ(rig::suspensions(), 1);
 }
 

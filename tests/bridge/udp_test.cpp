@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -95,10 +98,37 @@ TEST_F(UdpLoopback, BindToATakenPortNamesAddressPortAndReason) {
     try {
         second.bind(receiver.where());
         FAIL() << "bind succeeded on a taken port";
-    } catch (const std::runtime_error& error) {
-        const std::string text = error.what();
-        EXPECT_NE(text.find("127.0.0.1:" + std::to_string(receiver.where().port)), std::string::npos) << text;
-        EXPECT_NE(text.find(udp::error_text(rig::address_in_use)), std::string::npos) << text;
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot bind UDP socket to 127.0.0.1:" +
+                                                 std::to_string(receiver.where().port) + ": " +
+                                                 udp::error_text(rig::address_in_use));
+        EXPECT_EQ(error.code(), std::error_code(rig::address_in_use, udp::error_category())) << "the code travels";
+    }
+}
+
+// The loop's arrival dates: the system's stamp where there is one, so that a
+// datagram that waited in the socket is seen to have waited.
+TEST_F(UdpLoopback, ArrivalsAreStampedWhereTheSystemCan) {
+    const bool stamped = receiver.socket.stamp_arrivals();
+#ifdef _WIN32
+    (void)stamped; // Windows 10 1903 and later, when the system's settings allow it; never under Wine
+#else
+    EXPECT_TRUE(stamped);
+#endif
+    // Linux turns its stamps on a moment after the first socket asks for them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sender.send_to(receiver.where(), std::vector<std::uint8_t>(64));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // it waits in the socket
+    std::array<std::uint8_t, 128> buffer{};
+    receiver.socket.set_receive_timeout(2.0);
+    const udp::receive_result received = receiver.socket.receive(buffer);
+    ASSERT_EQ(received.status, udp::receive_status::datagram);
+    EXPECT_EQ(received.length, 64u);
+    EXPECT_LE(received.arrival, received.received_at);
+    if (stamped) {
+        EXPECT_GT(received.received_at - received.arrival, 0.1) << "the wait did not show";
+    } else {
+        EXPECT_EQ(received.arrival, received.received_at);
     }
 }
 
