@@ -114,23 +114,14 @@ std::span<const session_action> session::on_stop(double now) {
     begin();
     advance(now, now);
     ++operator_stops_;
-    switch (phase_) {
-    case session_phase::ended:
-        break;
-    case session_phase::stopping:
-        if (operator_stops_ >= 2) {
-            emit(console_line{line::notice::stopped_during_park});
-            end(*stop_outcome_, now);
-        } else {
-            // The park of a failure goes on; only a second request cuts it short.
-            emit(console_line{line::notice::interrupted});
-        }
-        break;
-    default:
+    if (phase_ == session_phase::stopping && operator_stops_ >= 2) {
+        change_phase(session_phase::ended, cause::second_stop, now);
+    } else if (phase_ == session_phase::stopping) {
+        // The park of a failure goes on; only a second request cuts it short.
         emit(console_line{line::notice::interrupted});
+    } else if (phase_ != session_phase::ended) {
         begin_stop(ramped_once_ ? bridge_outcome::interrupted : bridge_outcome::interrupted_at_startup, cause::stop,
                    now);
-        break;
     }
     report_problems(now);
     return {actions_.data(), action_count_};
@@ -173,18 +164,12 @@ std::span<const session_action> session::on_continued(double now) {
 std::span<const session_action> session::on_receive_failure(double now, int error) {
     begin();
     advance(now, now);
-    switch (phase_) {
-    case session_phase::waiting:
-        emit(console_line{line::receive_failed{error}});
-        end(bridge_outcome::first_receive_failed, now);
-        break;
-    case session_phase::stopping:
-    case session_phase::ended:
-        break;
-    default:
-        emit(console_line{line::notice::connection_lost});
+    receive_error_ = error;
+    if (phase_ == session_phase::waiting) {
+        stop_outcome_ = bridge_outcome::first_receive_failed;
+        change_phase(session_phase::ended, cause::receive_failure, now);
+    } else if (phase_ != session_phase::stopping && phase_ != session_phase::ended) {
         begin_stop(bridge_outcome::connection_lost, cause::receive_failure, now);
-        break;
     }
     report_problems(now);
     return {actions_.data(), action_count_};
@@ -264,19 +249,13 @@ bool session::fire_due(double until, double now) {
     const bool timed_out = !timing_.keep_running && until >= silence_since_ + timing_.receive_timeout;
     switch (phase_) {
     case session_phase::waiting:
-        if (timed_out) {
-            emit(console_line{line::no_telemetry{timing_.receive_timeout}});
-            end(bridge_outcome::no_telemetry, now);
-            return true;
-        }
-        return false;
     case session_phase::parked:
         if (timed_out) {
-            emit(console_line{line::notice::connection_lost});
-            end(bridge_outcome::connection_lost, now);
-            return true;
+            stop_outcome_ = phase_ == session_phase::waiting ? bridge_outcome::no_telemetry
+                                                             : bridge_outcome::connection_lost;
+            change_phase(session_phase::ended, cause::time_out, now);
         }
-        return false;
+        return timed_out;
     case session_phase::ramping:
         // A stall wins over a step that is due: after a hold of the loop the
         // platform gets a park first, not the rest of the ramp.
@@ -304,7 +283,7 @@ bool session::fire_due(double until, double now) {
         if (step_ < rig_constants::park_length) {
             send_park_step(now);
         } else if (phase_ == session_phase::stopping) {
-            end(*stop_outcome_, now);
+            change_phase(session_phase::ended, cause::park_end, now);
         } else if (phase_ == session_phase::suspending) {
             change_phase(session_phase::suspended, cause::park_end, now);
         } else if (sender_ && streams_.streams(*sender_, until, timing_.stall_threshold)) {
@@ -449,13 +428,46 @@ void session::change_phase(session_phase next, cause why, double now) {
         emit(suspend_process{});
         break;
     case session_phase::stopping:
+        say_why_it_stops(from, why);
         if (from != session_phase::parking && from != session_phase::suspending) {
             emit(console_line{line::notice::parking});
             begin_park(now);
         }
         break;
     case session_phase::ended:
+        say_why_it_stops(from, why);
+        // What went wrong in the last second is told before the summary.
+        if (problems_.any()) {
+            emit(console_line{line::problems{problems_}});
+            problems_ = {};
+            problem_lines_.due(now);
+        }
+        rhythm_.summarise(summary_);
+        emit(console_line{line::summary{summary_}});
+        emit(end_run{*stop_outcome_});
         break;
+    }
+}
+
+// The first line of a stop, by what asked for it.
+void session::say_why_it_stops(session_phase from, cause why) {
+    switch (why) {
+    case cause::stop:
+        emit(console_line{line::notice::interrupted});
+        break;
+    case cause::second_stop:
+        emit(console_line{line::notice::stopped_during_park});
+        break;
+    case cause::receive_failure:
+        emit(from == session_phase::waiting ? console_line{line::receive_failed{receive_error_}}
+                                            : console_line{line::notice::connection_lost});
+        break;
+    case cause::time_out:
+        emit(from == session_phase::waiting ? console_line{line::no_telemetry{timing_.receive_timeout}}
+                                            : console_line{line::notice::connection_lost});
+        break;
+    default:
+        break; // a fault has said its own, and a park's end nothing
     }
 }
 
@@ -463,25 +475,9 @@ void session::change_phase(session_phase next, cause why, double now) {
 // park otherwise; a park under way runs on to its end.
 void session::begin_stop(bridge_outcome outcome, cause why, double now) {
     stop_outcome_ = stop_outcome_.value_or(outcome);
-    if (at_rest() || phase_ == session_phase::waiting || phase_ == session_phase::parked ||
-        phase_ == session_phase::suspended) {
-        end(*stop_outcome_, now);
-        return;
-    }
-    change_phase(session_phase::stopping, why, now);
-}
-
-void session::end(bridge_outcome outcome, double now) {
-    phase_ = session_phase::ended;
-    // What went wrong in the last second is told before the summary.
-    if (problems_.any()) {
-        emit(console_line{line::problems{problems_}});
-        problems_ = {};
-        problem_lines_.due(now);
-    }
-    rhythm_.summarise(summary_);
-    emit(console_line{line::summary{summary_}});
-    emit(end_run{outcome});
+    const bool resting = at_rest() || phase_ == session_phase::waiting || phase_ == session_phase::parked ||
+                         phase_ == session_phase::suspended;
+    change_phase(resting ? session_phase::ended : session_phase::stopping, why, now);
 }
 
 void session::send_ramp_step(double now) {

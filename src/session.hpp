@@ -186,7 +186,10 @@ public:
 
 private:
     // What makes a phase change, which decides what the console says of it.
-    enum class cause { stream, telemetry, stall, ramp_end, park_end, stop, receive_failure, fault, suspend, continued };
+    enum class cause {
+        stream, telemetry, stall, ramp_end, park_end, stop, second_stop, receive_failure, time_out, fault, suspend,
+        continued,
+    };
 
     // The recent arrivals from each of a few addresses, so that a stray
     // datagram cannot start a ramp and cannot hold a stream back.
@@ -233,7 +236,7 @@ private:
     void take_at_rest(const received_datagram& datagram, double now);
     void change_phase(session_phase next, cause why, double now);
     void begin_stop(bridge_outcome outcome, cause why, double now);
-    void end(bridge_outcome outcome, double now);
+    void say_why_it_stops(session_phase from, cause why);
     void send_ramp_step(double now);
     void begin_park(double now);
     void send_park_step(double now);
@@ -258,6 +261,7 @@ private:
     bool stalled_once_ = false;
     int operator_stops_ = 0;
     std::optional<bridge_outcome> stop_outcome_;
+    int receive_error_ = 0;
 
     std::optional<udp::endpoint> sender_;
     stream_finder streams_;
