@@ -144,10 +144,14 @@ private:
 
     void carry_out(std::span<const session_action> actions) {
         bool suspend = false;
+        std::optional<double> command_of_arrival; // a main-loop command's datagram, timed once both are sent
         for (const session_action& action : actions) {
             if (const auto* command = std::get_if<platform_command>(&action)) {
                 core_.note_send(sockets_.sock_out_platform.send_to(sockets_.platform,
                                                                    telemetry::pack_platform(command->command)));
+                if (command->per_datagram) {
+                    command_of_arrival = command->pose_arrival;
+                }
             } else if (const auto* record = std::get_if<simulink_record>(&action)) {
                 core_.note_send(sockets_.sock_out_simulink.send_to(sockets_.simulink,
                                                                    telemetry::pack_simulink(record->record)));
@@ -158,6 +162,9 @@ private:
             } else if (const auto* ending = std::get_if<end_run>(&action)) {
                 outcome_ = ending->outcome;
             }
+        }
+        if (command_of_arrival) {
+            core_.note_latency(timing::seconds() - *command_of_arrival);
         }
         if (suspend) {
             out_.flush();

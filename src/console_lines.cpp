@@ -76,9 +76,16 @@ void write_problems(std::ostream& out, const problem_counts& counts, const line_
         }
         out << '\n';
     }
-    if (counts.stale > 0) {
-        out << counts.stale << " datagram(s) waited more than " << std::lround(context.stale_after * 1000.0)
-            << " ms before they were handled: none moved the platform, Simulink got those of the stream\n";
+    if (counts.waited > 0) {
+        number_format::number_buffer longest;
+        out << counts.waited << " datagram(s) waited over " << std::lround(rig_constants::wait_reported_after * 1e3)
+            << " ms before they were handled, longest "
+            << number_format::format_fixed(counts.longest_wait * 1e3, 1, longest) << " ms";
+        if (counts.stale > 0) {
+            out << "; " << counts.stale << " of them more than " << std::lround(context.stale_after * 1e3)
+                << " ms, which moved no platform command (Simulink got those of the stream)";
+        }
+        out << '\n';
     }
     if (counts.failed_sends > 0) {
         out << "Failed to send " << counts.failed_sends << " datagram(s): " << udp::error_text(counts.last_send_error)
@@ -99,6 +106,14 @@ void write_summary(std::ostream& out, const run_summary& summary) {
     out << ", longest gap between telemetry datagrams: ";
     if (summary.longest_gap) {
         out << number_format::format_fixed(*summary.longest_gap, 3, buffer) << " s";
+    } else {
+        out << "n/a";
+    }
+    out << "\nAdded latency, from a datagram's arrival until both its sends had returned: ";
+    if (const auto& added = summary.added_latency) {
+        const auto micros = [](double seconds) { return std::llround(seconds * 1e6); };
+        out << "p50 " << micros(added->p50) << " us, p99 " << micros(added->p99) << " us, max " << micros(added->max)
+            << " us";
     } else {
         out << "n/a";
     }

@@ -29,6 +29,7 @@ inline constexpr int park_length = 10;                // commands that bring the
 inline constexpr double park_pause = 0.1;             // pause between two park commands, seconds
 inline constexpr double stall_threshold = 0.5;        // seconds without telemetry that could move the platform before it parks
 inline constexpr double stale_after = 0.05;           // a datagram that waited longer than this in the socket moves no platform command, seconds
+inline constexpr double wait_reported_after = 0.001;  // a datagram that waited longer than this before it was handled is told in the problem report, seconds
 inline constexpr int stream_length = 3;               // datagrams from one address, within the stall threshold, that start a ramp from rest
 inline constexpr double console_flush_grace = 0.3;    // how long the console may take to show the last lines at exit, seconds
 

@@ -336,7 +336,12 @@ void session::take(double now, const received_datagram& datagram) {
     ++summary_.handled;
     rhythm_.note(datagram.arrival);
     silence_since_ = std::max(silence_since_, datagram.arrival);
-    const bool fresh = now - datagram.arrival <= timing_.stale_after;
+    const double waited = now - datagram.arrival;
+    const bool fresh = waited <= timing_.stale_after;
+    if (waited > rig_constants::wait_reported_after) {
+        ++problems_.waited;
+        problems_.longest_wait = std::max(problems_.longest_wait, waited);
+    }
     if (!fresh) {
         ++summary_.stale;
         ++problems_.stale;
@@ -443,6 +448,7 @@ void session::change_phase(session_phase next, cause why, double now) {
             problem_lines_.due(now);
         }
         rhythm_.summarise(summary_);
+        summary_.added_latency = latency_.read();
         emit(console_line{line::summary{summary_}});
         emit(end_run{*stop_outcome_});
         break;

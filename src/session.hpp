@@ -16,6 +16,7 @@
 
 #include "controller_functions.hpp"
 #include "datagram.hpp"
+#include "latency.hpp"
 #include "rig_constants.hpp"
 #include "telemetry.hpp"
 #include "throttle.hpp"
@@ -62,6 +63,7 @@ struct run_summary {
     std::optional<std::uint32_t> median_rate; // telemetry datagrams per second, median over the seconds with telemetry
     bool median_rate_capped = false; // the median is at least `median_rate`
     std::optional<double> longest_gap; // seconds between two telemetry datagrams
+    std::optional<latency::figures> added_latency; // from arrival until both sends of a command had returned
 };
 
 // What went wrong since the last report of it.
@@ -74,14 +76,16 @@ struct problem_counts {
     std::uint64_t implausible = 0;
     std::uint64_t other_sender = 0;
     udp::endpoint last_other_sender;
-    std::uint64_t stale = 0;
+    std::uint64_t waited = 0;  // longer than rig_constants::wait_reported_after before they were handled
+    double longest_wait = 0.0; // seconds
+    std::uint64_t stale = 0;   // of those, the ones too late to move the platform
     std::uint64_t failed_sends = 0;
     int last_send_error = 0;
 
     std::uint64_t skipped() const {
         return wrong_length + extended + oversized + non_finite + implausible + other_sender;
     }
-    bool any() const { return skipped() + stale + failed_sends > 0; }
+    bool any() const { return skipped() + waited + failed_sends > 0; }
 };
 
 // The console lines of a session, as data; console_lines.hpp writes them.
@@ -176,6 +180,9 @@ public:
     std::span<const session_action> on_device_change(double now, const controller_functions::device_change& change);
     // The outcome of one send the loop carried out; reported with the problems.
     void note_send(int error);
+    // How long the loop took for the datagram of a main-loop command, from its
+    // arrival until both its sends had returned; for the summary.
+    void note_latency(double seconds) noexcept { latency_.note(seconds); }
 
     // When on_time next has something to do; infinity when nothing is due.
     double next_deadline() const;
@@ -276,6 +283,7 @@ private:
     problem_counts problems_;
     throttle::gate problem_lines_{rig_constants::problem_report_period};
     rhythm rhythm_;
+    latency::histogram latency_;
 };
 
 } // namespace bridge

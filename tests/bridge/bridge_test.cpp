@@ -208,6 +208,13 @@ TEST_F(Bridge, EveryDatagramGivesOnePlatformCommandThenOneRecordInOrder) {
     EXPECT_EQ(result.outcome, bridge::bridge_outcome::interrupted);
     EXPECT_EQ(result.summary.handled, count + 3u);
     EXPECT_EQ(result.summary.skipped, 0u);
+    // The loop timed each command's datagram from its arrival to its second send.
+    ASSERT_TRUE(result.summary.added_latency);
+    EXPECT_EQ(result.summary.added_latency->count, static_cast<std::uint64_t>(count));
+    EXPECT_GT(result.summary.added_latency->max, 0.0);
+    EXPECT_LE(result.summary.added_latency->p50, result.summary.added_latency->max);
+    EXPECT_NE(bridge.console().find("Added latency, from a datagram's arrival until both its sends had returned: p50 "),
+              std::string::npos);
     EXPECT_NE(bridge.console().find(std::string(84, '/') + "\nAcc --> X:  "), std::string::npos);
 }
 
@@ -636,8 +643,10 @@ TEST_F(Bridge, KeptRunningItWaitsForTelemetryAsLongAsItTakes) {
 }
 
 TEST_F(Bridge, StopParksFirstUnlessAtRest) {
-    const std::string summary_at_rest = "Datagrams handled: 0, stale: 0, skipped: 0, sends failed: 0\n"
-                                        "Parks: 0, median telemetry rate: n/a, longest gap between telemetry datagrams: n/a\n";
+    const std::string summary_at_rest =
+        "Datagrams handled: 0, stale: 0, skipped: 0, sends failed: 0\n"
+        "Parks: 0, median telemetry rate: n/a, longest gap between telemetry datagrams: n/a\n"
+        "Added latency, from a datagram's arrival until both its sends had returned: n/a\n";
     {
         SCOPED_TRACE("waiting for the first datagram: nothing to park");
         running_bridge bridge(input, settings);

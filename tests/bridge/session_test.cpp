@@ -155,7 +155,8 @@ struct phase_event_case {
     int suspensions = 0;
 };
 
-const std::string stale_line = "1 datagram(s) waited more than 50 ms before they were handled";
+const std::string stale_line = "1 datagram(s) waited over 1 ms before they were handled, longest 200.0 ms; "
+                               "1 of them more than 50 ms, which moved no platform command";
 const std::string wrong_length_line =
     "Skipped 1 datagram(s): 1 of a wrong length (last 12 bytes; telemetry is 64, or 68 with an OutSim ID)";
 const std::string stranger_line = "Skipped 1 datagram(s): 1 from another sender (last 127.0.0.2:40001)";
@@ -334,7 +335,7 @@ TEST(SessionPhases, EveryPhaseMeetsEveryEvent) {
         std::vector<std::string> expected;
         for (const std::string& line : c.lines) {
             if (line == summary_lines) {
-                expected.insert(expected.end(), {"Datagrams handled: ", "Parks: "});
+                expected.insert(expected.end(), {"Datagrams handled: ", "Parks: ", "Added latency, "});
             } else {
                 expected.push_back(line);
             }
@@ -689,9 +690,11 @@ TEST(SessionSummary, CountsTheRun) {
     ASSERT_TRUE(summary.longest_gap);
     EXPECT_NEAR(*summary.longest_gap, 0.05, 1e-9) << "the feed's period";
     const std::vector<std::string> said = rig.new_lines();
-    ASSERT_GE(said.size(), 2u);
-    EXPECT_EQ(said[said.size() - 2], "Datagrams handled: 25, stale: 1, skipped: 1, sends failed: 0");
-    EXPECT_TRUE(said.back().starts_with("Parks: 1, median telemetry rate: ")) << said.back();
+    ASSERT_GE(said.size(), 3u);
+    EXPECT_EQ(said[said.size() - 3], "Datagrams handled: 25, stale: 1, skipped: 1, sends failed: 0");
+    EXPECT_TRUE(said[said.size() - 2].starts_with("Parks: 1, median telemetry rate: ")) << said[said.size() - 2];
+    // The driver sends at once: the loop's own time for each command's datagram is nothing.
+    EXPECT_EQ(said.back(), "Added latency, from a datagram's arrival until both its sends had returned: n/a");
 }
 
 } // namespace
