@@ -311,6 +311,9 @@ int bridge_main(const bridge_settings& settings, std::ostream& out, const interr
             out, {.wheel = settings.wheel_name, .emulator = settings.emulator_name}, nullptr, settings.wheel_layout);
         const udp::network_session network;
         bridge_sockets sockets = open_sockets(settings);
+        // Last before the loop: SDL's threads, made before, keep the system's default.
+        const scheduling::raised_loop raised(settings.priority);
+        out << raised.line() << '\n' << std::flush;
         return exit_status(run(sockets, wheel, settings, out, requests).outcome);
     });
 }

@@ -10,6 +10,7 @@
 #include "datagram.hpp"
 #include "interrupt.hpp"
 #include "rig_constants.hpp"
+#include "scheduling.hpp"
 #include "session.hpp"
 #include "udp.hpp"
 
@@ -44,6 +45,7 @@ struct bridge_settings {
     std::string emulator_name = std::string(rig_constants::emulator_name); // exact SDL name of the emulator; empty: none
     controller_functions::wheel_layout wheel_layout{}; // the wheel's axes and buttons that read_wheel takes
     bool keep_running = false; // never stop for want of telemetry: wait for the first, stay parked after a stall
+    scheduling::priority priority = scheduling::priority::raised; // of the loop's thread, as permitted
 
     bool operator==(const bridge_settings&) const = default;
 };

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -72,6 +75,20 @@ CLI::Validator control_index() {
             ""};
 }
 
+// "raised" or "normal", in any case.
+std::optional<scheduling::priority> priority_named(std::string_view text) {
+    std::string lower;
+    std::transform(text.begin(), text.end(), std::back_inserter(lower),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "raised") {
+        return scheduling::priority::raised;
+    }
+    if (lower == "normal") {
+        return scheduling::priority::normal;
+    }
+    return std::nullopt;
+}
+
 // The settable options, written into `values`, whose contents are the defaults.
 void add_settings(CLI::App& app, bridge::bridge_settings& values) {
     const auto option = [&](const char* name, auto& where, const std::string& help, const char* type) {
@@ -119,6 +136,17 @@ void add_settings(CLI::App& app, bridge::bridge_settings& values) {
     option("--shift-up-button", layout.shift_up_button,
            "the wheel's button of the shift-up paddle (default " + number(layout.shift_up_button) + ")", "INDEX")
         ->check(control_index());
+    app.add_option_function<std::string>(
+           "--priority", [&values](const std::string& text) { values.priority = *priority_named(text); },
+           "raised (the default): the loop's thread asks for real-time scheduling or a higher priority where "
+           "permitted; normal: the system's default")
+        ->type_name("raised|normal")
+        ->group(settings_group)
+        ->check({[](std::string& text) {
+                     return priority_named(text) ? std::string()
+                                                 : "not a priority (raised or normal): " + in_quotes(text);
+                 },
+                 ""});
     app.add_flag("--keep-running", values.keep_running,
                  "never stop for want of telemetry: wait for it as long as it takes, and stay parked "
                  "after a stall until it resumes (in the file: keep-running = true)")

@@ -1,9 +1,11 @@
 // The bridge's notion of time: seconds on a steady clock, so that report
-// periods and time-outs are immune to changes of the wall clock.
+// periods and time-outs are immune to changes of the wall clock, and pauses
+// as precise as the system allows: on Windows, whose timers tick every
+// 15.6 ms unless asked otherwise, on a high-resolution waitable timer
+// (timing_win32.cpp); elsewhere the system's own sleep (timing_posix.cpp).
 #pragma once
 
 #include <chrono>
-#include <thread>
 
 namespace timing {
 
@@ -12,8 +14,6 @@ inline double seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-inline void sleep_seconds(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+void sleep_seconds(double seconds);
 
 } // namespace timing

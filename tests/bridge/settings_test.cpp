@@ -105,6 +105,7 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         std::string emulator = std::string(rig_constants::emulator_name);
         controller_functions::wheel_layout layout{};
         bool keep_running = false;
+        scheduling::priority priority = scheduling::priority::raised;
     };
     struct good_case {
         const char* what;
@@ -153,6 +154,10 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
                      .shift_up_button = 5},
           .keep_running = true}},
         {"keep-running in words", {}, "keep-running = no\n", "from FILE", {.keep_running = false}},
+        {"the system's own scheduling", {"--priority", "normal"}, "", "from the command line",
+         {.priority = scheduling::priority::normal}},
+        {"the scheduling in the file, in any case", {}, "priority = Normal\n", "from FILE",
+         {.priority = scheduling::priority::normal}},
         {"Notepad's Unicode", {}, utf16(u"# Settings\r\nwheel-name = Volant Š\r\nlfs-port = 31003\r\n", false),
          "from FILE", {.lfs = "192.0.2.10:31003", .wheel = "Volant \xC5\xA0"}},
         {"Notepad's Unicode big endian", {}, utf16(u"wheel-name = Volant \U0001F3CE\r\n", true), "from FILE",
@@ -182,6 +187,7 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         EXPECT_EQ(got.emulator_name, each.result.emulator);
         EXPECT_TRUE(got.wheel_layout == each.result.layout);
         EXPECT_EQ(got.keep_running, each.result.keep_running);
+        EXPECT_EQ(got.priority, each.result.priority);
         // Nothing else changes.
         EXPECT_EQ(got.receive_timeout, built_in().receive_timeout);
         EXPECT_EQ(got.timer, built_in().timer);
@@ -233,6 +239,7 @@ TEST_F(Settings, MistakesGiveOneLineAndStatusTwo) {
         {{"--shift-up-button", "256"}, "",
          "telemetry-bridge: --shift-up-button: not an axis or button index (0-255): \"256\"" + hint},
         {{"--factor", "1"}, "", "telemetry-bridge: unknown option --factor" + hint},
+        {{"--priority", "highest"}, "", "telemetry-bridge: --priority: not a priority (raised or normal): \"highest\"" + hint},
         {{"--list-devices", "--check"}, "", "telemetry-bridge: give --list-devices or --check, not both" + hint},
         {{"--watch"}, "", "telemetry-bridge: --watch goes with --list-devices" + hint},
         {{"--config", "absent.ini"}, "", "telemetry-bridge: settings file absent.ini: not found"},
@@ -418,7 +425,7 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
         ++options;
     }
     EXPECT_EQ(keys, options);
-    EXPECT_EQ(keys, 14);
+    EXPECT_EQ(keys, 15);
 }
 
 // The pre-flight against virtual devices and loopback peers: one line per
