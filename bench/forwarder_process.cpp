@@ -30,13 +30,13 @@ int main(int argc, char** argv) {
         interrupt::install_handlers();
         const udp::network_session network;
         // The real executable's socket settings: the rig's constants, loopback addresses.
+        const auto loopback = [](std::uint16_t port) {
+            return udp::endpoint{.address = {127, 0, 0, 1}, .port = port};
+        };
         bridge::bridge_sockets sockets = bridge::open_sockets({
-            .lfs_address = "127.0.0.1",
-            .lfs_port = port_of(argv[1]),
-            .platform_address = "127.0.0.1",
-            .platform_port = port_of(argv[2]),
-            .simulink_address = "127.0.0.1",
-            .simulink_port = port_of(argv[3]),
+            .lfs_socket = loopback(port_of(argv[1])),
+            .platform = loopback(port_of(argv[2])),
+            .simulink = loopback(port_of(argv[3])),
         });
         bench::yardstick_loop(sockets, interrupt::requested());
         return 0;

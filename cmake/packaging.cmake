@@ -5,12 +5,12 @@
 # The example settings file shows the built-in values, read from the
 # headers that hold them.
 file(READ ${CMAKE_SOURCE_DIR}/src/rig_constants.hpp bridge_constants)
-file(READ ${CMAKE_SOURCE_DIR}/src/controller_functions.hpp bridge_wheel_constants)
+file(READ ${CMAKE_SOURCE_DIR}/src/wheel_layout.hpp bridge_wheel_constants)
 string(APPEND bridge_constants "${bridge_wheel_constants}")
 foreach(constant lfs_port platform_port simulink_port wheel_name emulator_name
                  steering_axis brake_axis throttle_axis shift_down_button shift_up_button)
   if(NOT bridge_constants MATCHES "constexpr [a-z0-9_:]+ ${constant} = \"?([^\";]*)\"?;")
-    message(FATAL_ERROR "src/rig_constants.hpp or src/controller_functions.hpp: no ${constant}")
+    message(FATAL_ERROR "src/rig_constants.hpp or src/wheel_layout.hpp: no ${constant}")
   endif()
   string(TOUPPER ${constant} upper)
   set(BRIDGE_${upper} "${CMAKE_MATCH_1}")

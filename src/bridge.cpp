@@ -224,22 +224,13 @@ private:
 
 } // namespace
 
-udp::endpoint make_endpoint(const std::string& address, std::uint16_t port, const char* role) {
-    const auto octets = udp::parse_ipv4(address);
-    if (!octets) {
-        throw std::runtime_error(std::string("Invalid IPv4 address for ") + role + ": \"" + address + "\"");
-    }
-    return {.address = *octets, .port = port};
-}
-
 bridge_sockets open_sockets(const bridge_settings& settings) {
-    const udp::endpoint inbound = make_endpoint(settings.lfs_address, settings.lfs_port, "the inbound socket");
     bridge_sockets sockets{
         .sock_in = udp::socket::open(),
         .sock_out_platform = udp::socket::open(),
         .sock_out_simulink = udp::socket::open(),
-        .platform = make_endpoint(settings.platform_address, settings.platform_port, "the platform"),
-        .simulink = make_endpoint(settings.simulink_address, settings.simulink_port, "Simulink"),
+        .platform = settings.platform,
+        .simulink = settings.simulink,
     };
     // The configured time-out is enforced across slices by the loop.
     sockets.sock_in.set_receive_timeout(std::min(rig_constants::wait_slice, settings.receive_timeout));
@@ -249,7 +240,7 @@ bridge_sockets open_sockets(const bridge_settings& settings) {
     // How long a datagram waited decides whether it may move the platform;
     // where the system stamps no arrivals, the receive's time stands in.
     sockets.sock_in.stamp_arrivals();
-    sockets.sock_in.bind(inbound);
+    sockets.sock_in.bind(settings.lfs_socket);
     return sockets;
 }
 

@@ -6,6 +6,7 @@
 // own (console_writer.hpp).
 #pragma once
 
+#include "bridge_settings.hpp"
 #include "controller_functions.hpp"
 #include "datagram.hpp"
 #include "interrupt.hpp"
@@ -22,34 +23,6 @@
 
 namespace bridge {
 
-// The rig's settings; the defaults are the rig's constants. A build supplies
-// the addresses, and a rig's settings file or command line may replace the
-// endpoints, the devices and keep_running. Tests shorten the pauses and the
-// time-out.
-struct bridge_settings {
-    std::string lfs_address;      // LFS_socket: this host's address on the simulator's link
-    std::uint16_t lfs_port = rig_constants::lfs_port; // inbound port; 0 lets the system choose (tests)
-    std::string platform_address; // UDP_IP_PLATFORM: the platform's controller
-    std::uint16_t platform_port = rig_constants::platform_port;
-    std::string simulink_address; // UDP_IP_SIMULINK: the host of the Simulink model
-    std::uint16_t simulink_port = rig_constants::simulink_port;
-    double receive_timeout = rig_constants::receive_timeout; // seconds without telemetry before the bridge stops
-    double timer = rig_constants::timer;                     // period of the console report of the command, seconds
-    double user_factor = rig_constants::user_factor;         // safety factor applied to the whole platform command
-    double ramp_pause = rig_constants::ramp_pause;           // pause after every ramp command, seconds
-    double park_pause = rig_constants::park_pause;           // pause between two park commands, seconds
-    double stall_threshold = rig_constants::stall_threshold; // seconds without telemetry that could move the platform before a park
-    double stale_after = rig_constants::stale_after;         // a datagram that waited longer in the socket moves no command
-    int inbound_buffer_bytes = 0; // kernel receive buffer of the inbound socket; 0 keeps the default
-    std::string wheel_name = std::string(rig_constants::wheel_name);       // exact SDL name of the wheel
-    std::string emulator_name = std::string(rig_constants::emulator_name); // exact SDL name of the emulator; empty: none
-    controller_functions::wheel_layout wheel_layout{}; // the wheel's axes and buttons that read_wheel takes
-    bool keep_running = false; // never stop for want of telemetry: wait for the first, stay parked after a stall
-    scheduling::priority priority = scheduling::priority::raised; // of the loop's thread, as permitted
-
-    bool operator==(const bridge_settings&) const = default;
-};
-
 struct bridge_sockets {
     udp::socket sock_in;
     udp::socket sock_out_platform;
@@ -57,10 +30,6 @@ struct bridge_sockets {
     udp::endpoint platform; // where sock_out_platform sends
     udp::endpoint simulink; // where sock_out_simulink sends
 };
-
-// The endpoint of a dotted address and a port. Throws std::runtime_error
-// naming `role` ("the platform") when the address is not dotted IPv4.
-udp::endpoint make_endpoint(const std::string& address, std::uint16_t port, const char* role);
 
 // Creates the three sockets and binds the inbound one. Throws
 // std::runtime_error naming the address, the port and the system's error.

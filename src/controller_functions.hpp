@@ -5,6 +5,7 @@
 #pragma once
 
 #include "rig_constants.hpp"
+#include "wheel_layout.hpp"
 
 #include <SDL_joystick.h>
 
@@ -24,25 +25,6 @@ namespace controller_functions {
 
 using rig_constants::emulator_name;
 using rig_constants::wheel_name;
-
-// Where the T300RS reports its controls; axis 2, the clutch, is not read.
-inline constexpr int steering_axis = 0;
-inline constexpr int brake_axis = 1;
-inline constexpr int throttle_axis = 3;
-inline constexpr int shift_down_button = 0;
-inline constexpr int shift_up_button = 1;
-
-// Where the wheel in use reports them: another wheel has its own layout,
-// which --list-devices --watch shows.
-struct wheel_layout {
-    int steering_axis = controller_functions::steering_axis;
-    int brake_axis = controller_functions::brake_axis;
-    int throttle_axis = controller_functions::throttle_axis;
-    int shift_down_button = controller_functions::shift_down_button;
-    int shift_up_button = controller_functions::shift_up_button;
-
-    bool operator==(const wheel_layout&) const = default;
-};
 
 struct joystick_closer {
     void operator()(SDL_Joystick* device) const;
@@ -164,9 +146,8 @@ struct watch_clock {
     std::function<void(double)> sleep;     // seconds
 };
 
-// How long --list-devices --watch shows the controls, and how often it looks.
-inline constexpr double controls_watch_seconds = 15.0;
-inline constexpr double controls_watch_period = 0.1;
+using rig_constants::controls_watch_period;
+using rig_constants::controls_watch_seconds;
 
 // Shows every device's axes (-1..1, two decimals) and pressed buttons for
 // `seconds`: one line per device at the start and whenever its readings

@@ -23,22 +23,20 @@ bool report(std::ostream& out, const std::string& what, const std::string& probl
     return problem.empty();
 }
 
-using settings::endpoint_text;
-
-std::string bind_problem(const bridge::bridge_settings& values) {
+std::string bind_problem(const udp::endpoint& inbound) {
     try {
         udp::socket probe = udp::socket::open();
-        probe.bind(bridge::make_endpoint(values.lfs_address, values.lfs_port, "the inbound socket"));
+        probe.bind(inbound);
         return {};
     } catch (const std::runtime_error& error) {
         return error.what();
     }
 }
 
-std::string route_problem(const std::string& address, std::uint16_t port, const char* role) {
+std::string route_problem(const udp::endpoint& destination) {
     try {
         udp::socket probe = udp::socket::open();
-        const int code = probe.connect(bridge::make_endpoint(address, port, role));
+        const int code = probe.connect(destination);
         return code == 0 ? std::string() : "no route: " + udp::error_text(code);
     } catch (const std::runtime_error& error) {
         return error.what();
@@ -60,22 +58,23 @@ std::string device_problem(std::vector<controller_functions::joystick_handle>& j
 
 // The firewall's verdict for each active profile; a system that cannot
 // tell is reported as such and fails nothing.
-bool report_firewall(std::ostream& out, const std::string& address, std::uint16_t port) {
+bool report_firewall(std::ostream& out, const udp::endpoint& inbound) {
     const firewall::reading found = firewall::read();
     if (!found.applicable) {
         return true;
     }
-    if (const auto octets = udp::parse_ipv4(address); octets && (*octets)[0] == 127) {
+    if (inbound.address[0] == 127) {
         // The simulator on this PC: the firewall lets loopback through whatever its rules.
-        return report(out, "Firewall: " + address + " is loopback, which it does not filter", {});
+        return report(out, "Firewall: " + udp::to_string(inbound.address) + " is loopback, which it does not filter",
+                      {});
     }
     if (!found.known) {
-        out << "Firewall for UDP port " << port << ": unknown: " << found.why_unknown << '\n' << std::flush;
+        out << "Firewall for UDP port " << inbound.port << ": unknown: " << found.why_unknown << '\n' << std::flush;
         return true;
     }
     bool passed = true;
     for (const firewall::verdict& each :
-         firewall::assess(*found.known, port, unicode::utf8_from_path(executable_path::program()))) {
+         firewall::assess(*found.known, inbound.port, unicode::utf8_from_path(executable_path::program()))) {
         passed &= report(out, each.what, each.problem);
     }
     return passed;
@@ -92,10 +91,10 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
     report(out, settings::summary_line(settings), {});
     const bridge::bridge_settings& values = settings.bridge;
     const udp::network_session network;
-    bool passed = report(out, "Inbound " + endpoint_text(values.lfs_address, values.lfs_port) +
+    bool passed = report(out, "Inbound " + udp::to_string(values.lfs_socket) +
                                   " is an address of this PC and its port is free",
-                         bind_problem(values));
-    passed &= report_firewall(out, values.lfs_address, values.lfs_port);
+                         bind_problem(values.lfs_socket));
+    passed &= report_firewall(out, values.lfs_socket);
 
     const bool no_emulator = values.emulator_name.empty();
     const std::string wheel = "Wheel \"" + values.wheel_name + "\" is present and opens";
@@ -120,10 +119,8 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
         passed &= report(out, emulator, error.what());
     }
 
-    passed &= report(out, "Platform " + endpoint_text(values.platform_address, values.platform_port) + " is routable",
-                     route_problem(values.platform_address, values.platform_port, "the platform"));
-    passed &= report(out, "Simulink " + endpoint_text(values.simulink_address, values.simulink_port) + " is routable",
-                     route_problem(values.simulink_address, values.simulink_port, "Simulink"));
+    passed &= report(out, "Platform " + udp::to_string(values.platform) + " is routable", route_problem(values.platform));
+    passed &= report(out, "Simulink " + udp::to_string(values.simulink) + " is routable", route_problem(values.simulink));
     return passed ? 0 : 1;
 }
 

@@ -42,6 +42,8 @@ inline constexpr std::string_view emulator_name = "vJoy Device";                
 
 inline constexpr std::size_t receive_buffer_size = 256; // largest datagram one receive takes, bytes
 inline constexpr double wheel_refresh_period = 0.001;   // shortest interval between two refreshes of SDL's states, seconds
+inline constexpr double controls_watch_seconds = 15.0; // how long --list-devices --watch shows the controls
+inline constexpr double controls_watch_period = 0.1;   // and how often it looks at them, seconds
 inline constexpr double device_scan_period = 0.25;      // how often a wheel or emulator that went away is looked for, seconds
 
 } // namespace rig_constants

@@ -89,31 +89,51 @@ std::optional<scheduling::priority> priority_named(std::string_view text) {
     return std::nullopt;
 }
 
-// The settable options, written into `values`, whose contents are the defaults.
-void add_settings(CLI::App& app, bridge::bridge_settings& values) {
+// The settable options, written into `values`, whose contents are the
+// defaults; `simulink_named`, where given, is set once simulink-address has
+// a value (empty: it follows lfs-address).
+void add_settings(CLI::App& app, bridge::bridge_settings& values, bool* simulink_named = nullptr) {
     const auto option = [&](const char* name, auto& where, const std::string& help, const char* type) {
         return app.add_option(name, where, help)->type_name(type)->group(settings_group);
     };
     const auto number = [](int value) { return std::to_string(value); };
-    option("--lfs-address", values.lfs_address,
-           "this PC's address on the simulator's link: the inbound socket binds to it (default " + values.lfs_address +
-               ")",
-           "ADDRESS")
-        ->transform(command_line::address());
-    option("--lfs-port", values.lfs_port,
-           "where the simulator sends its telemetry (default " + std::to_string(values.lfs_port) + ")", "PORT")
+    // An address is looked up (a host name) and checked by its option's
+    // transform, and taken as octets once, here; empty means none.
+    const auto address = [&](const char* name, std::array<std::uint8_t, 4>& where, const std::string& help,
+                             const CLI::Validator& check, bool* named = nullptr) {
+        return app
+            .add_option_function<std::string>(
+                name,
+                [&where, named](const std::string& dotted) {
+                    if (!dotted.empty()) {
+                        where = command_line::to_ipv4(dotted);
+                    }
+                    if (named != nullptr) {
+                        *named = !dotted.empty();
+                    }
+                },
+                help)
+            ->type_name("ADDRESS")
+            ->transform(check)
+            ->group(settings_group);
+    };
+    address("--lfs-address", values.lfs_socket.address,
+            "this PC's address on the simulator's link: the inbound socket binds to it (default " +
+                udp::to_string(values.lfs_socket.address) + ")",
+            command_line::address());
+    option("--lfs-port", values.lfs_socket.port,
+           "where the simulator sends its telemetry (default " + std::to_string(values.lfs_socket.port) + ")", "PORT")
         ->check(inbound_port());
-    option("--platform-address", values.platform_address,
-           "the platform's controller (default " + values.platform_address + ")", "ADDRESS")
-        ->transform(command_line::address());
-    option("--platform-port", values.platform_port,
-           "where the platform listens (default " + std::to_string(values.platform_port) + ")", "PORT")
+    address("--platform-address", values.platform.address,
+            "the platform's controller (default " + udp::to_string(values.platform.address) + ")",
+            command_line::address());
+    option("--platform-port", values.platform.port,
+           "where the platform listens (default " + std::to_string(values.platform.port) + ")", "PORT")
         ->check(command_line::destination_port_number());
-    option("--simulink-address", values.simulink_address,
-           "the PC of the Simulink model (default, or empty: the LFS address)", "ADDRESS")
-        ->transform(address_or_empty());
-    option("--simulink-port", values.simulink_port,
-           "where Simulink listens (default " + std::to_string(values.simulink_port) + ")", "PORT")
+    address("--simulink-address", values.simulink.address,
+            "the PC of the Simulink model (default, or empty: the LFS address)", address_or_empty(), simulink_named);
+    option("--simulink-port", values.simulink.port,
+           "where Simulink listens (default " + std::to_string(values.simulink.port) + ")", "PORT")
         ->check(command_line::destination_port_number());
     option("--wheel-name", values.wheel_name, "the wheel's exact device name (default " + in_quotes(values.wheel_name) + ")",
            "NAME")
@@ -309,57 +329,46 @@ std::string apply_file(CLI::App& app, const std::filesystem::path& path, const b
 struct named_endpoint {
     std::string address_key;
     std::string keys; // "ADDRESS-KEY:PORT-KEY"
-    std::string address;
-    std::uint16_t port;
+    udp::endpoint where;
 };
 
 // Why the bridge cannot send to `address`, or nothing.
-std::string not_a_destination(const std::string& address) {
-    const auto octets = udp::parse_ipv4(address);
-    if (!octets) {
-        return {};
-    }
-    if (*octets == std::array<std::uint8_t, 4>{0, 0, 0, 0}) {
+std::string not_a_destination(const std::array<std::uint8_t, 4>& address) {
+    if (address == std::array<std::uint8_t, 4>{0, 0, 0, 0}) {
         return "is no host to send to";
     }
-    if ((*octets)[0] >= 224 && (*octets)[0] <= 239) {
+    if (address[0] >= 224 && address[0] <= 239) {
         return "is a multicast address: the bridge sends to one host";
     }
-    if (*octets == std::array<std::uint8_t, 4>{255, 255, 255, 255}) {
+    if (address == std::array<std::uint8_t, 4>{255, 255, 255, 255}) {
         return "is the broadcast address: the bridge sends to one host";
     }
     return {};
 }
 
-bool is_loopback(const std::string& address) {
-    const auto octets = udp::parse_ipv4(address);
-    return octets && (*octets)[0] == 127;
-}
-
 // What makes the endpoints impossible to mean, naming the keys; empty when nothing does.
 std::string endpoints_problem(const bridge::bridge_settings& values, bool simulink_follows) {
     const std::string simulink_address = simulink_follows ? "simulink-address (following lfs-address)" : "simulink-address";
-    const named_endpoint inbound{"lfs-address", "lfs-address:lfs-port", values.lfs_address, values.lfs_port};
-    const named_endpoint platform{"platform-address", "platform-address:platform-port", values.platform_address,
-                                  values.platform_port};
-    const named_endpoint simulink{simulink_address, simulink_address + ":simulink-port", values.simulink_address,
-                                  values.simulink_port};
-    const auto text = [](const named_endpoint& where) { return endpoint_text(where.address, where.port); };
+    const named_endpoint inbound{"lfs-address", "lfs-address:lfs-port", values.lfs_socket};
+    const named_endpoint platform{"platform-address", "platform-address:platform-port", values.platform};
+    const named_endpoint simulink{simulink_address, simulink_address + ":simulink-port", values.simulink};
+    const auto text = [](const named_endpoint& each) { return udp::to_string(each.where); };
     for (const named_endpoint* destination : {&platform, &simulink}) {
-        if (const std::string why = not_a_destination(destination->address); !why.empty()) {
-            return destination->address_key + " " + destination->address + " " + why +
+        if (const std::string why = not_a_destination(destination->where.address); !why.empty()) {
+            return destination->address_key + " " + udp::to_string(destination->where.address) + " " + why +
                    (simulink_follows && destination == &simulink ? "; give simulink-address" : "");
         }
     }
-    if (text(platform) == text(simulink)) {
+    if (platform.where == simulink.where) {
         return platform.keys + " and " + simulink.keys + " are one endpoint, " + text(platform) +
                ": the platform would get Simulink's records";
     }
+    constexpr std::array<std::uint8_t, 4> every_address{0, 0, 0, 0};
     for (const named_endpoint* destination : {&platform, &simulink}) {
         // A bridge bound to every address also receives what goes to this PC's loopback.
-        const bool same_host = destination->address == inbound.address ||
-                               (inbound.address == "0.0.0.0" && is_loopback(destination->address));
-        if (same_host && destination->port == inbound.port) {
+        const bool same_host = destination->where.address == inbound.where.address ||
+                               (inbound.where.address == every_address && destination->where.address[0] == 127);
+        if (same_host && destination->where.port == inbound.where.port) {
             return destination->keys + " " + text(*destination) + " is the bridge's own inbound " + inbound.keys +
                    " " + text(inbound) + ": the bridge would receive what it sends";
         }
@@ -445,7 +454,8 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
     CLI::App app(description, std::string(program));
     command_line::style(app, std::string(program) + " [OPTIONS]");
     app.footer(footer);
-    add_settings(app, result.bridge);
+    bool simulink_given = false;
+    add_settings(app, result.bridge, &simulink_given);
     std::string config;
     app.add_option("--config", config, "the settings file (default" + files_text(default_files) + ", read when it exists)")
         ->type_name("FILE");
@@ -455,7 +465,7 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
                  "list the joysticks SDL sees, mark the wheel and the emulator, and exit");
     app.add_flag("--watch", result.watch,
                  "with --list-devices: then show each device's axes and buttons live for " +
-                     std::to_string(static_cast<int>(controller_functions::controls_watch_seconds)) + " s");
+                     std::to_string(static_cast<int>(rig_constants::controls_watch_seconds)) + " s");
     app.add_flag("--check", check,
                  "check the settings, the inbound address and port, the firewall, the devices and the routes to "
                  "the peers without sending anything, and exit");
@@ -509,10 +519,11 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
     } else if (on_command_line) {
         result.origin = "from the command line";
     }
-    // Simulink runs on this PC unless told otherwise.
-    const bool simulink_follows = app.count("--simulink-address") == 0 || result.bridge.simulink_address.empty();
+    // Simulink runs on this PC unless told otherwise, whatever the built-in
+    // settings say: the one place this rule is written.
+    const bool simulink_follows = !simulink_given;
     if (simulink_follows) {
-        result.bridge.simulink_address = result.bridge.lfs_address;
+        result.bridge.simulink.address = result.bridge.lfs_socket.address;
     }
     if (result.problem.empty()) {
         result.problem = endpoints_problem(result.bridge, simulink_follows);
@@ -527,15 +538,10 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
     return result;
 }
 
-std::string endpoint_text(const std::string& address, std::uint16_t port) {
-    return address + ":" + std::to_string(port);
-}
-
 std::string summary_line(const reading& settings) {
     const bridge::bridge_settings& values = settings.bridge;
-    return "Settings " + settings.origin + ": LFS " + endpoint_text(values.lfs_address, values.lfs_port) +
-           ", platform " + endpoint_text(values.platform_address, values.platform_port) + ", Simulink " +
-           endpoint_text(values.simulink_address, values.simulink_port);
+    return "Settings " + settings.origin + ": LFS " + udp::to_string(values.lfs_socket) + ", platform " +
+           udp::to_string(values.platform) + ", Simulink " + udp::to_string(values.simulink);
 }
 
 } // namespace settings

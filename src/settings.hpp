@@ -6,7 +6,7 @@
 // the safety contract with the platform and stay as built.
 #pragma once
 
-#include "bridge.hpp"
+#include "bridge_settings.hpp"
 
 #include <filesystem>
 #include <iosfwd>
@@ -27,7 +27,7 @@ struct reading {
     mode what = mode::run;
     bool watch = false;             // --list-devices --watch: the controls live
     bool virtual_devices = false;   // --virtual-devices: SDL virtual joysticks stand in for the devices
-    bridge::bridge_settings bridge; // host names resolved to dotted addresses
+    bridge::bridge_settings bridge; // host names looked up, once
     std::string origin;             // "built in", "from FILE", "from the command line", ...
     std::string problem;            // with --check only: a bad settings file, one line, not printed
 };
@@ -40,9 +40,6 @@ struct reading {
 // `argv` is UTF-8, and so are the paths in it.
 reading read(int argc, const char* const* argv, const bridge::bridge_settings& built_in,
              const std::vector<std::filesystem::path>& default_files, std::ostream& out);
-
-// "ADDRESS:PORT", as the console lines name an endpoint.
-std::string endpoint_text(const std::string& address, std::uint16_t port);
 
 // "Settings ORIGIN: LFS A:P, platform A:P, Simulink A:P", the first console line.
 std::string summary_line(const reading& settings);

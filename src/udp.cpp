@@ -92,6 +92,12 @@ std::string to_string(const endpoint& where) {
     return text.str();
 }
 
+std::string to_string(const std::array<std::uint8_t, 4>& address) {
+    std::ostringstream text;
+    write_address(text, address);
+    return text.str();
+}
+
 std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host) {
     if (const auto dotted = parse_ipv4(host)) {
         return *dotted;

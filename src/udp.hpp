@@ -20,6 +20,8 @@ namespace udp {
 struct endpoint {
     std::array<std::uint8_t, 4> address{}; // in dotted order: 127.0.0.1 is {127, 0, 0, 1}
     std::uint16_t port = 0;
+
+    bool operator==(const endpoint&) const = default;
 };
 
 // Dotted-quad IPv4 only; no name lookup.
@@ -28,6 +30,7 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text);
 std::ostream& operator<<(std::ostream& out, const endpoint& where);
 std::ostream& write_address(std::ostream& out, const std::array<std::uint8_t, 4>& address);
 std::string to_string(const endpoint& where);
+std::string to_string(const std::array<std::uint8_t, 4>& address);
 // A dotted-quad address as it stands; otherwise a host name, looked up once
 // (its first IPv4 address). Throws std::runtime_error with the resolver's text.
 std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host);

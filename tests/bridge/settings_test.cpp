@@ -20,9 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Documentation addresses: the built-in ones are never used to send anything here.
+// Documentation addresses: the built-in ones are never used to send anything
+// here. Simulink's is none: the reading makes it follow the LFS address.
 bridge::bridge_settings built_in() {
-    return {.lfs_address = "192.0.2.10", .platform_address = "192.0.2.20", .simulink_address = "192.0.2.10"};
+    bridge::bridge_settings settings;
+    settings.lfs_socket.address = {192, 0, 2, 10};
+    settings.platform.address = {192, 0, 2, 20};
+    return settings;
 }
 
 class Settings : public ::testing::Test {
@@ -76,7 +80,9 @@ TEST_F(Settings, WithoutOptionsOrFileTheBuiltInSettingsStandUnchanged) {
     const settings::reading reading = read({});
     EXPECT_EQ(reading.ended, std::nullopt);
     EXPECT_EQ(reading.what, settings::mode::run);
-    EXPECT_TRUE(reading.bridge == built_in());
+    bridge::bridge_settings as_run = built_in();
+    as_run.simulink.address = as_run.lfs_socket.address; // Simulink on this PC
+    EXPECT_TRUE(reading.bridge == as_run);
     EXPECT_EQ(reading.bridge.receive_timeout, rig_constants::receive_timeout);
     EXPECT_EQ(reading.bridge.user_factor, rig_constants::user_factor);
     EXPECT_EQ(reading.bridge.wheel_name, rig_constants::wheel_name);
@@ -176,13 +182,10 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         ASSERT_EQ(reading.ended, std::nullopt) << console.str();
         EXPECT_EQ(reading.problem, "");
         const bridge::bridge_settings& got = reading.bridge;
-        const auto endpoint = [](const std::string& address, std::uint16_t port) {
-            return address + ":" + std::to_string(port);
-        };
         EXPECT_EQ(reading.origin, with_path(each.origin));
-        EXPECT_EQ(endpoint(got.lfs_address, got.lfs_port), each.result.lfs);
-        EXPECT_EQ(endpoint(got.platform_address, got.platform_port), each.result.platform);
-        EXPECT_EQ(endpoint(got.simulink_address, got.simulink_port), each.result.simulink);
+        EXPECT_EQ(udp::to_string(got.lfs_socket), each.result.lfs);
+        EXPECT_EQ(udp::to_string(got.platform), each.result.platform);
+        EXPECT_EQ(udp::to_string(got.simulink), each.result.simulink);
         EXPECT_EQ(got.wheel_name, each.result.wheel);
         EXPECT_EQ(got.emulator_name, each.result.emulator);
         EXPECT_TRUE(got.wheel_layout == each.result.layout);
@@ -202,11 +205,11 @@ TEST_F(Settings, TheSystemsFileIsReadWhenNoneIsBesideTheProgram) {
     file("etc/telemetry-bridge.ini", "lfs-port = 31005\n");
     settings::reading reading = read({});
     EXPECT_EQ(reading.origin, "from " + unicode::utf8_from_path(system_ini));
-    EXPECT_EQ(reading.bridge.lfs_port, 31005);
+    EXPECT_EQ(reading.bridge.lfs_socket.port, 31005);
     beside("lfs-port = 31006\n");
     reading = read({});
     EXPECT_EQ(reading.origin, "from " + unicode::utf8_from_path(default_ini));
-    EXPECT_EQ(reading.bridge.lfs_port, 31006);
+    EXPECT_EQ(reading.bridge.lfs_socket.port, 31006);
 }
 
 // A folder as a Czech user names it, given on the command line as UTF-8.
@@ -215,7 +218,7 @@ TEST_F(Settings, AFileInAFolderOfAnyNameIsRead) {
     ASSERT_TRUE(fs::exists(unicode::path_from_utf8(path))) << path;
     const settings::reading reading = read({"--config", path});
     ASSERT_EQ(reading.ended, std::nullopt) << console.str();
-    EXPECT_EQ(reading.bridge.lfs_port, 31007);
+    EXPECT_EQ(reading.bridge.lfs_socket.port, 31007);
     EXPECT_EQ(reading.origin, "from " + path);
     EXPECT_NE(settings::summary_line(reading).find("Jiří Řezníček"), std::string::npos)
         << settings::summary_line(reading);
@@ -401,16 +404,19 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
         }
     }
     const std::string path = file("example.ini", uncommented);
-    const bridge::bridge_settings build_defaults{
-        .lfs_address = BRIDGE_LFS_ADDRESS, .platform_address = BRIDGE_PLATFORM_ADDRESS,
-        .simulink_address = BRIDGE_LFS_ADDRESS};
+    bridge::bridge_settings build_defaults;
+    build_defaults.lfs_socket.address = udp::parse_ipv4(BRIDGE_LFS_ADDRESS).value();
+    build_defaults.platform.address = udp::parse_ipv4(BRIDGE_PLATFORM_ADDRESS).value();
     const char* argv[] = {"telemetry-bridge", "--config", path.c_str()};
     const settings::reading reading = settings::read(3, argv, build_defaults, {default_ini}, console);
     ASSERT_EQ(reading.ended, std::nullopt) << console.str();
-    EXPECT_TRUE(reading.bridge == build_defaults);
+    bridge::bridge_settings as_run = build_defaults;
+    as_run.simulink.address = build_defaults.lfs_socket.address;
+    EXPECT_TRUE(reading.bridge == as_run);
     // Simulink follows the LFS address, uncommented as it stands.
     const char* moved[] = {"telemetry-bridge", "--config", path.c_str(), "--lfs-address", "127.0.0.7"};
-    EXPECT_EQ(settings::read(5, moved, build_defaults, {default_ini}, console).bridge.simulink_address, "127.0.0.7");
+    EXPECT_EQ(udp::to_string(settings::read(5, moved, build_defaults, {default_ini}, console).bridge.simulink.address),
+              "127.0.0.7");
 
     // Every option of the help's settings group is one of the example's keys.
     read({"--help"});

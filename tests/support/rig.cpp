@@ -126,12 +126,9 @@ void loopback_peer::send_to(const udp::endpoint& destination, const std::vector<
 bridge::bridge_settings loopback_settings(const udp::endpoint& platform, const udp::endpoint& simulink) {
     // The rig's defaults, but for the loopback endpoints, a shorter time-out and a quicker ramp and park.
     return {
-        .lfs_address = "127.0.0.1",
-        .lfs_port = 0,
-        .platform_address = "127.0.0.1",
-        .platform_port = platform.port,
-        .simulink_address = "127.0.0.1",
-        .simulink_port = simulink.port,
+        .lfs_socket = loopback(0),
+        .platform = platform,
+        .simulink = simulink,
         .receive_timeout = 5.0,
         .ramp_pause = 0.01,
         .park_pause = 0.01,

@@ -35,12 +35,9 @@ int main(int argc, char** argv) {
     const rig::virtual_joystick wheel{std::string(controller_functions::wheel_name)};
     const rig::virtual_joystick emulator{std::string(controller_functions::emulator_name)};
     const bridge::bridge_settings settings{
-        .lfs_address = "127.0.0.1",
-        .lfs_port = parse<std::uint16_t>(argv[1]),
-        .platform_address = "127.0.0.1",
-        .platform_port = parse<std::uint16_t>(argv[2]),
-        .simulink_address = "127.0.0.1",
-        .simulink_port = parse<std::uint16_t>(argv[3]),
+        .lfs_socket = rig::loopback(parse<std::uint16_t>(argv[1])),
+        .platform = rig::loopback(parse<std::uint16_t>(argv[2])),
+        .simulink = rig::loopback(parse<std::uint16_t>(argv[3])),
         .receive_timeout = parse<double>(argv[4]),
     };
     const bridge::console_run ran =
