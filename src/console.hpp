@@ -16,8 +16,9 @@ public:
     ~quick_edit_off();
 
 private:
-    void* input_ = nullptr;       // the console's input buffer, while the mode is changed
-    unsigned long saved_mode_ = 0;
+    // Windows only (console_win32.cpp); the POSIX side changes nothing.
+    [[maybe_unused]] void* input_ = nullptr; // the console's input buffer, while the mode is changed
+    [[maybe_unused]] unsigned long saved_mode_ = 0;
 };
 
 } // namespace console

@@ -6,6 +6,7 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -188,6 +189,7 @@ std::string layout_problem(SDL_Joystick* wheel, const wheel_layout& layout) {
 std::vector<joystick_handle> device_handles() {
     std::vector<joystick_handle> joysticks;
     const int count = SDL_NumJoysticks();
+    joysticks.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (int index = 0; index < count; ++index) {
         joysticks.push_back(joystick_handle{.id = index, .device = nullptr});
     }

@@ -38,11 +38,11 @@ private:
     std::string line_;
     // What to give back: the thread's policy and priority (or nice value),
     // and on Windows the process's priority class and the timer's period.
-    int saved_policy_ = -1;
-    int saved_priority_ = 0;
-    bool niced_ = false;
-    unsigned long saved_class_ = 0;
-    bool timer_raised_ = false;
+    [[maybe_unused]] int saved_policy_ = -1; // POSIX
+    [[maybe_unused]] int saved_priority_ = 0;
+    [[maybe_unused]] bool niced_ = false;
+    [[maybe_unused]] unsigned long saved_class_ = 0; // Windows
+    [[maybe_unused]] bool timer_raised_ = false;
 };
 
 } // namespace scheduling

@@ -51,7 +51,7 @@ CLI::Validator wheel_name() {
 
 CLI::Validator inbound_port() {
     return {[](std::string& text) {
-                const std::string why = command_line::port_number()(text);
+                std::string why = command_line::port_number()(text);
                 if (!why.empty() || text.find_first_not_of('0') != std::string::npos) {
                     return why;
                 }
@@ -447,6 +447,66 @@ decoded_text decode_file(std::string_view bytes) {
     return {.text = std::string(bytes), .problem = {}};
 }
 
+namespace {
+
+// The options that are not settings: the file, the modes, the dry run.
+struct program_options {
+    std::string config;
+    bool list_devices = false;
+    bool check = false;
+};
+
+void add_program_options(CLI::App& app, program_options& options, reading& result,
+                         const std::vector<std::filesystem::path>& default_files) {
+    app.add_option("--config", options.config,
+                   "the settings file (default" + files_text(default_files) + ", read when it exists)")
+        ->type_name("FILE");
+    app.add_flag("--list-devices", options.list_devices,
+                 "list the joysticks SDL sees, mark the wheel and the emulator, and exit");
+    app.add_flag("--watch", result.watch,
+                 "with --list-devices: then show each device's axes and buttons live for " +
+                     std::to_string(static_cast<int>(rig_constants::controls_watch_seconds)) + " s");
+    app.add_flag("--check", options.check,
+                 "check the settings, the inbound address and port, the firewall, the devices and the routes to "
+                 "the peers without sending anything, and exit");
+    app.add_flag("--virtual-devices", result.virtual_devices,
+                 "attach SDL virtual joysticks named as the wheel and the emulator, so that the bridge runs "
+                 "without them (a dry run; the wheel reads zeros)");
+}
+
+// --config FILE, or the first of the default files that exists.
+std::optional<std::filesystem::path> settings_file(const CLI::App& app, const std::string& config,
+                                                   const std::vector<std::filesystem::path>& default_files) {
+    if (app.count("--config") > 0) {
+        return unicode::path_from_utf8(config);
+    }
+    std::error_code error;
+    const auto found = std::find_if(default_files.begin(), default_files.end(),
+                                    [&error](const auto& each) { return std::filesystem::exists(each, error); });
+    return found != default_files.end() ? std::optional(*found) : std::nullopt;
+}
+
+// Applies the file, if any, to what the command line left unset, and says
+// where the settings came from.
+void apply_settings_file(CLI::App& app, const std::optional<std::filesystem::path>& file,
+                         const bridge::bridge_settings& built_in, reading& result) {
+    const std::vector<CLI::Option*> options = app.get_options();
+    const bool on_command_line = std::any_of(options.begin(), options.end(), [](const CLI::Option* option) {
+        return option->get_group() == settings_group && option->count() > 0;
+    });
+    if (!file) {
+        result.origin = on_command_line ? "from the command line" : "built in";
+        return;
+    }
+    bool sets_nothing = false;
+    result.problem = apply_file(app, *file, built_in, sets_nothing);
+    result.origin = sets_nothing ? std::string(on_command_line ? "from the command line" : "built in") + " (" +
+                                       utf8_from_path(*file) + " sets nothing)"
+                                 : "from " + utf8_from_path(*file) + (on_command_line ? " and the command line" : "");
+}
+
+} // namespace
+
 reading read(int argc, const char* const* argv, const bridge::bridge_settings& built_in,
              const std::vector<std::filesystem::path>& default_files, std::ostream& out) {
     reading result{.ended = std::nullopt, .what = mode::run, .watch = false, .virtual_devices = false,
@@ -456,22 +516,8 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
     app.footer(footer);
     bool simulink_given = false;
     add_settings(app, result.bridge, &simulink_given);
-    std::string config;
-    app.add_option("--config", config, "the settings file (default" + files_text(default_files) + ", read when it exists)")
-        ->type_name("FILE");
-    bool list_devices = false;
-    bool check = false;
-    app.add_flag("--list-devices", list_devices,
-                 "list the joysticks SDL sees, mark the wheel and the emulator, and exit");
-    app.add_flag("--watch", result.watch,
-                 "with --list-devices: then show each device's axes and buttons live for " +
-                     std::to_string(static_cast<int>(rig_constants::controls_watch_seconds)) + " s");
-    app.add_flag("--check", check,
-                 "check the settings, the inbound address and port, the firewall, the devices and the routes to "
-                 "the peers without sending anything, and exit");
-    app.add_flag("--virtual-devices", result.virtual_devices,
-                 "attach SDL virtual joysticks named as the wheel and the emulator, so that the bridge runs "
-                 "without them (a dry run; the wheel reads zeros)");
+    program_options options;
+    add_program_options(app, options, result, default_files);
     if (const auto status = command_line::parse(app, argc, argv, out, out)) {
         result.ended = status;
         return result;
@@ -481,52 +527,21 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
         result.ended = command_line::exit_usage;
         return result;
     };
-    if (list_devices && check) {
+    if (options.list_devices && options.check) {
         return mistake("give --list-devices or --check, not both");
     }
-    if (result.watch && !list_devices) {
+    if (result.watch && !options.list_devices) {
         return mistake("--watch goes with --list-devices");
     }
-    result.what = list_devices ? mode::list_devices : check ? mode::check : mode::run;
-
-    const auto settings_given = [&app] {
-        for (const CLI::Option* option : app.get_options()) {
-            if (option->get_group() == settings_group && option->count() > 0) {
-                return true;
-            }
-        }
-        return false;
-    };
-    const bool on_command_line = settings_given();
-    std::error_code error;
-    const bool file_given = app.count("--config") > 0;
-    std::optional<std::filesystem::path> file;
-    if (file_given) {
-        file = unicode::path_from_utf8(config);
-    } else {
-        const auto found = std::find_if(default_files.begin(), default_files.end(),
-                                        [&error](const auto& each) { return std::filesystem::exists(each, error); });
-        if (found != default_files.end()) {
-            file = *found;
-        }
-    }
-    if (file) {
-        bool sets_nothing = false;
-        result.problem = apply_file(app, *file, built_in, sets_nothing);
-        result.origin = sets_nothing ? std::string(on_command_line ? "from the command line" : "built in") + " (" +
-                                           utf8_from_path(*file) + " sets nothing)"
-                                     : "from " + utf8_from_path(*file) + (on_command_line ? " and the command line" : "");
-    } else if (on_command_line) {
-        result.origin = "from the command line";
-    }
+    result.what = options.list_devices ? mode::list_devices : options.check ? mode::check : mode::run;
+    apply_settings_file(app, settings_file(app, options.config, default_files), built_in, result);
     // Simulink runs on this PC unless told otherwise, whatever the built-in
     // settings say: the one place this rule is written.
-    const bool simulink_follows = !simulink_given;
-    if (simulink_follows) {
+    if (!simulink_given) {
         result.bridge.simulink.address = result.bridge.lfs_socket.address;
     }
     if (result.problem.empty()) {
-        result.problem = endpoints_problem(result.bridge, simulink_follows);
+        result.problem = endpoints_problem(result.bridge, !simulink_given);
         if (!result.problem.empty() && result.what != mode::check) {
             return mistake(result.problem);
         }

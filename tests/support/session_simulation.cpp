@@ -174,7 +174,7 @@ private:
                 move_on();
             }
         } else if (random_.chance(0.01)) {
-            burst_left_ = 1 + random_.below(40);
+            burst_left_ = 1 + static_cast<int>(random_.below(40));
         } else {
             move_on();
         }
@@ -216,7 +216,7 @@ private:
             --stray_stream_left_;
             stray_next_ = at + 0.01;
         } else {
-            stray_stream_left_ = random_.chance(0.2) ? 2 + random_.below(5) : 0;
+            stray_stream_left_ = random_.chance(0.2) ? 2 + static_cast<int>(random_.below(5)) : 0;
             stray_next_ = stray_stream_left_ > 0 ? at + 0.01 : at + random_.after(8.0);
         }
         return taken;

@@ -1,12 +1,9 @@
 #include "console.hpp"
 
-#ifdef _WIN32
 #include <windows.h>
-#endif
 
 namespace console {
 
-#ifdef _WIN32
 quick_edit_off::quick_edit_off() {
     // The window's own input buffer, whatever standard input is redirected from.
     HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -31,9 +28,5 @@ quick_edit_off::~quick_edit_off() {
         CloseHandle(input_);
     }
 }
-#else
-quick_edit_off::quick_edit_off() = default;
-quick_edit_off::~quick_edit_off() = default;
-#endif
 
 } // namespace console
