@@ -18,7 +18,8 @@ using rig_constants::receive_buffer_size;
 
 // One run: receives in slices until the session's next deadline, so that
 // the operator's requests are seen while the line is quiet, and hands every
-// event to the session.
+// event to the session. What waits in the socket is taken in one call and
+// the commands and records of a batch leave in one call a peer.
 class session_loop {
 public:
     session_loop(bridge_sockets& sockets, controller_functions::wheel_input& wheel, const bridge_settings& settings,
@@ -26,7 +27,11 @@ public:
         : sockets_(sockets), wheel_(wheel), settings_(settings), out_(out), requests_(requests), suspend_(suspend),
           now_(timing::seconds()), core_(timing_of(settings), now_),
           context_{.inbound = sockets.sock_in.local_endpoint(), .stale_after = settings.stale_after},
-          timeout_set_(std::min(rig_constants::wait_slice, settings.receive_timeout)) {}
+          timeout_set_(std::min(rig_constants::wait_slice, settings.receive_timeout)) {
+        for (std::size_t i = 0; i < batch; ++i) {
+            buffer_views_[i] = buffers_[i];
+        }
+    }
 
     bridge_result run() {
         while (!outcome_) {
@@ -54,7 +59,9 @@ private:
     void turn() {
         switch (wait_until(core_.next_deadline())) {
         case wake::datagram:
-            take_datagram();
+            for (std::size_t i = 0; i < received_count_; ++i) {
+                take_datagram(received_[i], buffers_[i]);
+            }
             break;
         case wake::time:
             carry_out(core_.on_time(now_));
@@ -67,9 +74,10 @@ private:
             break;
         case wake::receive_failed:
             receiving_ = false;
-            carry_out(core_.on_receive_failure(now_, received_.error));
+            carry_out(core_.on_receive_failure(now_, received_[0].error));
             break;
         }
+        send_queued();
     }
 
     // Receives until `deadline` in slices; the socket's time-out changes only
@@ -102,9 +110,9 @@ private:
             if (slice != timeout_set_ && sockets_.sock_in.change_receive_timeout(slice) == 0) {
                 timeout_set_ = slice;
             }
-            received_ = sockets_.sock_in.receive(buffer_);
-            now_ = received_.received_at;
-            switch (received_.status) {
+            received_count_ = sockets_.sock_in.receive_many(buffer_views_, received_);
+            now_ = received_[0].received_at;
+            switch (received_[0].status) {
             case udp::receive_status::datagram:
             case udp::receive_status::oversized:
                 return wake::datagram;
@@ -118,43 +126,43 @@ private:
         }
     }
 
-    void take_datagram() {
+    void take_datagram(const udp::receive_result& received, std::span<const std::uint8_t> buffer) {
         device_changes_.clear();
-        const received_datagram datagram{
-            .step = decide(), .sender = received_.sender, .length = received_.length, .arrival = received_.arrival};
+        const received_datagram datagram{.step = decide(received, buffer.first(received.length)),
+                                         .sender = received.sender,
+                                         .length = received.length,
+                                         .arrival = received.arrival};
         for (const controller_functions::device_change& change : device_changes_.all()) {
             carry_out(core_.on_device_change(now_, change));
         }
         carry_out(core_.on_datagram(now_, datagram));
     }
 
-    datagram_step decide() {
-        const auto bytes = std::span<const std::uint8_t>(buffer_).first(received_.length);
-        if (received_.status == udp::receive_status::oversized) {
+    datagram_step decide(const udp::receive_result& received, std::span<const std::uint8_t> bytes) {
+        if (received.status == udp::receive_status::oversized) {
             // Cut short by the buffer, it is never telemetry.
             return {.check = telemetry::is_extended_outsim(bytes) ? datagram_check::extended_outsim
                                                                   : datagram_check::oversized};
         }
-        if (core_.sender() && received_.sender.address != core_.sender()->address) {
+        if (core_.sender() && received.sender.address != core_.sender()->address) {
             return {.check = datagram_check::other_sender}; // not worth the wheel's refresh
         }
         return process_datagram(bytes, controller_functions::sample_wheel(wheel_, sample_, now_, device_changes_),
                                 settings_.user_factor);
     }
 
+    // Commands and records wait in the queues until the event or the batch
+    // is done (send_queued); lines are written at once, as they never wait.
     void carry_out(std::span<const session_action> actions) {
         bool suspend = false;
-        std::optional<double> command_of_arrival; // a main-loop command's datagram, timed once both are sent
         for (const session_action& action : actions) {
             if (const auto* command = std::get_if<platform_command>(&action)) {
-                core_.note_send(sockets_.sock_out_platform.send_to(sockets_.platform,
-                                                                   telemetry::pack_platform(command->command)));
+                queue(commands_, command_count_, telemetry::pack_platform(command->command));
                 if (command->per_datagram) {
-                    command_of_arrival = command->pose_arrival;
+                    timed_[timed_count_++] = command->pose_arrival;
                 }
             } else if (const auto* record = std::get_if<simulink_record>(&action)) {
-                core_.note_send(sockets_.sock_out_simulink.send_to(sockets_.simulink,
-                                                                   telemetry::pack_simulink(record->record)));
+                queue(records_, record_count_, telemetry::pack_simulink(record->record));
             } else if (const auto* line = std::get_if<console_line>(&action)) {
                 say(*line);
             } else if (std::holds_alternative<suspend_process>(action)) {
@@ -163,15 +171,52 @@ private:
                 outcome_ = ending->outcome;
             }
         }
-        if (command_of_arrival) {
-            core_.note_latency(timing::seconds() - *command_of_arrival);
-        }
         if (suspend) {
+            send_queued();
             out_.flush();
             suspend_();
             now_ = timing::seconds();
             carry_out(core_.on_continued(now_));
         }
+    }
+
+    template <typename Datagram, std::size_t Capacity>
+    void queue(std::array<Datagram, Capacity>& datagrams, std::size_t& count, const Datagram& datagram) {
+        if (count == Capacity || timed_count_ == timed_.size()) {
+            send_queued();
+        }
+        datagrams[count++] = datagram;
+    }
+
+    // The platform's commands first, as each datagram's command goes before
+    // its record; then the loop's own time for each command's datagram.
+    void send_queued() {
+        send_all(sockets_.sock_out_platform, sockets_.platform, commands_, command_count_);
+        send_all(sockets_.sock_out_simulink, sockets_.simulink, records_, record_count_);
+        if (timed_count_ > 0) {
+            const double sent = timing::seconds();
+            for (std::size_t i = 0; i < timed_count_; ++i) {
+                core_.note_latency(sent - timed_[i]);
+            }
+            timed_count_ = 0;
+        }
+    }
+
+    template <typename Datagram, std::size_t Capacity>
+    void send_all(udp::socket& socket, const udp::endpoint& destination, const std::array<Datagram, Capacity>& datagrams,
+                  std::size_t& count) {
+        std::array<std::span<const std::uint8_t>, Capacity> views;
+        for (std::size_t i = 0; i < count; ++i) {
+            views[i] = datagrams[i];
+        }
+        const udp::socket::send_outcome sent = socket.send_many(destination, std::span(views).first(count));
+        for (std::size_t failed = 0; failed < sent.failed; ++failed) {
+            core_.note_send(sent.last_error);
+        }
+        for (std::size_t fine = sent.failed; fine < count; ++fine) {
+            core_.note_send(0);
+        }
+        count = 0;
     }
 
     // A console that fails is a fault of the loop like any other; once the
@@ -198,6 +243,7 @@ private:
         }
         now_ = timing::seconds();
         carry_out(core_.on_fault(now_));
+        send_queued();
     }
 
     bridge_sockets& sockets_;
@@ -216,8 +262,20 @@ private:
     bool faulted_ = false;
     std::optional<bridge_outcome> outcome_;
 
-    std::array<std::uint8_t, receive_buffer_size> buffer_{};
-    udp::receive_result received_;
+    // What one receive takes: up to a batch of datagrams that already wait.
+    static constexpr std::size_t batch = 32;
+    std::array<std::array<std::uint8_t, receive_buffer_size>, batch> buffers_{};
+    std::array<std::span<std::uint8_t>, batch> buffer_views_{};
+    std::array<udp::receive_result, batch> received_{};
+    std::size_t received_count_ = 0;
+    // What leaves after the event or the batch: a few commands a datagram at most.
+    static constexpr std::size_t queued = 4 * batch;
+    std::array<telemetry::transmit_data_platform, queued> commands_{};
+    std::size_t command_count_ = 0;
+    std::array<telemetry::transmit_data_simulink, queued> records_{};
+    std::size_t record_count_ = 0;
+    std::array<double, queued> timed_{}; // arrivals of the datagrams of the main loop's commands
+    std::size_t timed_count_ = 0;
     controller_functions::wheel_sample sample_;
     controller_functions::device_changes device_changes_;
 };

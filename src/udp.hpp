@@ -108,6 +108,22 @@ public:
     // Returns 0, or the system's error code.
     int send_to(const endpoint& destination, std::span<const std::uint8_t> datagram) noexcept;
 
+    // Receives as receive() does, waiting for the first datagram, then takes
+    // as many more as already wait, up to one a buffer, in the same system
+    // call where the system has one (recvmmsg on Linux; one at a time
+    // elsewhere). Fills one result a buffer taken and returns how many: at
+    // least one, which is the failure or the time-out when nothing came.
+    std::size_t receive_many(std::span<const std::span<std::uint8_t>> buffers,
+                             std::span<receive_result> results) noexcept;
+    // Sends every datagram to `destination`, in as few system calls as the
+    // system allows (sendmmsg on Linux); those that fail are counted.
+    struct send_outcome {
+        std::size_t failed = 0;
+        int last_error = 0; // of the last that failed
+    };
+    send_outcome send_many(const endpoint& destination,
+                           std::span<const std::span<const std::uint8_t>> datagrams) noexcept;
+
 private:
     explicit socket(std::intptr_t native) noexcept : native_(native) {}
     std::intptr_t native_ = invalid;

@@ -63,39 +63,50 @@ bool socket::stamp_arrivals() {
     return true;
 }
 
-receive_result socket::receive(std::span<std::uint8_t> buffer) noexcept {
-    iovec part{.iov_base = buffer.data(), .iov_len = buffer.size()};
+namespace {
+
+constexpr std::size_t most_at_once = 64; // datagrams one recvmmsg or sendmmsg takes
+
+// What one received message needs beside its buffer: the sender, and room
+// for the arrival stamp.
+struct message_parts {
+    iovec part{};
     sockaddr_in sender{};
     alignas(cmsghdr) std::array<unsigned char, CMSG_SPACE(sizeof(timespec))> control{};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    const ssize_t received = recvmsg(as_native(native_), &message, 0);
-    const double now = timing::seconds();
-    receive_result got{.status = receive_status::failed, .length = 0, .error = 0, .sender = {},
-                       .received_at = now, .arrival = now};
-    if (received < 0) {
-        got.error = last_error();
-        got.status = got.error == EAGAIN || got.error == EWOULDBLOCK ? receive_status::timed_out
-                     : got.error == EINTR                            ? receive_status::interrupted
-                                                                     : receive_status::failed;
-        return got;
+
+    msghdr header(std::span<std::uint8_t> buffer) {
+        part = {.iov_base = buffer.data(), .iov_len = buffer.size()};
+        msghdr message{};
+        message.msg_name = &sender;
+        message.msg_namelen = sizeof sender;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        return message;
     }
-    // The kernel cut a datagram longer than the buffer.
-    got.status = (message.msg_flags & MSG_TRUNC) != 0 ? receive_status::oversized : receive_status::datagram;
-    got.length = static_cast<std::size_t>(received);
-    got.sender = from_sockaddr(sender);
+};
+
+receive_result failure(int code, double now) noexcept {
+    const receive_status status = code == EAGAIN || code == EWOULDBLOCK ? receive_status::timed_out
+                                  : code == EINTR                       ? receive_status::interrupted
+                                                                        : receive_status::failed;
+    return {.status = status, .length = 0, .error = code, .sender = {}, .received_at = now, .arrival = now};
+}
+
+// One received message as a result. `now` and `wall` are the steady and the
+// wall clock, read once for all the messages of a call.
+receive_result result_of(msghdr& message, std::size_t length, const sockaddr_in& sender, double now,
+                         const timespec& wall) noexcept {
+    receive_result got{.status = (message.msg_flags & MSG_TRUNC) != 0 ? receive_status::oversized // cut by the kernel
+                                                                     : receive_status::datagram,
+                       .length = length, .error = 0, .sender = from_sockaddr(sender), .received_at = now,
+                       .arrival = now};
     for (cmsghdr* part_of = CMSG_FIRSTHDR(&message); part_of != nullptr; part_of = CMSG_NXTHDR(&message, part_of)) {
         if (part_of->cmsg_level == SOL_SOCKET && part_of->cmsg_type == SCM_TIMESTAMPNS) {
             // The stamp is on the system's wall clock: how long ago it was carries over to the steady one.
             timespec stamp{};
             std::memcpy(&stamp, CMSG_DATA(part_of), sizeof stamp);
-            timespec wall{};
-            clock_gettime(CLOCK_REALTIME, &wall);
             const double waited = static_cast<double>(wall.tv_sec - stamp.tv_sec) +
                                   static_cast<double>(wall.tv_nsec - stamp.tv_nsec) * 1e-9;
             // A wall clock set back must not date a datagram in the future.
@@ -103,6 +114,76 @@ receive_result socket::receive(std::span<std::uint8_t> buffer) noexcept {
         }
     }
     return got;
+}
+
+} // namespace
+
+receive_result socket::receive(std::span<std::uint8_t> buffer) noexcept {
+    message_parts parts;
+    msghdr message = parts.header(buffer);
+    const ssize_t received = recvmsg(as_native(native_), &message, 0);
+    const double now = timing::seconds();
+    if (received < 0) {
+        return failure(last_error(), now);
+    }
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    return result_of(message, static_cast<std::size_t>(received), parts.sender, now, wall);
+}
+
+std::size_t socket::receive_many(std::span<const std::span<std::uint8_t>> buffers,
+                                 std::span<receive_result> results) noexcept {
+    const std::size_t wanted = std::min({buffers.size(), results.size(), most_at_once});
+    std::array<message_parts, most_at_once> parts;
+    std::array<mmsghdr, most_at_once> messages{};
+    for (std::size_t i = 0; i < wanted; ++i) {
+        messages[i].msg_hdr = parts[i].header(buffers[i]);
+    }
+    // MSG_WAITFORONE: the socket's time-out for the first, none for the rest.
+    const int received = recvmmsg(as_native(native_), messages.data(), static_cast<unsigned>(wanted), MSG_WAITFORONE,
+                                  nullptr);
+    const double now = timing::seconds();
+    if (received <= 0) {
+        results[0] = failure(received < 0 ? last_error() : EAGAIN, now);
+        return 1;
+    }
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
+        results[i] = result_of(messages[i].msg_hdr, messages[i].msg_len, parts[i].sender, now, wall);
+    }
+    return static_cast<std::size_t>(received);
+}
+
+socket::send_outcome socket::send_many(const endpoint& destination,
+                                       std::span<const std::span<const std::uint8_t>> datagrams) noexcept {
+    sockaddr_in address = system::to_sockaddr(destination);
+    send_outcome outcome;
+    std::size_t done = 0;
+    while (done < datagrams.size()) {
+        const std::size_t count = std::min(datagrams.size() - done, most_at_once);
+        std::array<iovec, most_at_once> parts{};
+        std::array<mmsghdr, most_at_once> messages{};
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::span<const std::uint8_t> datagram = datagrams[done + i];
+            // sendmmsg reads the bytes only; iovec has no const.
+            parts[i] = {.iov_base = const_cast<std::uint8_t*>(datagram.data()), .iov_len = datagram.size()};
+            messages[i].msg_hdr.msg_name = &address;
+            messages[i].msg_hdr.msg_namelen = sizeof address;
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = sendmmsg(as_native(native_), messages.data(), static_cast<unsigned>(count), 0);
+        if (sent > 0) {
+            done += static_cast<std::size_t>(sent);
+            continue;
+        }
+        // The first of those left failed: count it and go on with the rest.
+        ++outcome.failed;
+        outcome.last_error = sent < 0 ? last_error() : EIO;
+        ++done;
+    }
+    return outcome;
 }
 
 int socket::send_to(const endpoint& destination, std::span<const std::uint8_t> datagram) noexcept {

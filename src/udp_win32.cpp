@@ -191,6 +191,25 @@ receive_result socket::receive(std::span<std::uint8_t> buffer) noexcept {
     return got;
 }
 
+// Winsock has no call for several datagrams: one at a time.
+std::size_t socket::receive_many(std::span<const std::span<std::uint8_t>> buffers,
+                                 std::span<receive_result> results) noexcept {
+    results[0] = receive(buffers[0]);
+    return 1;
+}
+
+socket::send_outcome socket::send_many(const endpoint& destination,
+                                       std::span<const std::span<const std::uint8_t>> datagrams) noexcept {
+    send_outcome outcome;
+    for (const std::span<const std::uint8_t> datagram : datagrams) {
+        if (const int code = send_to(destination, datagram); code != 0) {
+            ++outcome.failed;
+            outcome.last_error = code;
+        }
+    }
+    return outcome;
+}
+
 int socket::send_to(const endpoint& destination, std::span<const std::uint8_t> datagram) noexcept {
     const sockaddr_in address = system::to_sockaddr(destination);
     const int sent = sendto(as_native(native_), reinterpret_cast<const char*>(datagram.data()),

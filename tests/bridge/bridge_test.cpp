@@ -567,9 +567,10 @@ TEST_F(Bridge, StopsByItselfAfterTheTimeOutAlreadyParked) {
     expect_park_from(last, receive_platform(10));
     EXPECT_TRUE(where.platform.drain(0.05).empty());
     const std::string console = bridge.console();
-    const std::string ending = "Connection lost, shutting down\n"
-                               "Datagrams handled: 6, stale: 0, skipped: 0, sends failed: 0\nParks: 1, median telemetry rate: ";
-    EXPECT_NE(console.find(ending), std::string::npos) << console;
+    EXPECT_TRUE(rig::in_order(console, {"Connection lost, shutting down\n",
+                                        "Datagrams handled: 6, stale: 0, skipped: 0, sends failed: 0\n"
+                                        "Parks: 1, median telemetry rate: "}))
+        << console;
     EXPECT_FALSE(bridge.sockets().sock_in.is_open());
     EXPECT_FALSE(bridge.sockets().sock_out_simulink.is_open());
     EXPECT_FALSE(bridge.sockets().sock_out_platform.is_open());
@@ -674,8 +675,8 @@ TEST_F(Bridge, StopParksFirstUnlessAtRest) {
         const std::vector<transmit_vector_platform> park(commands.end() - 10, commands.end());
         expect_park_from(commands[commands.size() - 11], park);
         EXPECT_EQ(bridge.console().find("Inicializace ukoncena"), std::string::npos);
-        EXPECT_NE(bridge.console().find("Interrupted, shutting down\nParking the platform\nDatagrams handled: 3"),
-                  std::string::npos)
+        EXPECT_TRUE(rig::in_order(bridge.console(),
+                                  {"Interrupted, shutting down\nParking the platform\n", "Datagrams handled: 3"}))
             << bridge.console();
         settings.ramp_pause = 0.01;
     }
@@ -690,8 +691,8 @@ TEST_F(Bridge, StopParksFirstUnlessAtRest) {
         EXPECT_EQ(bridge::exit_status(result.outcome), 0);
         expect_park_from(last, receive_platform(10));
         EXPECT_TRUE(where.platform.drain(0.05).empty());
-        EXPECT_NE(bridge.console().find("Interrupted, shutting down\nParking the platform\nDatagrams handled: 4, "),
-                  std::string::npos)
+        EXPECT_TRUE(rig::in_order(bridge.console(),
+                                  {"Interrupted, shutting down\nParking the platform\n", "Datagrams handled: 4, "}))
             << bridge.console();
         EXPECT_FALSE(bridge.sockets().sock_in.is_open());
     }

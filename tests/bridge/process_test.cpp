@@ -435,7 +435,7 @@ TEST_P(BridgeProcess, SignalParksThePlatformAndStopsWithinTheBound) {
         EXPECT_TRUE(commands.empty()) << "nothing to park";
         return;
     }
-    EXPECT_NE(output.find("Interrupted, shutting down\nParking the platform\nDatagrams handled: "), std::string::npos)
+    EXPECT_TRUE(rig::in_order(output, {"Interrupted, shutting down\nParking the platform\n", "Datagrams handled: "}))
         << output;
     expect_ends_with_a_park(commands);
 }
@@ -486,8 +486,7 @@ TEST_F(BridgeProcess, QuietLineEndsTheRunWithStatusZero) {
     EXPECT_NE(bridge.output().find("Telemetry stalled, parking the platform\nIf the simulator is not paused"),
               std::string::npos)
         << bridge.output();
-    EXPECT_NE(bridge.output().find("Connection lost, shutting down\nDatagrams handled: "),
-              std::string::npos)
+    EXPECT_TRUE(rig::in_order(bridge.output(), {"Connection lost, shutting down\n", "Datagrams handled: "}))
         << bridge.output();
 }
 

@@ -83,6 +83,18 @@ bool under_wine() { return false; }
 
 udp::endpoint loopback(std::uint16_t port) { return {.address = {127, 0, 0, 1}, .port = port}; }
 
+bool in_order(const std::string& text, std::initializer_list<std::string_view> parts) {
+    std::size_t from = 0;
+    for (const std::string_view part : parts) {
+        const std::size_t at = text.find(part, from);
+        if (at == std::string::npos) {
+            return false;
+        }
+        from = at + part.size();
+    }
+    return true;
+}
+
 std::uint16_t free_port() {
     udp::socket probe = udp::socket::open();
     probe.bind(loopback(0));

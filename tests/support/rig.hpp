@@ -16,12 +16,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -84,6 +86,10 @@ struct loopback_peer {
 };
 
 udp::endpoint loopback(std::uint16_t port);
+
+// True when each of `parts` shows in `text` after the one before: a console's
+// lines in their order, whatever a report of problems put between them.
+bool in_order(const std::string& text, std::initializer_list<std::string_view> parts);
 
 // A UDP port on 127.0.0.1 the system just handed out, free again.
 std::uint16_t free_port();
