@@ -31,8 +31,9 @@ struct bridge_sockets {
     udp::endpoint simulink; // where sock_out_simulink sends
 };
 
-// Creates the three sockets and binds the inbound one. Throws
-// std::runtime_error naming the address, the port and the system's error.
+// Creates the three sockets, asks for arrival stamps and binds the inbound
+// one. Throws std::system_error naming the address, the port and the
+// system's error.
 bridge_sockets open_sockets(const bridge_settings& settings);
 // Inbound first, then Simulink, then platform.
 void close_sockets(bridge_sockets& sockets);
