@@ -142,26 +142,6 @@ int plot_only(const CLI::App& app, const monitor_options& options) {
     return command_line::exit_ok;
 }
 
-// A stream's CSV, written beside its place and moved there at the end, so
-// that a run that received nothing leaves an earlier file as it was.
-struct pending_csv {
-    std::string path;
-    std::string partial = path + ".part";
-    std::ofstream file = files::create(partial);
-
-    void keep() {
-        file.close();
-        if (!file) {
-            throw std::runtime_error("Writing " + partial + " failed");
-        }
-        files::replace(partial, path);
-    }
-    void discard() {
-        file.close();
-        std::remove(partial.c_str());
-    }
-};
-
 int monitor(const CLI::App& app, const monitor_options& options) {
     const std::string_view name = app.get_name();
     const auto address = command_line::to_ipv4(options.address);
@@ -185,6 +165,10 @@ int monitor(const CLI::App& app, const monitor_options& options) {
     if (!web && app.count("--window") > 0) {
         throw usage_error("--window goes with --web");
     }
+    // Found now rather than after a run that the missing plot would fail.
+    if (app.count("--plot") > 0) {
+        plot::find_gnuplot(options.gnuplot);
+    }
 
     interrupt::install_handlers();
     const udp::network_session network;
@@ -194,8 +178,9 @@ int monitor(const CLI::App& app, const monitor_options& options) {
         page.emplace(command_line::to_endpoint(options.web), options.window);
         settings.tick_period = dashboard::update_period;
     }
-    pending_csv platform_csv{.path = platform_path};
-    pending_csv simulink_csv{.path = simulink_path};
+    // Written beside their places, so that a run that receives nothing leaves earlier files as they were.
+    files::pending_file platform_csv(platform_path);
+    files::pending_file simulink_csv(simulink_path);
     std::cout << name << ": watching the platform on " << udp::to_string(sockets.platform.local_endpoint())
               << " and Simulink on " << udp::to_string(sockets.simulink.local_endpoint()) << '\n';
     if (page) {
@@ -230,17 +215,17 @@ int monitor(const CLI::App& app, const monitor_options& options) {
         observer.phase = [&page](const rig_monitor::motion_phase& phase) { page->add_phase(phase); };
     }
     const rig_monitor::monitor_state state = rig_monitor::watch(
-        sockets, settings, platform_csv.file, simulink_csv.file, interrupt::requested(), observer);
+        sockets, settings, platform_csv.stream(), simulink_csv.stream(), interrupt::requested(), observer);
     display.finish();
     page.reset();
     const std::uint64_t arrived = state.platform.datagrams + state.platform.malformed +
                                   state.simulink.datagrams + state.simulink.malformed;
     if (arrived == 0) {
-        platform_csv.discard();
-        simulink_csv.discard();
+        const std::string platform_left = platform_csv.discard();
+        const std::string simulink_left = simulink_csv.discard();
         std::cerr << name << ": nothing arrived on " << udp::to_string(sockets.platform.local_endpoint())
-                  << " or " << udp::to_string(sockets.simulink.local_endpoint()) << "; " << platform_path
-                  << " and " << simulink_path << " left as they were\n";
+                  << " or " << udp::to_string(sockets.simulink.local_endpoint()) << "; " << platform_left
+                  << ", " << simulink_left << '\n';
         interrupt::shutdown_complete();
         return command_line::exit_failure;
     }
