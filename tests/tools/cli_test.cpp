@@ -163,7 +163,7 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_RECORDER, "--bind localhost --port " + busy_port + " '" + (directory / "x.pcap").string() + "'", 1,
          "Cannot bind UDP socket to 127.0.0.1:" + busy_port},
         {TELEMETRY_RECORDER, "--port 0 '" + (directory / "no/such/dir/x.pcap").string() + "'", 1,
-         "Cannot create " + (directory / "no/such/dir/x.pcap").string() + ": No such file or directory"},
+         "Cannot create " + (directory / "no/such/dir/x.pcap.part").string() + ": No such file or directory"},
         {TELEMETRY_RECORDER, "--port 0 '" + directory.string() + "'", 1, "Cannot create " + directory.string() + ": Is a directory"},
         {RIG_MONITOR, "--plot-only '" + empty_csv + "'", 2, "--plot-only needs --plot PNG"},
         {RIG_MONITOR, "--plot-only '" + empty_csv + "' --plot '" + (directory / "p.png").string() + "'", 1,
@@ -180,6 +180,11 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {RIG_MONITOR, "--web 127.0.0.1:" + busy_tcp_port + " --platform-port 0 --simulink-port 0 --duration 1 --quiet", 1,
          "Cannot listen for the dashboard on 127.0.0.1:" + busy_tcp_port},
         {RIG_MONITOR, "--address 127.0.0.256", 2, "--address: not an IPv4 address (A.B.C.D) or host name"},
+        // Before the run: a port that cannot be bound would say so first otherwise.
+        {RIG_MONITOR, "--plot p.png --gnuplot no-such-gnuplot --platform-port " + busy_port +
+                          " --duration 1 --quiet --platform-csv '" + kept_csv + "'", 1,
+         "--plot needs gnuplot, and there is no program \"no-such-gnuplot\" on the PATH (Debian: apt-get install "
+         "gnuplot-nox; Windows: the installer from gnuplot.info"},
     };
     for (const mistake& each : cases) {
         SCOPED_TRACE(std::string(each.path) + " " + each.arguments);
@@ -251,14 +256,15 @@ TEST_F(ToolsCommandLine, TheBridgeTakesItsSettingsAsAUserGivesThem) {
 
 TEST_F(ToolsCommandLine, AMonitorRunThatReceivedNothingFailsAndKeepsTheOldFiles) {
     const std::string platform = file("platform.csv", "an earlier run's commands\n");
-    const std::string simulink = file("simulink.csv", "an earlier run's records\n");
+    // Only files that exist are said to be left as they were.
+    const std::string simulink = (directory / "simulink.csv").string();
     const outcome result = run(RIG_MONITOR, "--platform-port 0 --simulink-port 0 --duration 0.3 --quiet --platform-csv '" +
                                                 platform + "' --simulink-csv '" + simulink + "'");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("nothing arrived on 127.0.0.1:"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find(platform + " and " + simulink + " left as they were"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with("; " + platform + " left as it was, no " + simulink + " written\n")) << result.err;
     EXPECT_EQ(contents(platform), "an earlier run's commands\n");
-    EXPECT_EQ(contents(simulink), "an earlier run's records\n");
+    EXPECT_FALSE(fs::exists(simulink));
     EXPECT_FALSE(fs::exists(platform + ".part"));
     EXPECT_FALSE(fs::exists(simulink + ".part"));
 }
@@ -323,6 +329,42 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+TEST_F(ToolsCommandLine, TheRecorderReplacesARecordingOnlyWithOneThatHoldsSomething) {
+    const std::string kept = file("keep.pcap", "an earlier recording");
+    const std::string absent = (directory / "new.pcap").string();
+    struct empty_run {
+        std::string path;
+        std::string what; // what the line says became of it
+    };
+    for (const empty_run& each : {empty_run{kept, kept + " left as it was"}, empty_run{absent, "no " + absent + " written"}}) {
+        SCOPED_TRACE(each.path);
+        const outcome result = run(TELEMETRY_RECORDER, "--port 0 --duration 0.3 --quiet '" + each.path + "'");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("telemetry-recorder: nothing arrived on 127.0.0.1:"), std::string::npos) << result.err;
+        EXPECT_TRUE(result.err.ends_with("; " + each.what + "\n")) << result.err;
+        EXPECT_FALSE(fs::exists(each.path + ".part"));
+    }
+    EXPECT_EQ(contents(kept), "an earlier recording");
+    EXPECT_FALSE(fs::exists(absent));
+
+    // A recording that holds datagrams takes the old one's place once it ends, not before.
+    const udp::endpoint listen = rig::loopback(free_port());
+    running_tool recorder(TELEMETRY_RECORDER, "--port " + std::to_string(listen.port) + " --quiet '" + kept + "'",
+                          directory / "out", directory / "err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rig::loopback_peer simulator;
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        simulator.send_to(listen, bytes(64, i));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(contents(kept), "an earlier recording");
+    EXPECT_TRUE(fs::exists(kept + ".part"));
+    EXPECT_EQ(recorder.stop(SIGINT), 0) << contents(directory / "err");
+    EXPECT_FALSE(fs::exists(kept + ".part"));
+    std::ifstream written(kept, std::ios::binary);
+    EXPECT_EQ(pcap::read_udp_payloads(written, listen.port).datagrams.size(), 5u);
+}
 
 TEST_F(ToolsCommandLine, ALongSyntheticDriveStartsAtOnceAndSigtermEndsItWith143) {
     rig::loopback_peer bridge_side;
@@ -413,14 +455,20 @@ TEST_F(ToolsCommandLine, RecorderWritesToStandardOutput) {
 }
 
 TEST_F(ToolsCommandLine, SigtermEndsTheRecorderAndTheMonitorWith143) {
-    running_tool recorder(TELEMETRY_RECORDER, "--port 0 --quiet '" + (directory / "r.pcap").string() + "'",
+    const udp::endpoint recording = rig::loopback(free_port());
+    running_tool recorder(TELEMETRY_RECORDER, "--port " + std::to_string(recording.port) + " --quiet '" +
+                                                  (directory / "r.pcap").string() + "'",
                           directory / "r-out", directory / "r-err");
     running_tool monitor(RIG_MONITOR, "--platform-port 0 --simulink-port 0 --quiet --platform-csv '" +
                                           (directory / "p.csv").string() + "' --simulink-csv '" +
                                           (directory / "s.csv").string() + "'",
                          directory / "m-out", directory / "m-err");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rig::loopback_peer simulator;
+    simulator.send_to(recording, bytes(64, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(recorder.stop(SIGTERM), 143) << contents(directory / "r-err");
+    EXPECT_TRUE(fs::exists(directory / "r.pcap"));
     // Nothing arrived: that failure comes first.
     EXPECT_EQ(monitor.stop(SIGTERM), 1) << contents(directory / "m-err");
 

@@ -1,6 +1,7 @@
 // The rig monitor: decoding both streams, the limit check, the CSV, the
 // live view, watching real sockets, and the plot.
 #include "plot.hpp"
+#include "process.hpp"
 #include "rig.hpp"
 #include "rig_monitor.hpp"
 
@@ -327,8 +328,9 @@ TEST(RigMonitorWatch, ABusyPortIsAnErrorNamingIt) {
 class RigMonitorPlot : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("gnuplot --version >/dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
+        // As the monitor finds it, so that the same reason skips on every run.
+        if (!process::find_program("gnuplot")) {
+            GTEST_SKIP() << "no gnuplot on the PATH (Debian: gnuplot-nox)";
         }
         std::filesystem::create_directories(directory);
     }
@@ -435,8 +437,38 @@ TEST_F(RigMonitorPlot, TellsTheTwoCsvKindsApartAndRefusesAnyOther) {
 TEST_F(RigMonitorPlot, RefusesAnEmptyCsvAndAMissingGnuplot) {
     const std::string png = (directory / "plot.png").string();
     EXPECT_THROW(plot::render_png(write_csv(0), png), std::runtime_error);
-    EXPECT_THROW(plot::render_png(write_csv(10), png, "no-such-gnuplot"), std::runtime_error);
+    try {
+        plot::render_png(write_csv(10), png, "no-such-gnuplot");
+        ADD_FAILURE() << "plotted without gnuplot";
+    } catch (const std::runtime_error& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("no program \"no-such-gnuplot\" on the PATH"), std::string::npos) << text;
+        EXPECT_NE(text.find("Windows: the installer from gnuplot.info"), std::string::npos) << text;
+        EXPECT_NE(text.find("--report"), std::string::npos) << text;
+    }
     EXPECT_FALSE(std::filesystem::exists(png));
+}
+
+TEST_F(RigMonitorPlot, KeepsGnuplotsWarningsOutOfTheOutput) {
+    // An idle wheel: every panel of the record is flat, and gnuplot warns of empty y ranges.
+    const std::string simulink = (directory / "idle.csv").string();
+    {
+        std::ofstream csv(simulink);
+        csv << rig_monitor::simulink_csv_header() << '\n';
+        for (int i = 0; i < 20; ++i) {
+            csv << rig_monitor::simulink_csv_row(i * 0.02, transmit_vector_simulink{}) << '\n';
+        }
+    }
+    const std::string png = (directory / "idle.png").string();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    plot::render_png(simulink, png);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out + err, "");
+    EXPECT_TRUE(std::filesystem::exists(png));
+    EXPECT_FALSE(std::filesystem::exists(png + ".log")) << "the log of a plot that worked is not kept";
+
 }
 
 } // namespace
