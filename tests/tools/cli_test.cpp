@@ -120,6 +120,7 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
     const std::string busy_port = std::to_string(occupant.where().port);
     const dashboard::server web_occupant({.address = {127, 0, 0, 1}, .port = 0}, 30.0);
     const std::string busy_tcp_port = std::to_string(web_occupant.where().port);
+    const udp::endpoint closed = rig::loopback(free_port());
     struct mistake {
         const char* path;
         std::string arguments;
@@ -144,8 +145,10 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
          "Cannot open " + (directory / "absent.pcap").string() + ": No such file or directory"},
         {TELEMETRY_PLAYER, "'" + directory.string() + "'", 1, "Cannot open " + directory.string() + ": Is a directory"},
         {TELEMETRY_PLAYER, "'" + not_pcap + "'", 1, "not a pcap file"},
-        {TELEMETRY_PLAYER, "--port 30001 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap' --to 127.0.0.1:9 --rate 1000 --quiet",
-         0, ""},
+        // Nothing listens there: said once, and every datagram sent all the same.
+        {TELEMETRY_PLAYER, "--port 30001 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap' --to " + udp::to_string(closed) +
+                               " --rate 1000 --quiet",
+         0, "telemetry-player: nothing listens on " + udp::to_string(closed) + " (port unreachable); sending on all the same"},
         {TELEMETRY_PLAYER, "--port 4444 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap'", 1, "no UDP datagrams to port 4444"},
         {TELEMETRY_PLAYER, "'" TOOLS_TEST_DATA "/lo-udp-30000.pcap'", 2,
          "holds UDP datagrams to several ports: 30000 (20 datagrams), 30001 (20 datagrams); choose one with --port"},
@@ -190,7 +193,7 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         SCOPED_TRACE(std::string(each.path) + " " + each.arguments);
         const outcome result = run(each.path, each.arguments);
         EXPECT_EQ(result.status, each.status) << result.err;
-        if (each.status == 0) {
+        if (each.status == 0 && each.message.empty()) {
             EXPECT_TRUE(result.err.empty()) << result.err;
             continue;
         }
