@@ -51,6 +51,16 @@ std::string contents(const fs::path& path) {
     return text.str();
 }
 
+// The columns of the text's widest line, as a terminal counts them.
+std::size_t widest_line(const std::string& text) {
+    std::size_t widest = 0, columns = 0;
+    for (const char c : text) {
+        columns = c == '\n' ? 0 : columns + ((static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0);
+        widest = std::max(widest, columns);
+    }
+    return widest;
+}
+
 class ToolsCommandLine : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(directory); }
@@ -96,6 +106,7 @@ TEST_F(ToolsCommandLine, EveryToolHasHelpAndVersionAndRejectsWhatItDoesNotKnow) 
         EXPECT_NE(help.out.find("-h,--help"), std::string::npos) << help.out;
         EXPECT_NE(help.out.find("-V,--version"), std::string::npos) << help.out;
         EXPECT_TRUE(help.err.empty());
+        EXPECT_LT(widest_line(help.out), 80u) << help.out;
         EXPECT_EQ(run(each.path, "-h").out, help.out);
 
         const std::string version_line = std::string(each.name) + " " + version::text() + "\n";
@@ -213,6 +224,7 @@ TEST_F(ToolsCommandLine, TheBridgeTakesItsSettingsAsAUserGivesThem) {
     const outcome help = run(TELEMETRY_BRIDGE, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: telemetry-bridge [OPTIONS]\n")) << help.out;
+    EXPECT_LT(widest_line(help.out), 80u) << help.out;
 
     const outcome listing = run(TELEMETRY_BRIDGE, "--list-devices");
     EXPECT_EQ(listing.status, 0);
