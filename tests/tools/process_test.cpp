@@ -25,8 +25,9 @@ fs::path helper() {
     return folder / "echo-arguments";
 }
 
+// In text mode: the helper's lines end in CR LF on Windows.
 std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -54,8 +54,12 @@ send_result connected_socket::send(std::span<const std::uint8_t> datagram) {
 }
 
 bool connected_socket::nothing_listens() {
-    // The refusal is reported by the next receive: look without waiting.
-    bool refused = false;
+    // Wine keeps the host's refusal as the socket's error.
+    int error = 0;
+    int length = sizeof error;
+    bool refused = ::getsockopt(as_socket(native_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
+                   is_refusal(error);
+    // Windows reports it to the next receive: look without waiting.
     while (true) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -66,7 +70,7 @@ bool connected_socket::nothing_listens() {
         }
         char ignored[1];
         if (::recv(as_socket(native_), ignored, sizeof ignored, 0) == SOCKET_ERROR) {
-            const int error = WSAGetLastError();
+            error = WSAGetLastError();
             if (!is_refusal(error) && error != WSAEMSGSIZE) {
                 return refused;
             }
