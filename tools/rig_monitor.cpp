@@ -164,15 +164,21 @@ int monitor(const CLI::App& app, const monitor_options& options) {
         }
     }
     // Each file the run writes is a file of its own.
-    const char* const outputs[] = {"--platform-csv", "--simulink-csv", "--report", "--plot"};
+    struct output {
+        const char* option;
+        const std::string& path;
+        bool written;
+    };
+    const output outputs[] = {{"--platform-csv", platform_path, true},
+                              {"--simulink-csv", simulink_path, true},
+                              {"--report", options.report, app.count("--report") > 0},
+                              {"--plot", options.plot, app.count("--plot") > 0}};
     for (std::size_t first = 0; first < std::size(outputs); ++first) {
         for (std::size_t second = first + 1; second < std::size(outputs); ++second) {
-            const CLI::Option* a = app.get_option(outputs[first]);
-            const CLI::Option* b = app.get_option(outputs[second]);
-            const bool given = (first < 2 || a->count() > 0) && (second < 2 || b->count() > 0);
-            if (given && files::same_file(a->as<std::string>(), b->as<std::string>())) {
-                throw usage_error(std::string(outputs[first]) + " and " + outputs[second] +
-                                  " name the same file: " + a->as<std::string>());
+            const output& a = outputs[first];
+            const output& b = outputs[second];
+            if (a.written && b.written && files::same_file(a.path, b.path)) {
+                throw usage_error(std::string(a.option) + " and " + b.option + " name the same file: " + a.path);
             }
         }
     }

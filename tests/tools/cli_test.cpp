@@ -187,6 +187,8 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {RIG_MONITOR, "stray", 2, "unexpected argument \"stray\""},
         {RIG_MONITOR, "--platform-csv same.csv --simulink-csv ./same.csv", 2, "name the same file: same.csv"},
         {RIG_MONITOR, "--platform-csv ''", 2, "--platform-csv: an empty path"},
+        {RIG_MONITOR, "--report platform.csv", 2, "--platform-csv and --report name the same file: platform.csv"},
+        {RIG_MONITOR, "--report run.html --plot ./run.html", 2, "--report and --plot name the same file: run.html"},
         {RIG_MONITOR, "--plot-only '" + not_pcap + "' --plot '" + (directory / "p.png").string() + "'", 1,
          "is not a CSV of rig-monitor"},
         {RIG_MONITOR, "--plot-only '" + (directory / "absent.csv").string() + "' --plot p.png", 1,
@@ -273,11 +275,15 @@ TEST_F(ToolsCommandLine, AMonitorRunThatReceivedNothingFailsAndKeepsTheOldFiles)
     const std::string platform = file("platform.csv", "an earlier run's commands\n");
     // Only files that exist are said to be left as they were.
     const std::string simulink = (directory / "simulink.csv").string();
+    const std::string report = (directory / "run.html").string();
     const outcome result = run(RIG_MONITOR, "--platform-port 0 --simulink-port 0 --duration 0.3 --quiet --platform-csv '" +
-                                                platform + "' --simulink-csv '" + simulink + "'");
+                                                platform + "' --simulink-csv '" + simulink + "' --report '" + report + "'");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("nothing arrived on 127.0.0.1:"), std::string::npos) << result.err;
-    EXPECT_TRUE(result.err.ends_with("; " + platform + " left as it was, no " + simulink + " written\n")) << result.err;
+    EXPECT_TRUE(result.err.ends_with("; " + platform + " left as it was, no " + simulink + " written, no " + report +
+                                     " written\n"))
+        << result.err;
+    EXPECT_FALSE(fs::exists(report));
     EXPECT_EQ(contents(platform), "an earlier run's commands\n");
     EXPECT_FALSE(fs::exists(simulink));
     EXPECT_FALSE(fs::exists(platform + ".part"));

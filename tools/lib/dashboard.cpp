@@ -216,7 +216,10 @@ std::string report_page(const history& run) {
         if (content.find("</" + std::string(element)) != std::string_view::npos) {
             throw std::logic_error(std::string(path) + " cannot be inlined: it holds </" + std::string(element));
         }
-        return "<" + std::string(element) + ">" + std::string(content) + "</" + std::string(element) + ">";
+        // Appended rather than "<" + ...: GCC 12 warns of a false overlap (-Wrestrict) at -O2.
+        std::string text = "<";
+        text.append(element).append(">").append(content).append("</").append(element).append(">");
+        return text;
     };
     history::cursor from_the_start;
     const std::string data = "<script type=\"application/json\" id=\"run\">{\"limits\":" + limits_json() +
