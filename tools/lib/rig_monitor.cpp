@@ -74,8 +74,9 @@ std::string row_of(double time, std::span<const double> values) {
 }
 
 std::string bar(double value, double scale, int half) {
-    std::string cells(2 * half + 1, ' ');
-    cells[half] = '|';
+    const auto centre = static_cast<std::size_t>(half);
+    std::string cells(2 * centre + 1, ' ');
+    cells[centre] = '|';
     if (!std::isfinite(value)) {
         // Appended rather than "[" + ...: GCC 12 warns of a false overlap (-Wrestrict) at -O2.
         std::string unknown = "[";
