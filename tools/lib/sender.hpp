@@ -35,4 +35,11 @@ private:
     std::intptr_t native_;
 };
 
+namespace detail {
+// The system's side of a send: 0, or the system's code; and whether a
+// code says that nothing listens at the destination.
+int send_once(std::intptr_t native, std::span<const std::uint8_t> datagram);
+bool is_refusal(int error);
+} // namespace detail
+
 } // namespace sender

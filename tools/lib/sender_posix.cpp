@@ -34,30 +34,21 @@ connected_socket::connected_socket(const udp::endpoint& destination) : native_(:
 
 connected_socket::~connected_socket() { ::close(as_fd(native_)); }
 
-send_result connected_socket::send(std::span<const std::uint8_t> datagram) {
-    send_result result;
-    // A pending refusal fails the send that finds it, without sending: then once more.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::send(as_fd(native_), datagram.data(), datagram.size(), 0) >= 0) {
-            result.error = 0;
-            // On loopback the refusal of this very datagram is there already.
-            result.nothing_listens = result.nothing_listens || nothing_listens();
-            return result;
-        }
-        result.error = errno;
-        if (result.error != ECONNREFUSED) {
-            return result;
-        }
-        result.nothing_listens = true;
-    }
-    return result;
+namespace detail {
+
+int send_once(std::intptr_t native, std::span<const std::uint8_t> datagram) {
+    return ::send(as_fd(native), datagram.data(), datagram.size(), 0) >= 0 ? 0 : errno;
 }
+
+bool is_refusal(int error) { return error == ECONNREFUSED; }
+
+} // namespace detail
 
 bool connected_socket::nothing_listens() {
     // Reading the pending error clears it.
     int error = 0;
     socklen_t length = sizeof error;
-    return ::getsockopt(as_fd(native_), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == ECONNREFUSED;
+    return ::getsockopt(as_fd(native_), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && detail::is_refusal(error);
 }
 
 } // namespace sender

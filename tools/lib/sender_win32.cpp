@@ -10,9 +10,6 @@ namespace {
 
 SOCKET as_socket(std::intptr_t native) { return static_cast<SOCKET>(native); }
 
-// Windows tells with WSAECONNRESET; Wine passes on the host's refusal.
-bool is_refusal(int error) { return error == WSAECONNRESET || error == WSAECONNREFUSED; }
-
 } // namespace
 
 connected_socket::connected_socket(const udp::endpoint& destination)
@@ -35,30 +32,26 @@ connected_socket::connected_socket(const udp::endpoint& destination)
 
 connected_socket::~connected_socket() { closesocket(as_socket(native_)); }
 
-send_result connected_socket::send(std::span<const std::uint8_t> datagram) {
-    send_result result;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::send(as_socket(native_), reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()),
-                   0) != SOCKET_ERROR) {
-            result.error = 0;
-            result.nothing_listens = result.nothing_listens || nothing_listens();
-            return result;
-        }
-        result.error = WSAGetLastError();
-        if (!is_refusal(result.error)) {
-            return result;
-        }
-        result.nothing_listens = true;
-    }
-    return result;
+namespace detail {
+
+int send_once(std::intptr_t native, std::span<const std::uint8_t> datagram) {
+    return ::send(as_socket(native), reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()),
+                  0) != SOCKET_ERROR
+               ? 0
+               : WSAGetLastError();
 }
+
+// Windows tells with WSAECONNRESET; Wine passes on the host's refusal.
+bool is_refusal(int error) { return error == WSAECONNRESET || error == WSAECONNREFUSED; }
+
+} // namespace detail
 
 bool connected_socket::nothing_listens() {
     // Wine keeps the host's refusal as the socket's error.
     int error = 0;
     int length = sizeof error;
     bool refused = ::getsockopt(as_socket(native_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
-                   is_refusal(error);
+                   detail::is_refusal(error);
     // Windows reports it to the next receive: look without waiting.
     while (true) {
         fd_set readable;
@@ -71,10 +64,10 @@ bool connected_socket::nothing_listens() {
         char ignored[1];
         if (::recv(as_socket(native_), ignored, sizeof ignored, 0) == SOCKET_ERROR) {
             error = WSAGetLastError();
-            if (!is_refusal(error) && error != WSAEMSGSIZE) {
+            if (!detail::is_refusal(error) && error != WSAEMSGSIZE) {
                 return refused;
             }
-            refused = refused || is_refusal(error);
+            refused = refused || detail::is_refusal(error);
         }
     }
 }
