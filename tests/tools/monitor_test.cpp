@@ -327,13 +327,10 @@ TEST(RigMonitorWatch, ABusyPortIsAnErrorNamingIt) {
 
 class RigMonitorPlot : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // As the monitor finds it, so that the same reason skips on every run.
-        if (!process::find_program("gnuplot")) {
-            GTEST_SKIP() << "no gnuplot on the PATH (Debian: gnuplot-nox)";
-        }
-        std::filesystem::create_directories(directory);
-    }
+    void SetUp() override { std::filesystem::create_directories(directory); }
+
+    // As the monitor finds it, so that the same reason skips on every run and system.
+    static bool gnuplot_missing() { return !process::find_program("gnuplot"); }
     void TearDown() override { std::filesystem::remove_all(directory); }
 
     std::string write_csv(std::size_t rows) {
@@ -355,6 +352,9 @@ protected:
 };
 
 TEST_F(RigMonitorPlot, DrawsAPngFromTheCsv) {
+    if (gnuplot_missing()) {
+        GTEST_SKIP() << "no gnuplot on the PATH (Debian: gnuplot-nox)";
+    }
     const std::string png = (directory / "it's a plot.png").string(); // a quote in the path
     plot::render_png(write_csv(200), png);
     std::ifstream image(png, std::ios::binary);
@@ -393,6 +393,9 @@ TEST_F(RigMonitorPlot, BreaksTheLinesAtGapsAndMarksNonFiniteValues) {
     const std::size_t roll_panel = script.find("set ylabel 'roll and pitch'");
     ASSERT_NE(roll_panel, std::string::npos) << script;
     EXPECT_NE(script.find("10.000000 with lines dt 2 lc rgb 'red' title 'limit'", roll_panel), std::string::npos);
+    if (gnuplot_missing()) {
+        GTEST_SKIP() << "the data and script are right; no gnuplot on the PATH to draw them (Debian: gnuplot-nox)";
+    }
     const std::string png = (directory / "gaps.png").string();
     plot::render_png(path, png);
     EXPECT_TRUE(std::filesystem::exists(png));
@@ -450,6 +453,9 @@ TEST_F(RigMonitorPlot, RefusesAnEmptyCsvAndAMissingGnuplot) {
 }
 
 TEST_F(RigMonitorPlot, KeepsGnuplotsWarningsOutOfTheOutput) {
+    if (gnuplot_missing()) {
+        GTEST_SKIP() << "no gnuplot on the PATH (Debian: gnuplot-nox)";
+    }
     // An idle wheel: every panel of the record is flat, and gnuplot warns of empty y ranges.
     const std::string simulink = (directory / "idle.csv").string();
     {
