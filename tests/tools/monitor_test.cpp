@@ -403,8 +403,9 @@ TEST_F(RigMonitorPlot, BreaksTheLinesAtGapsAndMarksNonFiniteValues) {
 
 TEST_F(RigMonitorPlot, TellsTheTwoCsvKindsApartAndRefusesAnyOther) {
     const std::string simulink = (directory / "simulink.csv").string();
-    std::ofstream(simulink) << rig_monitor::simulink_csv_header() << "\r\n"
-                            << rig_monitor::simulink_csv_row(0.5, transmit_vector_simulink{}) << "\r\n";
+    // Line ends as a Windows program writes them, byte for byte.
+    std::ofstream(simulink, std::ios::binary) << rig_monitor::simulink_csv_header() << "\r\n"
+                                              << rig_monitor::simulink_csv_row(0.5, transmit_vector_simulink{}) << "\r\n";
     const plot::prepared_data data = plot::prepare(simulink);
     EXPECT_EQ(data.kind, plot::csv_kind::simulink);
     const std::string script = plot::script(data, "s.dat", "s.png");
