@@ -26,14 +26,32 @@ constexpr double peer_timeout = 5.0;
 // of their own, so that neither forwarder is favoured by where it lands.
 enum class core : unsigned { driver = 0, forwarder = 1, platform_receiver = 2, simulink_receiver = 3 };
 
+// The CPUs the process was given (taskset, a container's share), read
+// before any thread is pinned: the places are taken among them.
+const cpu_set_t given_cpus = [] {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
+        CPU_ZERO(&cpus);
+    }
+    return cpus;
+}();
+
 std::optional<cpu_set_t> cores_of(core where) {
-    if (std::thread::hardware_concurrency() < 4) {
+    if (CPU_COUNT(&given_cpus) < 4) {
         return std::nullopt;
     }
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    CPU_SET(static_cast<unsigned>(where), &cores);
-    return cores;
+    // The place's number counts the given CPUs in order: the third of 2,5,7,9 is 7.
+    unsigned place = static_cast<unsigned>(where);
+    for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &given_cpus) && place-- == 0) {
+            cpu_set_t cores;
+            CPU_ZERO(&cores);
+            CPU_SET(cpu, &cores);
+            return cores;
+        }
+    }
+    return std::nullopt;
 }
 
 void pin_this_thread(core where) {
@@ -54,6 +72,8 @@ void expect_datagram(udp::socket& peer, std::span<std::uint8_t> buffer, std::siz
 } // namespace
 
 void pin_driver() { pin_this_thread(core::driver); }
+
+int given_cpu_count() { return CPU_COUNT(&given_cpus); }
 
 std::optional<cpu_set_t> forwarder_cores() { return cores_of(core::forwarder); }
 

@@ -42,12 +42,16 @@ struct route {
     udp::socket* simulink = nullptr;
 };
 
+// The places below are taken among the CPUs the process was given
+// (taskset -c 2-5 gives four), and only where it was given at least four.
+int given_cpu_count();
+
 // Keeps the calling thread, the one that drives the forwarders, on a core of
-// its own (on machines with at least four).
+// its own.
 void pin_driver();
 
-// Where the forwarders run, for a process to be pinned to; nothing on
-// machines with fewer than four cores.
+// Where the forwarders run, for a process to be pinned to; nothing with
+// fewer than four CPUs given.
 std::optional<cpu_set_t> forwarder_cores();
 
 enum class kind { yardstick, bridge };

@@ -138,7 +138,7 @@ allocation_counter::counts count_allocations(controller_functions::wheel_input& 
     return allocation_counter::snapshot() - before;
 }
 
-// The processor as /proc/cpuinfo names it, the cores this process may use
+// The processor as /proc/cpuinfo names it, how many of its cores this process may use
 // and the load average over the last minute.
 std::string machine() {
     std::ifstream cpuinfo("/proc/cpuinfo");
@@ -153,7 +153,8 @@ std::string machine() {
     std::ifstream loadavg("/proc/loadavg");
     std::string load = "?";
     loadavg >> load;
-    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores, load " + load;
+    return model + ", " + std::to_string(bench::given_cpu_count()) + " of its " +
+           std::to_string(std::thread::hardware_concurrency()) + " cores, load " + load;
 }
 
 std::string fixed(double value, int decimals) {

@@ -2,6 +2,7 @@
 
 #include "version.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -13,8 +14,60 @@
 namespace command_line {
 namespace {
 
+// Help lines stay within an 80-column terminal, the last column free.
+constexpr std::size_t help_width = 79;
+
+// Columns as a terminal counts them: one per character, not per UTF-8 byte.
+std::size_t columns_of(std::string_view text) {
+    std::size_t columns = 0;
+    for (const char c : text) {
+        columns += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+    }
+    return columns;
+}
+
+// The text's paragraphs (apart by a blank line) filled to `width` columns,
+// the first line starting `first` columns in and the others `indent`; line
+// ends within a paragraph are spaces. A word longer than a line stands alone.
+std::string filled(std::string_view text, std::size_t width, std::size_t first, std::size_t indent) {
+    std::string out;
+    std::size_t column = first;
+    bool line_empty = true;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t paragraph_end = std::min(text.find("\n\n", at), text.size());
+        for (std::size_t word_start = text.find_first_not_of(" \n", at);
+             word_start != std::string_view::npos && word_start < paragraph_end;
+             word_start = text.find_first_not_of(" \n", word_start)) {
+            const std::size_t word_end = std::min(text.find_first_of(" \n", word_start), paragraph_end);
+            const std::string_view word = text.substr(word_start, word_end - word_start);
+            if (!line_empty && column + 1 + columns_of(word) > width) {
+                out += '\n' + std::string(indent, ' ');
+                column = indent;
+                line_empty = true;
+            }
+            if (!line_empty) {
+                out += ' ';
+                ++column;
+            }
+            out += word;
+            column += columns_of(word);
+            line_empty = false;
+            word_start = word_end;
+        }
+        at = paragraph_end;
+        if (at < text.size()) {
+            out += "\n\n" + std::string(indent, ' ');
+            column = indent;
+            line_empty = true;
+            at += 2;
+        }
+    }
+    return out;
+}
+
 // Usage first, so that the synopsis is the first thing read; then what the
-// program does, its options and the footer.
+// program does, its options and the footer, every line filled to the help's width.
 class formatter : public CLI::Formatter {
 public:
     explicit formatter(std::string usage) : usage_(std::move(usage)) {
@@ -22,7 +75,34 @@ public:
     }
 
     std::string make_usage(const CLI::App*, std::string) const override {
-        return "Usage: " + usage_ + "\n";
+        const std::string label = "Usage: ";
+        return label + filled(usage_, help_width, label.size(), label.size()) + "\n";
+    }
+
+    std::string make_description(const CLI::App* app) const override {
+        return fill_block(CLI::Formatter::make_description(app));
+    }
+
+    std::string make_footer(const CLI::App* app) const override {
+        return fill_block(CLI::Formatter::make_footer(app));
+    }
+
+    // The name and its value's type, then the description in a column of its
+    // own, on the next line when the name reaches into it.
+    std::string make_option(const CLI::Option* option, bool is_positional) const override {
+        std::string name = "  " + make_option_name(option, is_positional) + make_option_opts(option);
+        const std::string description = make_option_desc(option);
+        if (description.empty()) {
+            return name + "\n";
+        }
+        const std::size_t column = get_column_width();
+        if (columns_of(name) >= column) {
+            name += "\n";
+            name.append(column, ' ');
+        } else {
+            name.append(column - columns_of(name), ' ');
+        }
+        return name + filled(description, help_width, column, column) + "\n";
     }
 
     std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
@@ -32,10 +112,20 @@ public:
         if (const std::string footer = make_footer(app); !footer.empty()) {
             out << '\n' << footer;
         }
-        return out.str();
+        // CLI11 puts two blank lines between groups; one, as everywhere else.
+        std::string help = out.str();
+        for (std::size_t at = help.find("\n\n\n"); at != std::string::npos; at = help.find("\n\n\n", at)) {
+            help.erase(at, 1);
+        }
+        return help;
     }
 
 private:
+    // A block of text that ends in a line end, filled.
+    static std::string fill_block(const std::string& text) {
+        return text.empty() ? text : filled(text, help_width, 0, 0) + "\n";
+    }
+
     std::string usage_;
 };
 

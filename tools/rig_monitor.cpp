@@ -13,11 +13,11 @@
 #include "tool_options.hpp"
 #include "wording.hpp"
 
-#include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -83,6 +83,7 @@ struct monitor_options {
     std::string simulink_csv = "simulink.csv";
     std::string plot;
     std::string plot_only;
+    std::string report;
     std::string gnuplot = "gnuplot";
     double duration = 0.0; // zero: no limit
     double idle = 0.0;     // zero: never
@@ -122,6 +123,10 @@ void add_options(CLI::App& app, monitor_options& options) {
     app.add_option("--plot-only", options.plot_only,
                    "draw an earlier run's platform or Simulink CSV into --plot PNG, without listening")
         ->type_name("CSV");
+    app.add_option("--report", options.report,
+                   "when done, write the whole run as one web page that any browser opens, offline and "
+                   "without gnuplot: the dashboard's charts and figures")
+        ->type_name("HTML");
     app.add_option("--gnuplot", options.gnuplot, "the gnuplot to run (default gnuplot)")->type_name("PROGRAM");
     tool_options::add_stop_options(app, options.duration, options.idle);
     app.add_option("--web", options.web,
@@ -143,27 +148,6 @@ int plot_only(const CLI::App& app, const monitor_options& options) {
     return command_line::exit_ok;
 }
 
-// A stream's CSV, written beside its place and moved there at the end, so
-// that a run that received nothing leaves an earlier file as it was.
-struct pending_csv {
-    std::string path;
-    std::string partial = path + ".part";
-    std::ofstream file = files::create(partial);
-
-    void keep() {
-        file.close();
-        if (!file) {
-            throw std::runtime_error("Writing " + partial + " failed");
-        }
-        files::replace(partial, path);
-    }
-    void discard() {
-        file.close();
-        std::error_code ignored;
-        std::filesystem::remove(unicode::path_from_utf8(partial), ignored);
-    }
-};
-
 int monitor(const CLI::App& app, const monitor_options& options) {
     const std::string_view name = app.get_name();
     const auto address = command_line::to_ipv4(options.address);
@@ -175,17 +159,37 @@ int monitor(const CLI::App& app, const monitor_options& options) {
     };
     const std::string& platform_path = options.platform_csv;
     const std::string& simulink_path = options.simulink_csv;
-    for (const char* option : {"--platform-csv", "--simulink-csv", "--plot"}) {
+    for (const char* option : {"--platform-csv", "--simulink-csv", "--plot", "--report"}) {
         if (app.count(option) > 0 && app.get_option(option)->as<std::string>().empty()) {
             throw usage_error(std::string(option) + ": an empty path");
         }
     }
-    if (files::same_file(platform_path, simulink_path)) {
-        throw usage_error("--platform-csv and --simulink-csv name the same file: " + platform_path);
+    // Each file the run writes is a file of its own.
+    struct output {
+        const char* option;
+        const std::string& path;
+        bool written;
+    };
+    const output outputs[] = {{"--platform-csv", platform_path, true},
+                              {"--simulink-csv", simulink_path, true},
+                              {"--report", options.report, app.count("--report") > 0},
+                              {"--plot", options.plot, app.count("--plot") > 0}};
+    for (std::size_t first = 0; first < std::size(outputs); ++first) {
+        for (std::size_t second = first + 1; second < std::size(outputs); ++second) {
+            const output& a = outputs[first];
+            const output& b = outputs[second];
+            if (a.written && b.written && files::same_file(a.path, b.path)) {
+                throw usage_error(std::string(a.option) + " and " + b.option + " name the same file: " + a.path);
+            }
+        }
     }
     const bool web = app.count("--web") > 0;
     if (!web && app.count("--window") > 0) {
         throw usage_error("--window goes with --web");
+    }
+    // Found now rather than after a run that the missing plot would fail.
+    if (app.count("--plot") > 0) {
+        plot::find_gnuplot(options.gnuplot);
     }
 
     interrupt::install_handlers();
@@ -196,8 +200,15 @@ int monitor(const CLI::App& app, const monitor_options& options) {
         page.emplace(command_line::to_endpoint(options.web), options.window);
         settings.tick_period = dashboard::update_period;
     }
-    pending_csv platform_csv{.path = platform_path};
-    pending_csv simulink_csv{.path = simulink_path};
+    // Written beside their places, so that a run that receives nothing leaves earlier files as they were.
+    files::pending_file platform_csv(platform_path);
+    files::pending_file simulink_csv(simulink_path);
+    std::optional<files::pending_file> report_file;
+    std::optional<dashboard::history> whole_run;
+    if (app.count("--report") > 0) {
+        report_file.emplace(options.report);
+        whole_run.emplace(std::numeric_limits<double>::infinity());
+    }
     std::cout << name << ": watching the platform on " << udp::to_string(sockets.platform.local_endpoint())
               << " and Simulink on " << udp::to_string(sockets.simulink.local_endpoint()) << '\n';
     if (page) {
@@ -205,13 +216,21 @@ int monitor(const CLI::App& app, const monitor_options& options) {
     }
     std::cout << std::flush;
 
+    // Every page that shows the run: the live one and the report.
+    std::vector<dashboard::history*> histories;
+    if (page) {
+        histories.push_back(&page->history());
+    }
+    if (whole_run) {
+        histories.push_back(&*whole_run);
+    }
     live_display display(!options.quiet);
     double last_shown = -1.0;
     rig_monitor::watch_observer observer{
         .tick =
             [&](const rig_monitor::monitor_state& now) {
                 if (page) {
-                    page->set_figures(now);
+                    page->history().set_figures(now);
                 }
                 if (now.elapsed - last_shown >= terminal_period) {
                     display.show(now);
@@ -222,27 +241,36 @@ int monitor(const CLI::App& app, const monitor_options& options) {
         .record = nullptr,
         .phase = nullptr,
     };
-    if (page) {
-        observer.command = [&page](double time, const telemetry::transmit_vector_platform& command) {
-            page->add_command(time, command);
+    if (!histories.empty()) {
+        observer.command = [&histories](double time, const telemetry::transmit_vector_platform& command) {
+            for (dashboard::history* each : histories) {
+                each->add_command(time, command);
+            }
         };
-        observer.record = [&page](double time, const telemetry::transmit_vector_simulink& record) {
-            page->add_record(time, record);
+        observer.record = [&histories](double time, const telemetry::transmit_vector_simulink& record) {
+            for (dashboard::history* each : histories) {
+                each->add_record(time, record);
+            }
         };
-        observer.phase = [&page](const rig_monitor::motion_phase& phase) { page->add_phase(phase); };
+        observer.phase = [&histories](const rig_monitor::motion_phase& phase) {
+            for (dashboard::history* each : histories) {
+                each->add_phase(phase);
+            }
+        };
     }
     const rig_monitor::monitor_state state = rig_monitor::watch(
-        sockets, settings, platform_csv.file, simulink_csv.file, interrupt::requested(), observer);
+        sockets, settings, platform_csv.stream(), simulink_csv.stream(), interrupt::requested(), observer);
     display.finish();
     page.reset();
     const std::uint64_t arrived = state.platform.datagrams + state.platform.malformed +
                                   state.simulink.datagrams + state.simulink.malformed;
     if (arrived == 0) {
-        platform_csv.discard();
-        simulink_csv.discard();
+        std::string left = platform_csv.discard() + ", " + simulink_csv.discard();
+        if (report_file) {
+            left += ", " + report_file->discard();
+        }
         std::cerr << name << ": nothing arrived on " << udp::to_string(sockets.platform.local_endpoint())
-                  << " or " << udp::to_string(sockets.simulink.local_endpoint()) << "; " << platform_path
-                  << " and " << simulink_path << " left as they were\n";
+                  << " or " << udp::to_string(sockets.simulink.local_endpoint()) << "; " << left << '\n';
         interrupt::shutdown_complete();
         return command_line::exit_failure;
     }
@@ -254,6 +282,12 @@ int monitor(const CLI::App& app, const monitor_options& options) {
               << " malformed), " << wording::count(state.violating_commands, "command")
               << " beyond the limits, longest gap " << wording::duration(state.longest_gap) << '\n'
               << name << ": CSV in " << platform_path << " and " << simulink_path << '\n' << std::flush;
+    if (report_file) {
+        whole_run->set_figures(state);
+        report_file->stream() << dashboard::report_page(*whole_run);
+        report_file->keep();
+        std::cout << name << ": report in " << options.report << " (open it in a browser)\n" << std::flush;
+    }
     if (app.count("--plot") > 0) {
         plot::render_png(platform_path, options.plot, options.gnuplot);
         std::cout << name << ": plot in " << options.plot << '\n';

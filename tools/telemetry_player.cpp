@@ -216,6 +216,13 @@ int play(const CLI::App& app, const player_options& options) {
                           << " for the next datagram, as recorded (--max-gap S shortens such waits)\n"
                           << std::flush;
             },
+        .on_nothing_listens =
+            [&] {
+                progress.finish();
+                std::cerr << name << ": nothing listens on " << udp::to_string(destination)
+                          << " (port unreachable); sending on all the same\n"
+                          << std::flush;
+            },
     };
     const replay::play_result result = replay::play(
         schedule, destination, interrupt::requested(),

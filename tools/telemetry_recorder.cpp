@@ -14,17 +14,19 @@
 #include "tool_options.hpp"
 
 #include <array>
-#include <fstream>
 #include <iostream>
+#include <optional>
 
 namespace {
 
 using command_line::usage_error;
 
 constexpr std::string_view summary =
-    "Records every UDP datagram that arrives, with its arrival time, to FILE in pcap\n"
-    "format (it opens in Wireshark and tcpdump, and telemetry-player plays it). Stops on\n"
-    "Ctrl+C, --duration or --idle. Exit status: 0 done, 1 failure, 2 usage error, 143 SIGTERM.";
+    "Records every UDP datagram that arrives, with its arrival time, to FILE in pcap format\n"
+    "(it opens in Wireshark and tcpdump, and telemetry-player plays it). FILE is written as\n"
+    "FILE.part and takes its place only once a datagram was recorded. Stops on Ctrl+C,\n"
+    "--duration or --idle. Exit status: 0 done, 1 failure or nothing recorded, 2 usage\n"
+    "error, 143 SIGTERM.";
 
 std::string outcome_text(recording::recorder_outcome outcome) {
     switch (outcome) {
@@ -107,8 +109,12 @@ int record(const CLI::App& app, const recorder_options& options) {
     udp::socket listening = udp::socket::open();
     listening.set_receive_buffer(1 << 20);
     listening.bind(listen);
-    std::ofstream file;
-    std::ostream& out = to_standard_output ? files::standard_output() : (file = files::create(path));
+    // A file is written beside its place and moved there only once something was recorded.
+    std::optional<files::pending_file> file;
+    if (!to_standard_output) {
+        file.emplace(path);
+    }
+    std::ostream& out = file ? file->stream() : files::standard_output();
     // Messages go to the error stream when the capture takes the standard output.
     std::ostream& messages = to_standard_output ? std::cerr : std::cout;
     const std::string shown_path = to_standard_output ? "standard output" : path;
@@ -139,11 +145,20 @@ int record(const CLI::App& app, const recorder_options& options) {
                           });
     progress.finish();
     out.flush();
-    if (!to_standard_output) {
-        file.close();
+    if (result.datagrams == 0) {
+        if (result.outcome == recording::recorder_outcome::receive_failed) {
+            std::cerr << name << ": receiving failed: " << udp::error_text(result.error) << '\n';
+        }
+        std::cerr << name << ": nothing arrived on " << udp::to_string(listening.local_endpoint()) << "; "
+                  << (file ? file->discard() : "nothing but a header on standard output") << '\n';
+        interrupt::shutdown_complete();
+        return command_line::exit_failure;
     }
-    if (!out || (!to_standard_output && !file)) {
+    if (!out) {
         throw std::runtime_error("writing " + shown_path + " failed");
+    }
+    if (file) {
+        file->keep();
     }
     messages << name << ": " << wording::count(result.datagrams, "datagram") << " ("
              << wording::count(result.bytes, "byte") << ") in " << shown_path << ", " << outcome_text(result.outcome);

@@ -114,6 +114,48 @@ TEST(CommandLine, HelpAndVersionEndTheProgramWell) {
     EXPECT_TRUE(version::text().starts_with(version::number()));
 }
 
+TEST(CommandLine, HelpIsFilledToEightyColumns) {
+    CLI::App app("A first paragraph that runs on well past the width of a terminal, written on one line, with\n"
+                 "a hand-made line end and a word longer than any line: "
+                 "a-very-long-word-that-has-no-break-in-it-anywhere-at-all-and-stands-on-its-own-line.\n\n"
+                 "A second paragraph, ±1 and ±2 of it counted as the characters they are.",
+                 "demo");
+    command_line::style(app, "demo [--first-option VALUE] [--second-option VALUE] (--this | --that | --the-other) FILE");
+    std::string value;
+    app.add_option("--first-option", value, "what the first option does, at such length that it takes more than "
+                                            "one line beside its name")->type_name("VALUE");
+    app.add_option("--a-name-that-reaches-into-the-descriptions", value, "a short one")->type_name("VALUE");
+    app.add_option("--in-a-group", value, "an option of a group of its own")->group("Another group");
+    app.footer("A footer, as long as the description's first paragraph, so that it too has to be filled to the "
+               "width.");
+    const std::string help = app.help();
+    std::istringstream lines(help);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) {
+        all.push_back(line);
+        std::size_t columns = 0;
+        for (const char c : line) {
+            columns += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+        }
+        const bool the_long_word = line.find("a-very-long-word") != std::string::npos;
+        EXPECT_TRUE(columns < 80 || the_long_word) << columns << ": " << line;
+    }
+    EXPECT_EQ(all[0], "Usage: demo [--first-option VALUE] [--second-option VALUE] (--this | --that |");
+    EXPECT_EQ(all[1], "       --the-other) FILE");
+    // Paragraphs stay apart; a line end within one is a space.
+    EXPECT_NE(help.find("\none line, with a hand-made line end and"), std::string::npos) << help;
+    EXPECT_NE(help.find("its-own-line.\n\nA second paragraph"), std::string::npos) << help;
+    // An option's description goes on in its column; a long name puts it on the next line.
+    EXPECT_NE(help.find("  --first-option VALUE      what the first option does, at such length that it\n"
+                        "                            takes more than one line beside its name\n"),
+              std::string::npos) << help;
+    EXPECT_NE(help.find("  --a-name-that-reaches-into-the-descriptions VALUE\n                            a short one\n"),
+              std::string::npos) << help;
+    EXPECT_NE(help.find("\nbe filled to the width.\n"), std::string::npos) << help;
+    // Groups are a blank line apart, as paragraphs are.
+    EXPECT_NE(help.find("a short one\n\nAnother group:\n"), std::string::npos) << help;
+}
+
 TEST(CommandLine, ToolBodiesEndInTheirStatus) {
     demo_program program;
     std::ostringstream err;

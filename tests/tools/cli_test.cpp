@@ -46,6 +46,16 @@ std::string contents(const fs::path& path) {
     return text.str();
 }
 
+// The columns of the text's widest line, as a terminal counts them.
+std::size_t widest_line(const std::string& text) {
+    std::size_t widest = 0, columns = 0;
+    for (const char c : text) {
+        columns = c == '\n' ? 0 : columns + ((static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0);
+        widest = std::max(widest, columns);
+    }
+    return widest;
+}
+
 class ToolsCommandLine : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(directory); }
@@ -91,6 +101,7 @@ TEST_F(ToolsCommandLine, EveryToolHasHelpAndVersionAndRejectsWhatItDoesNotKnow) 
         EXPECT_NE(help.out.find("-h,--help"), std::string::npos) << help.out;
         EXPECT_NE(help.out.find("-V,--version"), std::string::npos) << help.out;
         EXPECT_TRUE(help.err.empty());
+        EXPECT_LT(widest_line(help.out), 80u) << help.out;
         EXPECT_EQ(run(each.path, "-h").out, help.out);
 
         const std::string version_line = std::string(each.name) + " " + version::text() + "\n";
@@ -115,6 +126,7 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
     const std::string busy_port = std::to_string(occupant.where().port);
     const dashboard::server web_occupant({.address = {127, 0, 0, 1}, .port = 0}, 30.0);
     const std::string busy_tcp_port = std::to_string(web_occupant.where().port);
+    const udp::endpoint closed = rig::loopback(free_port());
     struct mistake {
         const char* path;
         std::string arguments;
@@ -139,8 +151,10 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
          "Cannot open " + (directory / "absent.pcap").string() + ": No such file or directory"},
         {TELEMETRY_PLAYER, "'" + directory.string() + "'", 1, "Cannot open " + directory.string() + ": Is a directory"},
         {TELEMETRY_PLAYER, "'" + not_pcap + "'", 1, "not a pcap file"},
-        {TELEMETRY_PLAYER, "--port 30001 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap' --to 127.0.0.1:9 --rate 1000 --quiet",
-         0, ""},
+        // Nothing listens there: said once, and every datagram sent all the same.
+        {TELEMETRY_PLAYER, "--port 30001 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap' --to " + udp::to_string(closed) +
+                               " --rate 1000 --quiet",
+         0, "telemetry-player: nothing listens on " + udp::to_string(closed) + " (port unreachable); sending on all the same"},
         {TELEMETRY_PLAYER, "--port 4444 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap'", 1, "no UDP datagrams to port 4444"},
         {TELEMETRY_PLAYER, "'" TOOLS_TEST_DATA "/lo-udp-30000.pcap'", 2,
          "holds UDP datagrams to several ports: 30000 (20 datagrams), 30001 (20 datagrams); choose one with --port"},
@@ -158,7 +172,7 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_RECORDER, "--bind localhost --port " + busy_port + " '" + (directory / "x.pcap").string() + "'", 1,
          "Cannot bind UDP socket to 127.0.0.1:" + busy_port},
         {TELEMETRY_RECORDER, "--port 0 '" + (directory / "no/such/dir/x.pcap").string() + "'", 1,
-         "Cannot create " + (directory / "no/such/dir/x.pcap").string() + ": No such file or directory"},
+         "Cannot create " + (directory / "no/such/dir/x.pcap.part").string() + ": No such file or directory"},
         {TELEMETRY_RECORDER, "--port 0 '" + directory.string() + "'", 1, "Cannot create " + directory.string() + ": Is a directory"},
         {RIG_MONITOR, "--plot-only '" + empty_csv + "'", 2, "--plot-only needs --plot PNG"},
         {RIG_MONITOR, "--plot-only '" + empty_csv + "' --plot '" + (directory / "p.png").string() + "'", 1,
@@ -168,6 +182,8 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {RIG_MONITOR, "stray", 2, "unexpected argument \"stray\""},
         {RIG_MONITOR, "--platform-csv same.csv --simulink-csv ./same.csv", 2, "name the same file: same.csv"},
         {RIG_MONITOR, "--platform-csv ''", 2, "--platform-csv: an empty path"},
+        {RIG_MONITOR, "--report platform.csv", 2, "--platform-csv and --report name the same file: platform.csv"},
+        {RIG_MONITOR, "--report run.html --plot ./run.html", 2, "--report and --plot name the same file: run.html"},
         {RIG_MONITOR, "--plot-only '" + not_pcap + "' --plot '" + (directory / "p.png").string() + "'", 1,
          "is not a CSV of rig-monitor"},
         {RIG_MONITOR, "--plot-only '" + (directory / "absent.csv").string() + "' --plot p.png", 1,
@@ -175,12 +191,17 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {RIG_MONITOR, "--web 127.0.0.1:" + busy_tcp_port + " --platform-port 0 --simulink-port 0 --duration 1 --quiet", 1,
          "Cannot listen for the dashboard on 127.0.0.1:" + busy_tcp_port},
         {RIG_MONITOR, "--address 127.0.0.256", 2, "--address: not an IPv4 address (A.B.C.D) or host name"},
+        // Before the run: a port that cannot be bound would say so first otherwise.
+        {RIG_MONITOR, "--plot p.png --gnuplot no-such-gnuplot --platform-port " + busy_port +
+                          " --duration 1 --quiet --platform-csv '" + kept_csv + "'", 1,
+         "--plot needs gnuplot, and there is no program \"no-such-gnuplot\" on the PATH (Debian: apt-get install "
+         "gnuplot-nox; Windows: the installer from gnuplot.info"},
     };
     for (const mistake& each : cases) {
         SCOPED_TRACE(std::string(each.path) + " " + each.arguments);
         const outcome result = run(each.path, each.arguments);
         EXPECT_EQ(result.status, each.status) << result.err;
-        if (each.status == 0) {
+        if (each.status == 0 && each.message.empty()) {
             EXPECT_TRUE(result.err.empty()) << result.err;
             continue;
         }
@@ -200,6 +221,7 @@ TEST_F(ToolsCommandLine, TheBridgeTakesItsSettingsAsAUserGivesThem) {
     const outcome help = run(TELEMETRY_BRIDGE, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: telemetry-bridge [OPTIONS]\n")) << help.out;
+    EXPECT_LT(widest_line(help.out), 80u) << help.out;
 
     const outcome listing = run(TELEMETRY_BRIDGE, "--list-devices");
     EXPECT_EQ(listing.status, 0);
@@ -247,14 +269,19 @@ TEST_F(ToolsCommandLine, TheBridgeTakesItsSettingsAsAUserGivesThem) {
 
 TEST_F(ToolsCommandLine, AMonitorRunThatReceivedNothingFailsAndKeepsTheOldFiles) {
     const std::string platform = file("platform.csv", "an earlier run's commands\n");
-    const std::string simulink = file("simulink.csv", "an earlier run's records\n");
+    // Only files that exist are said to be left as they were.
+    const std::string simulink = (directory / "simulink.csv").string();
+    const std::string report = (directory / "run.html").string();
     const outcome result = run(RIG_MONITOR, "--platform-port 0 --simulink-port 0 --duration 0.3 --quiet --platform-csv '" +
-                                                platform + "' --simulink-csv '" + simulink + "'");
+                                                platform + "' --simulink-csv '" + simulink + "' --report '" + report + "'");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("nothing arrived on 127.0.0.1:"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find(platform + " and " + simulink + " left as they were"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with("; " + platform + " left as it was, no " + simulink + " written, no " + report +
+                                     " written\n"))
+        << result.err;
+    EXPECT_FALSE(fs::exists(report));
     EXPECT_EQ(contents(platform), "an earlier run's commands\n");
-    EXPECT_EQ(contents(simulink), "an earlier run's records\n");
+    EXPECT_FALSE(fs::exists(simulink));
     EXPECT_FALSE(fs::exists(platform + ".part"));
     EXPECT_FALSE(fs::exists(simulink + ".part"));
 }
@@ -395,6 +422,42 @@ TEST_F(ToolsCommandLine, TheBridgeShowsTheControlsLiveUntilCtrlC) {
         << lines;
 }
 
+TEST_F(ToolsCommandLine, TheRecorderReplacesARecordingOnlyWithOneThatHoldsSomething) {
+    const std::string kept = file("keep.pcap", "an earlier recording");
+    const std::string absent = (directory / "new.pcap").string();
+    struct empty_run {
+        std::string path;
+        std::string what; // what the line says became of it
+    };
+    for (const empty_run& each : {empty_run{kept, kept + " left as it was"}, empty_run{absent, "no " + absent + " written"}}) {
+        SCOPED_TRACE(each.path);
+        const outcome result = run(TELEMETRY_RECORDER, "--port 0 --duration 0.3 --quiet '" + each.path + "'");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("telemetry-recorder: nothing arrived on 127.0.0.1:"), std::string::npos) << result.err;
+        EXPECT_TRUE(result.err.ends_with("; " + each.what + "\n")) << result.err;
+        EXPECT_FALSE(fs::exists(each.path + ".part"));
+    }
+    EXPECT_EQ(contents(kept), "an earlier recording");
+    EXPECT_FALSE(fs::exists(absent));
+
+    // A recording that holds datagrams takes the old one's place once it ends, not before.
+    const udp::endpoint listen = rig::loopback(free_port());
+    running_tool recorder(TELEMETRY_RECORDER, "--port " + std::to_string(listen.port) + " --quiet '" + kept + "'",
+                          directory / "out", directory / "err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rig::loopback_peer simulator;
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        simulator.send_to(listen, bytes(64, i));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(contents(kept), "an earlier recording");
+    EXPECT_TRUE(fs::exists(kept + ".part"));
+    EXPECT_EQ(recorder.stop(SIGINT), 0) << contents(directory / "err");
+    EXPECT_FALSE(fs::exists(kept + ".part"));
+    std::ifstream written(kept, std::ios::binary);
+    EXPECT_EQ(pcap::read_udp_payloads(written, listen.port).datagrams.size(), 5u);
+}
+
 TEST_F(ToolsCommandLine, ALongSyntheticDriveStartsAtOnceAndSigtermEndsItWith143) {
     rig::loopback_peer bridge_side;
     // Ten hours at 100 Hz: made as it is played, so the first datagram leaves at once.
@@ -484,14 +547,20 @@ TEST_F(ToolsCommandLine, RecorderWritesToStandardOutput) {
 }
 
 TEST_F(ToolsCommandLine, SigtermEndsTheRecorderAndTheMonitorWith143) {
-    running_tool recorder(TELEMETRY_RECORDER, "--port 0 --quiet '" + (directory / "r.pcap").string() + "'",
+    const udp::endpoint recording = rig::loopback(free_port());
+    running_tool recorder(TELEMETRY_RECORDER, "--port " + std::to_string(recording.port) + " --quiet '" +
+                                                  (directory / "r.pcap").string() + "'",
                           directory / "r-out", directory / "r-err");
     running_tool monitor(RIG_MONITOR, "--platform-port 0 --simulink-port 0 --quiet --platform-csv '" +
                                           (directory / "p.csv").string() + "' --simulink-csv '" +
                                           (directory / "s.csv").string() + "'",
                          directory / "m-out", directory / "m-err");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rig::loopback_peer simulator;
+    simulator.send_to(recording, bytes(64, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(recorder.stop(SIGTERM), 143) << contents(directory / "r-err");
+    EXPECT_TRUE(fs::exists(directory / "r.pcap"));
     // Nothing arrived: that failure comes first.
     EXPECT_EQ(monitor.stop(SIGTERM), 1) << contents(directory / "m-err");
 

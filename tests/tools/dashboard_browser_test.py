@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The dashboard in a real browser: a bridge with a virtual wheel, fed by the
-player and watched by rig-monitor --web, all on 127.0.0.1; headless Chromium
-loads the page. Every chart must hold data points, and the page's counters
-must match what the monitor wrote to its CSV files and its summary.
+player and watched by rig-monitor --web --report, all on 127.0.0.1; headless
+Chromium loads the page. Every chart must hold data points, the page's
+counters must match what the monitor wrote to its CSV files and its summary,
+the browser must report no error (a missing icon is one), and a narrow
+window must not scroll sideways. Then the report, opened from its file with
+the network off, must draw the whole run with nothing to fetch.
 
   dashboard_browser_test.py BUILD_DIR PLAYER MONITOR BRIDGE [SCREENSHOT [DRIVE_SECONDS]]
 
@@ -63,12 +66,29 @@ def browser(work):
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--user-data-dir=" + os.path.join(work, "chromium-profile"), "--window-size=1300,1400"]:
         options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
     driver = webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
     driver.set_page_load_timeout(20)
     driver.set_script_timeout(10)
     return driver
+
+
+def errors(driver):
+    """What the browser reported as errors since the last call: script errors, failed requests."""
+    return [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+
+
+def scrolls_sideways(driver):
+    return driver.execute_script(
+        "return document.documentElement.scrollWidth > document.documentElement.clientWidth")
+
+
+POINTS = ("return Object.fromEntries(Object.entries(dashboard.charts).map(([id, c]) =>"
+          " [id, c.series.slice(1).map((s, i) => c.data[i + 1].filter((v) => v !== null).length)]))")
+FIGURES = ["commands", "records", "violations", "malformed_commands", "malformed_records", "longest_gap",
+           "ramps", "parks", "command_rate", "record_rate"]
 
 
 def number(text):
@@ -92,10 +112,12 @@ def main():
     try:
         lfs, platform, simulink = free_udp_port(), free_udp_port(), free_udp_port()
         platform_csv, simulink_csv = os.path.join(work, "platform.csv"), os.path.join(work, "simulink.csv")
+        report = os.path.join(work, "the run.html")
         monitor_out = open(os.path.join(work, "monitor.out"), "w+")
         watcher = subprocess.Popen(
             [monitor, "--quiet", "--web", "127.0.0.1:0", "--window", "20", "--platform-port", str(platform),
-             "--simulink-port", str(simulink), "--platform-csv", platform_csv, "--simulink-csv", simulink_csv],
+             "--simulink-port", str(simulink), "--platform-csv", platform_csv, "--simulink-csv", simulink_csv,
+             "--report", report],
             stdout=monitor_out, stderr=subprocess.STDOUT)
         processes.append(watcher)
 
@@ -128,13 +150,9 @@ def main():
             return first != "-" and first == driver.find_element("id", "commands").text and first
         wait_for("the counters to settle", settled, 10)
         time.sleep(0.3)
-        shown = {name: driver.find_element("id", name).text for name in
-                 ["commands", "records", "violations", "malformed_commands", "malformed_records", "longest_gap",
-                  "ramps", "parks", "command_rate", "record_rate"]}
+        shown = {name: driver.find_element("id", name).text for name in FIGURES}
         print("page shows:", shown)
-        points = driver.execute_script(
-            "return Object.fromEntries(Object.entries(dashboard.charts).map(([id, c]) =>"
-            " [id, c.series.slice(1).map((s, i) => c.data[i + 1].filter((v) => v !== null).length)]))")
+        points = driver.execute_script(POINTS)
         print("points per series:", points)
         for chart in ["acceleration", "rates", "orientation", "heading", "wheel"]:
             check(chart in points and all(count > 0 for count in points[chart]),
@@ -148,8 +166,23 @@ def main():
                   "chart %s does not draw its limit %s: %r" % (chart, limit, titles.get("chart-" + chart)))
         for chart in ["heading", "wheel"]:
             check("limit" not in titles.get("chart-" + chart, "limit"), "chart %s draws a limit" % chart)
+        # The legend's shades are the charts' own, one for each kind.
+        shades = driver.execute_script(
+            "const of = (id) => getComputedStyle(document.getElementById(id)).backgroundColor.replace(/ /g, '');"
+            "return {ramp: [of('ramp-shade'), dashboard.shades.ramp], park: [of('park-shade'), dashboard.shades.park]}")
+        for kind, (legend, chart) in shades.items():
+            check(legend == chart.replace(" ", ""), "the legend's %s shade is %s, the charts' %s" % (kind, legend, chart))
+        check(shades["ramp"][1] != shades["park"][1], "ramps and parks share a shade")
         driver.save_screenshot(screenshot)
         print("screenshot:", screenshot)
+        # A phone's width: the charts shrink to it, and nothing scrolls sideways.
+        driver.set_window_size(360, 900)
+        time.sleep(0.5)
+        check(not scrolls_sideways(driver), "a window 360 pixels wide scrolls sideways")
+        widths = driver.execute_script("return Object.values(dashboard.charts).map((c) => c.width)")
+        check(all(width <= 360 for width in widths), "charts wider than the window: %s" % widths)
+        reported = errors(driver)
+        check(not reported, "the live page reported errors: %s" % reported)
 
         watcher.send_signal(signal.SIGINT)
         status = watcher.wait(timeout=10)
@@ -180,6 +213,32 @@ def main():
         # The start-up ramp shows in the command stream, and the park when the drive stops.
         check(number(shown["ramps"]) >= 1, "no ramp found: " + shown["ramps"])
         check(number(shown["parks"]) >= 1, "no park found: " + shown["parks"])
+
+        # The report: from its file, with the network off and the monitor gone.
+        check("report in " + report + " " in summary, "the summary does not name the report: %r" % summary)
+        driver.set_window_size(1300, 1400)
+        driver.execute_cdp_cmd("Network.enable", {})
+        driver.execute_cdp_cmd("Network.emulateNetworkConditions",
+                               {"offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+        driver.get("file://" + report)
+        wait_for("the report's charts", lambda: driver.execute_script("return window.dashboard && dashboard.events()"), 10)
+        points = driver.execute_script(POINTS)
+        print("report, points per series:", points)
+        for chart in ["acceleration", "rates", "orientation", "heading", "wheel"]:
+            check(chart in points and all(count > 0 for count in points[chart]),
+                  "the report's chart %s has a series without data points: %s" % (chart, points.get(chart)))
+        check(points.get("acceleration", [0])[0] == len(commands),
+              "the report draws %s commands, the CSV holds %d" % (points.get("acceleration"), len(commands)))
+        in_report = {name: driver.find_element("id", name).text for name in FIGURES}
+        for name in ["commands", "records", "violations", "malformed_commands", "ramps", "parks"]:
+            check(in_report[name] == shown[name], "the report shows %s %s, the live page showed %s"
+                  % (name, in_report[name], shown[name]))
+        status = driver.find_element("id", "status").text
+        check(status.startswith("the whole run, "), "the report's status: %r" % status)
+        fetched = driver.execute_script("return performance.getEntriesByType('resource').map((r) => r.name)")
+        check(not fetched, "the report fetched %s" % fetched)
+        reported = errors(driver)
+        check(not reported, "the report reported errors: %s" % reported)
     finally:
         if driver:
             driver.quit()

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -67,21 +68,21 @@ TEST(Dashboard, ServesItsEmbeddedPageAndScripts) {
 TEST(Dashboard, StreamsWhatTheMonitorSawWithinTheWindow) {
     dashboard::server page({.address = {127, 0, 0, 1}, .port = 0}, 2.0);
     // 1.5 s beyond the window: the oldest command has scrolled out.
-    page.add_command(0.0, {9, 9, 9, 9, 9, 9, 9, 9, 9});
-    page.add_command(3.0, {0.5, -1, 0, 0, 0, 0, 0, 0, std::numeric_limits<double>::quiet_NaN()});
-    page.add_command(3.5, {0.25, 0, 0, 0, 0, 0, 0, 0, 1});
+    page.history().add_command(0.0, {9, 9, 9, 9, 9, 9, 9, 9, 9});
+    page.history().add_command(3.0, {0.5, -1, 0, 0, 0, 0, 0, 0, std::numeric_limits<double>::quiet_NaN()});
+    page.history().add_command(3.5, {0.25, 0, 0, 0, 0, 0, 0, 0, 1});
     telemetry::transmit_vector_simulink record{};
     record[15] = -0.75; // steering
     record[19] = 1;     // shift up
-    page.add_record(3.4, record);
-    page.add_phase({.kind = rig_monitor::phase_kind::ramp, .start = 2.0, .end = 2.9});
+    page.history().add_record(3.4, record);
+    page.history().add_phase({.kind = rig_monitor::phase_kind::ramp, .start = 2.0, .end = 2.9});
     rig_monitor::monitor_state state;
     state.elapsed = 3.6;
     state.platform.datagrams = 3;
     state.simulink.malformed = 2;
     state.violating_commands = 1;
     state.longest_gap = 3.0;
-    page.set_figures(state);
+    page.history().set_figures(state);
 
     const std::vector<std::string> events = stream(page, 2);
     ASSERT_EQ(events.size(), 2u);
@@ -97,6 +98,46 @@ TEST(Dashboard, StreamsWhatTheMonitorSawWithinTheWindow) {
     }
     // The next event carries only what is new: nothing here.
     EXPECT_NE(events[1].find("\"commands\":[],\"records\":[],\"phases\":[]"), std::string::npos) << events[1];
+}
+
+TEST(DashboardReport, IsOnePageWithEverythingInItAndTheWholeRun) {
+    dashboard::history run(std::numeric_limits<double>::infinity());
+    // Hours apart: a report keeps the whole run, however long.
+    run.add_command(0.5, {0.25, 0, 0, 0, 0, 0, 0, 0, 1});
+    run.add_command(7200.0, {-0.5, 0, 0, 0, 0, 0, 0, 0, -1});
+    telemetry::transmit_vector_simulink record{};
+    record[16] = 0.5; // brake
+    run.add_record(7200.0, record);
+    run.add_phase({.kind = rig_monitor::phase_kind::park, .start = 7100.0, .end = 7100.9});
+    rig_monitor::monitor_state state;
+    state.elapsed = 7201.0;
+    state.platform.datagrams = 2;
+    run.set_figures(state);
+    const std::string page = dashboard::report_page(run);
+
+    // Nothing to fetch: no script, style sheet or icon by reference but the empty icon of the page itself.
+    EXPECT_EQ(page.find("src="), std::string::npos);
+    EXPECT_EQ(page.find("href="), page.find("href=\"data:,\""));
+    EXPECT_EQ(page.find("href=", page.find("href=") + 1), std::string::npos);
+    // Inlined where they were referred to: uPlot's style and script, then the run, then the page's script.
+    const std::size_t style = page.find("<style>.uplot");
+    const std::size_t uplot = page.find("<script>/*! https://github.com/leeoniya/uPlot");
+    const std::size_t data = page.find("<script type=\"application/json\" id=\"run\">");
+    const std::size_t script = page.find("<script>// The monitor's page");
+    EXPECT_NE(style, std::string::npos);
+    ASSERT_NE(uplot, std::string::npos) << page.substr(0, 2000);
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_NE(script, std::string::npos);
+    EXPECT_LT(uplot, data);
+    EXPECT_LT(data, script);
+    const std::string run_json = page.substr(data, page.find("</script>", data) - data);
+    EXPECT_NE(run_json.find("{\"limits\":[1,1,1,2,2,2,10,10,null],\"update\":{\"window\":null,"), std::string::npos)
+        << run_json;
+    EXPECT_NE(run_json.find("\"commands\":[[0.500000,0.25,0,0,0,0,0,0,0,1],[7200.000000,-0.5,0,0,0,0,0,0,0,-1]]"),
+              std::string::npos) << run_json;
+    EXPECT_NE(run_json.find("\"records\":[[7200.000000,0,0.5,0,0,0]]"), std::string::npos) << run_json;
+    EXPECT_NE(run_json.find("\"phases\":[[\"park\",7100.000000,7100.900000]]"), std::string::npos) << run_json;
+    EXPECT_NE(run_json.find("\"elapsed\":7201.000000,\"commands\":2,"), std::string::npos) << run_json;
 }
 
 TEST(Dashboard, AnAddressInUseIsAnErrorNamingIt) {

@@ -1,6 +1,7 @@
 // The rig monitor: decoding both streams, the limit check, the CSV, the
 // live view, watching real sockets, and the plot.
 #include "plot.hpp"
+#include "process.hpp"
 #include "rig.hpp"
 #include "rig_monitor.hpp"
 
@@ -326,12 +327,10 @@ TEST(RigMonitorWatch, ABusyPortIsAnErrorNamingIt) {
 
 class RigMonitorPlot : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (std::system("gnuplot --version >/dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
-        }
-        std::filesystem::create_directories(directory);
-    }
+    void SetUp() override { std::filesystem::create_directories(directory); }
+
+    // As the monitor finds it, so that the same reason skips on every run and system.
+    static bool gnuplot_missing() { return !process::find_program("gnuplot"); }
     void TearDown() override { std::filesystem::remove_all(directory); }
 
     std::string write_csv(std::size_t rows) {
@@ -353,6 +352,9 @@ protected:
 };
 
 TEST_F(RigMonitorPlot, DrawsAPngFromTheCsv) {
+    if (gnuplot_missing()) {
+        GTEST_SKIP() << "no gnuplot on the PATH (Debian: gnuplot-nox)";
+    }
     const std::string png = (directory / "it's a plot.png").string(); // a quote in the path
     plot::render_png(write_csv(200), png);
     std::ifstream image(png, std::ios::binary);
@@ -391,6 +393,9 @@ TEST_F(RigMonitorPlot, BreaksTheLinesAtGapsAndMarksNonFiniteValues) {
     const std::size_t roll_panel = script.find("set ylabel 'roll and pitch'");
     ASSERT_NE(roll_panel, std::string::npos) << script;
     EXPECT_NE(script.find("10.000000 with lines dt 2 lc rgb 'red' title 'limit'", roll_panel), std::string::npos);
+    if (gnuplot_missing()) {
+        GTEST_SKIP() << "the data and script are right; no gnuplot on the PATH to draw them (Debian: gnuplot-nox)";
+    }
     const std::string png = (directory / "gaps.png").string();
     plot::render_png(path, png);
     EXPECT_TRUE(std::filesystem::exists(png));
@@ -398,8 +403,9 @@ TEST_F(RigMonitorPlot, BreaksTheLinesAtGapsAndMarksNonFiniteValues) {
 
 TEST_F(RigMonitorPlot, TellsTheTwoCsvKindsApartAndRefusesAnyOther) {
     const std::string simulink = (directory / "simulink.csv").string();
-    std::ofstream(simulink) << rig_monitor::simulink_csv_header() << "\r\n"
-                            << rig_monitor::simulink_csv_row(0.5, transmit_vector_simulink{}) << "\r\n";
+    // Line ends as a Windows program writes them, byte for byte.
+    std::ofstream(simulink, std::ios::binary) << rig_monitor::simulink_csv_header() << "\r\n"
+                                              << rig_monitor::simulink_csv_row(0.5, transmit_vector_simulink{}) << "\r\n";
     const plot::prepared_data data = plot::prepare(simulink);
     EXPECT_EQ(data.kind, plot::csv_kind::simulink);
     const std::string script = plot::script(data, "s.dat", "s.png");
@@ -435,8 +441,41 @@ TEST_F(RigMonitorPlot, TellsTheTwoCsvKindsApartAndRefusesAnyOther) {
 TEST_F(RigMonitorPlot, RefusesAnEmptyCsvAndAMissingGnuplot) {
     const std::string png = (directory / "plot.png").string();
     EXPECT_THROW(plot::render_png(write_csv(0), png), std::runtime_error);
-    EXPECT_THROW(plot::render_png(write_csv(10), png, "no-such-gnuplot"), std::runtime_error);
+    try {
+        plot::render_png(write_csv(10), png, "no-such-gnuplot");
+        ADD_FAILURE() << "plotted without gnuplot";
+    } catch (const std::runtime_error& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("no program \"no-such-gnuplot\" on the PATH"), std::string::npos) << text;
+        EXPECT_NE(text.find("Windows: the installer from gnuplot.info"), std::string::npos) << text;
+        EXPECT_NE(text.find("--report"), std::string::npos) << text;
+    }
     EXPECT_FALSE(std::filesystem::exists(png));
+}
+
+TEST_F(RigMonitorPlot, KeepsGnuplotsWarningsOutOfTheOutput) {
+    if (gnuplot_missing()) {
+        GTEST_SKIP() << "no gnuplot on the PATH (Debian: gnuplot-nox)";
+    }
+    // An idle wheel: every panel of the record is flat, and gnuplot warns of empty y ranges.
+    const std::string simulink = (directory / "idle.csv").string();
+    {
+        std::ofstream csv(simulink);
+        csv << rig_monitor::simulink_csv_header() << '\n';
+        for (int i = 0; i < 20; ++i) {
+            csv << rig_monitor::simulink_csv_row(i * 0.02, transmit_vector_simulink{}) << '\n';
+        }
+    }
+    const std::string png = (directory / "idle.png").string();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    plot::render_png(simulink, png);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out + err, "");
+    EXPECT_TRUE(std::filesystem::exists(png));
+    EXPECT_FALSE(std::filesystem::exists(png + ".log")) << "the log of a plot that worked is not kept";
+
 }
 
 } // namespace

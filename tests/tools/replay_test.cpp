@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -179,12 +180,70 @@ TEST_F(RecordAndReplay, PlayerStopsPromptlyWhenAsked) {
 }
 
 TEST_F(RecordAndReplay, AFailedSendStopsThePlayAtOnce) {
-    // Nothing can be sent to port 0: the system refuses the first send.
-    const std::vector<replay::timed_datagram> original = schedule();
-    const replay::play_result played = replay::play(original, rig::loopback(0), no_stop, nullptr);
+    // Longer than any UDP datagram over IPv4: the system refuses the send.
+    rig::loopback_peer listener;
+    const std::vector<replay::timed_datagram> too_long = {{.time = 0.0, .payload = bytes(70000)},
+                                                          {.time = 0.01, .payload = bytes(64)}};
+    const replay::play_result played = replay::play(too_long, listener.where(), no_stop, nullptr);
     EXPECT_TRUE(played.send_failed);
     EXPECT_NE(played.error, 0);
     EXPECT_EQ(played.sent, 0u);
+    EXPECT_FALSE(listener.receive(0.2));
+}
+
+// A port the system just handed out and took back: nothing listens there.
+std::uint16_t closed_port() {
+    udp::socket probe = udp::socket::open();
+    probe.bind(rig::loopback(0));
+    return probe.local_endpoint().port;
+}
+
+TEST_F(RecordAndReplay, ThePlayerHearsOnceWhenNothingListensAndSendsOn) {
+    const std::vector<replay::timed_datagram> original = replay::at_rate(
+        std::vector<replay::timed_datagram>(40, {.time = 0.0, .payload = bytes(64, 7)}), 100.0);
+    struct listening_case {
+        const char* name;
+        bool listens_from_the_start;
+        bool listens_later; // from a tenth of a second in
+        bool nothing_listened;
+    };
+    const listening_case cases[] = {
+        {"a port where something listens", true, false, false},
+        {"a closed port", false, false, true},
+        {"a port where something starts listening meanwhile", false, true, true},
+    };
+    for (const listening_case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const udp::endpoint destination = rig::loopback(closed_port());
+        std::optional<rig::loopback_peer> peer;
+        if (each.listens_from_the_start) {
+            peer.emplace(destination.port);
+        }
+        std::thread late_listener;
+        if (each.listens_later) {
+            late_listener = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                peer.emplace(destination.port);
+            });
+        }
+        int told = 0;
+        replay::play_settings settings;
+        settings.on_nothing_listens = [&told] { ++told; };
+        replay::recorded_schedule once(original, false);
+        const replay::play_result played = replay::play(once, destination, no_stop, nullptr, settings);
+        if (late_listener.joinable()) {
+            late_listener.join();
+        }
+        EXPECT_FALSE(played.send_failed) << udp::error_text(played.error);
+        EXPECT_EQ(played.sent, original.size()) << "every datagram is sent";
+        EXPECT_EQ(played.nothing_listened, each.nothing_listened);
+        EXPECT_EQ(told, each.nothing_listened ? 1 : 0);
+        if (peer) {
+            // A listener from the start gets all; one that came later, what came after it.
+            const std::size_t received = peer->drain(0.2).size();
+            EXPECT_GT(received, each.listens_from_the_start ? original.size() - 1 : 5u);
+        }
+    }
 }
 
 TEST_F(RecordAndReplay, RecorderReportsFailedForwardsWhileItRuns) {

@@ -116,76 +116,151 @@ int last_socket_error() {
 
 } // namespace
 
-struct server::shared {
-    std::mutex guard;
-    std::condition_variable changed;
-    bool stopping = false;
-    double window = 30.0;
+struct history::points {
+    mutable std::mutex guard;
+    double window;
     // Both series hold the last window; `dropped_*` counts what left the front,
-    // so that a stream's position survives the trimming.
+    // so that a reader's position survives the trimming.
     std::deque<command_point> commands;
     std::uint64_t dropped_commands = 0;
     std::deque<record_point> records;
     std::uint64_t dropped_records = 0;
     std::vector<rig_monitor::motion_phase> phases;
     rig_monitor::monitor_state figures;
+};
+
+history::history(double window_seconds) : points_(std::make_unique<points>()) { points_->window = window_seconds; }
+
+history::~history() = default;
+
+void history::add_command(double time, const telemetry::transmit_vector_platform& command) {
+    const std::lock_guard lock(points_->guard);
+    add_within_window(points_->commands, points_->dropped_commands, {time, command}, points_->window);
+}
+
+void history::add_record(double time, const telemetry::transmit_vector_simulink& record) {
+    record_point point{.time = time, .values = {}};
+    std::copy_n(record.begin() + first_wheel_slot, wheel_slots, point.values.begin());
+    const std::lock_guard lock(points_->guard);
+    add_within_window(points_->records, points_->dropped_records, point, points_->window);
+}
+
+void history::add_phase(const rig_monitor::motion_phase& phase) {
+    const std::lock_guard lock(points_->guard);
+    points_->phases.push_back(phase);
+}
+
+void history::set_figures(const rig_monitor::monitor_state& state) {
+    const std::lock_guard lock(points_->guard);
+    points_->figures = state;
+}
+
+std::string history::update_since(cursor& at) const {
+    const std::lock_guard lock(points_->guard);
+    const points& p = *points_;
+    std::string out = "{\"window\":";
+    if (std::isfinite(p.window)) {
+        append_time(out, p.window);
+    } else {
+        out += "null";
+    }
+    out += ",\"figures\":{";
+    const rig_monitor::monitor_state& f = p.figures;
+    out += "\"elapsed\":";
+    append_time(out, f.elapsed);
+    out += ',';
+    append_count(out, "commands", f.platform.datagrams);
+    append_count(out, "records", f.simulink.datagrams);
+    append_field(out, "command_rate", f.platform.rate);
+    append_field(out, "record_rate", f.simulink.rate);
+    append_field(out, "longest_gap", f.longest_gap);
+    append_count(out, "malformed_commands", f.platform.malformed);
+    append_count(out, "malformed_records", f.simulink.malformed);
+    append_count(out, "violations", f.violating_commands);
+    append_count(out, "ramps", f.ramps);
+    append_count(out, "parks", f.parks);
+    out.back() = '}';
+
+    out += ",\"commands\":";
+    append_points(out, p.commands, p.dropped_commands, at.commands);
+    out += ",\"records\":";
+    append_points(out, p.records, p.dropped_records, at.records);
+    out += ",\"phases\":[";
+    for (; at.phases < p.phases.size(); ++at.phases) {
+        const rig_monitor::motion_phase& phase = p.phases[at.phases];
+        out += phase.kind == rig_monitor::phase_kind::ramp ? "[\"ramp\"," : "[\"park\",";
+        append_time(out, phase.start);
+        out += ',';
+        append_time(out, phase.end);
+        out += "],";
+    }
+    if (out.back() == ',') {
+        out.pop_back();
+    }
+    out += "]}";
+    return out;
+}
+
+std::string report_page(const history& run) {
+    const auto content_of = [](std::string_view path) {
+        for (const embedded_file& file : embedded_files()) {
+            if (file.path == path) {
+                return file.content;
+            }
+        }
+        throw std::logic_error("the page refers to " + std::string(path) + ", which is not built in");
+    };
+    // A file inlined where it was referred to; its text must not end the element early.
+    const auto inlined = [&](std::string_view path, std::string_view element) {
+        const std::string_view content = content_of(path);
+        if (content.find("</" + std::string(element)) != std::string_view::npos) {
+            throw std::logic_error(std::string(path) + " cannot be inlined: it holds </" + std::string(element));
+        }
+        // Appended rather than "<" + ...: GCC 12 warns of a false overlap (-Wrestrict) at -O2.
+        std::string text = "<";
+        text.append(element).append(">").append(content).append("</").append(element).append(">");
+        return text;
+    };
+    history::cursor from_the_start;
+    const std::string data = "<script type=\"application/json\" id=\"run\">{\"limits\":" + limits_json() +
+                             ",\"update\":" + run.update_since(from_the_start) + "}</script>\n";
+
+    std::string page(content_of("/index.html"));
+    struct reference {
+        std::string_view before, after, element;
+    };
+    for (const reference& kind : {reference{"<link rel=\"stylesheet\" href=\"", "\">", "style"},
+                                  reference{"<script src=\"", "\"></script>", "script"}}) {
+        for (std::size_t at = page.find(kind.before); at != std::string::npos; at = page.find(kind.before, at)) {
+            const std::size_t path_start = at + kind.before.size();
+            const std::size_t path_end = page.find(kind.after, path_start);
+            const std::string path = page.substr(path_start, path_end - path_start);
+            // The run's data comes before the script that draws it.
+            const std::string replacement = (path == "/dashboard.js" ? data : "") + inlined(path, kind.element);
+            page.replace(at, path_end + kind.after.size() - at, replacement);
+            at += replacement.size();
+        }
+    }
+    return page;
+}
+
+struct server::shared {
+    std::mutex guard;
+    std::condition_variable changed;
+    bool stopping = false;
+    dashboard::history history;
 
     httplib::Server http;
     udp::endpoint where;
     std::thread listening;
     std::atomic<bool> listen_ended{false};
 
-    struct cursor {
-        std::uint64_t commands = 0;
-        std::uint64_t records = 0;
-        std::size_t phases = 0;
-    };
-
-    // What a stream has not yet sent, as one event; the lock is held.
-    std::string event_since(cursor& at) {
-        std::string out = "data: {\"window\":";
-        append_time(out, window);
-        out += ",\"figures\":{";
-        const rig_monitor::monitor_state& f = figures;
-        out += "\"elapsed\":";
-        append_time(out, f.elapsed);
-        out += ',';
-        append_count(out, "commands", f.platform.datagrams);
-        append_count(out, "records", f.simulink.datagrams);
-        append_field(out, "command_rate", f.platform.rate);
-        append_field(out, "record_rate", f.simulink.rate);
-        append_field(out, "longest_gap", f.longest_gap);
-        append_count(out, "malformed_commands", f.platform.malformed);
-        append_count(out, "malformed_records", f.simulink.malformed);
-        append_count(out, "violations", f.violating_commands);
-        append_count(out, "ramps", f.ramps);
-        append_count(out, "parks", f.parks);
-        out.back() = '}';
-
-        out += ",\"commands\":";
-        append_points(out, commands, dropped_commands, at.commands);
-        out += ",\"records\":";
-        append_points(out, records, dropped_records, at.records);
-        out += ",\"phases\":[";
-        for (; at.phases < phases.size(); ++at.phases) {
-            const rig_monitor::motion_phase& phase = phases[at.phases];
-            out += phase.kind == rig_monitor::phase_kind::ramp ? "[\"ramp\"," : "[\"park\",";
-            append_time(out, phase.start);
-            out += ',';
-            append_time(out, phase.end);
-            out += "],";
-        }
-        if (out.back() == ',') {
-            out.pop_back();
-        }
-        out += "]}\n\n";
-        return out;
-    }
+    explicit shared(double window) : history(window) {}
 };
 
-server::server(const udp::endpoint& where, double window_seconds) : shared_(std::make_unique<shared>()) {
+server::server(const udp::endpoint& where, double window_seconds)
+    : shared_(std::make_unique<shared>(window_seconds)) {
     shared& state = *shared_;
-    state.window = window_seconds;
     for (const embedded_file& file : embedded_files()) {
         const std::string type = file.path.ends_with(".html") ? "text/html; charset=utf-8"
                                  : file.path.ends_with(".css") ? "text/css; charset=utf-8"
@@ -205,8 +280,7 @@ server::server(const udp::endpoint& where, double window_seconds) : shared_(std:
         response.set_header("Cache-Control", "no-cache");
         response.set_chunked_content_provider(
             "text/event-stream",
-            [&state, at = shared::cursor{}, first = true](std::size_t, httplib::DataSink& sink) mutable {
-                std::string event;
+            [&state, at = history::cursor{}, first = true](std::size_t, httplib::DataSink& sink) mutable {
                 {
                     std::unique_lock lock(state.guard);
                     if (!first) {
@@ -218,8 +292,8 @@ server::server(const udp::endpoint& where, double window_seconds) : shared_(std:
                         sink.done();
                         return false;
                     }
-                    event = state.event_since(at);
                 }
+                const std::string event = "data: " + state.history.update_since(at) + "\n\n";
                 return sink.write(event.data(), event.size());
             });
     });
@@ -270,26 +344,6 @@ udp::endpoint server::where() const { return shared_->where; }
 
 std::string server::url() const { return "http://" + udp::to_string(shared_->where) + "/"; }
 
-void server::add_command(double time, const telemetry::transmit_vector_platform& command) {
-    const std::lock_guard lock(shared_->guard);
-    add_within_window(shared_->commands, shared_->dropped_commands, {time, command}, shared_->window);
-}
-
-void server::add_record(double time, const telemetry::transmit_vector_simulink& record) {
-    record_point point{.time = time, .values = {}};
-    std::copy_n(record.begin() + first_wheel_slot, wheel_slots, point.values.begin());
-    const std::lock_guard lock(shared_->guard);
-    add_within_window(shared_->records, shared_->dropped_records, point, shared_->window);
-}
-
-void server::add_phase(const rig_monitor::motion_phase& phase) {
-    const std::lock_guard lock(shared_->guard);
-    shared_->phases.push_back(phase);
-}
-
-void server::set_figures(const rig_monitor::monitor_state& state) {
-    const std::lock_guard lock(shared_->guard);
-    shared_->figures = state;
-}
+history& server::history() { return shared_->history; }
 
 } // namespace dashboard

@@ -1,7 +1,8 @@
-// The monitor's live page: an HTTP server (cpp-httplib) on its own threads
+// The monitor's page: live, an HTTP server (cpp-httplib) on its own threads
 // that serves the embedded page and streams what the monitor sees as
-// server-sent events, twenty times a second. The monitor hands it every
-// decoded datagram and its figures; the page keeps a scrolling window.
+// server-sent events, twenty times a second, the page keeping a scrolling
+// window; or, at the end, a report of the whole run in one HTML file. The
+// monitor hands either every decoded datagram and its figures.
 #pragma once
 
 #include "rig_monitor.hpp"
@@ -17,6 +18,43 @@ namespace dashboard {
 // How often the stream sends what is new, in seconds.
 inline constexpr double update_period = 0.05;
 
+// What the page draws: the platform commands and the wheel's slots of the
+// Simulink records of the last `window` seconds (all of them when the window
+// is infinite), the ramps and parks, and the monitor's figures. Thread-safe;
+// each addition takes the monitor's time in seconds.
+class history {
+public:
+    explicit history(double window_seconds);
+    history(const history&) = delete;
+    history& operator=(const history&) = delete;
+    ~history();
+
+    void add_command(double time, const telemetry::transmit_vector_platform& command);
+    void add_record(double time, const telemetry::transmit_vector_simulink& record);
+    void add_phase(const rig_monitor::motion_phase& phase);
+    void set_figures(const rig_monitor::monitor_state& state);
+
+    // How far a reader has got, so that each update carries only what is new.
+    struct cursor {
+        std::uint64_t commands = 0;
+        std::uint64_t records = 0;
+        std::size_t phases = 0;
+    };
+    // One update as a JSON object: the window (null when infinite), the
+    // figures, and the points and phases the cursor has not had yet, which
+    // it moves past.
+    std::string update_since(cursor& at) const;
+
+private:
+    struct points;
+    std::unique_ptr<points> points_;
+};
+
+// The page as one self-contained HTML file: its style sheets and scripts
+// inlined and `run` (a history of the whole run) embedded, so that a
+// browser draws it from a file with no server and no network.
+std::string report_page(const history& run);
+
 class server {
 public:
     // Listens at once; throws std::runtime_error naming the address, the
@@ -31,11 +69,8 @@ public:
     udp::endpoint where() const;
     std::string url() const;
 
-    // Thread-safe; each takes the monitor's time in seconds.
-    void add_command(double time, const telemetry::transmit_vector_platform& command);
-    void add_record(double time, const telemetry::transmit_vector_simulink& record);
-    void add_phase(const rig_monitor::motion_phase& phase);
-    void set_figures(const rig_monitor::monitor_state& state);
+    // What the page shows, to be added to as the monitor sees it.
+    dashboard::history& history();
 
 private:
     struct shared;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -75,6 +76,37 @@ void replace(const std::string& from, const std::string& to) {
     if (error) {
         throw std::runtime_error("Cannot replace " + to + ": " + error.message());
     }
+}
+
+pending_file::pending_file(std::string path) : path_(std::move(path)), partial_(path_ + ".part") {
+    // It could not take the place of a directory at the end.
+    refuse_directory("Cannot create", path_);
+    file_ = create(partial_);
+}
+
+pending_file::~pending_file() {
+    if (!settled_) {
+        discard();
+    }
+}
+
+void pending_file::keep() {
+    settled_ = true;
+    file_.close();
+    if (!file_) {
+        std::error_code ignored;
+        fs::remove(partial_, ignored);
+        throw std::runtime_error("Writing " + partial_ + " failed");
+    }
+    replace(partial_, path_);
+}
+
+std::string pending_file::discard() {
+    settled_ = true;
+    file_.close();
+    std::error_code ignored;
+    fs::remove(partial_, ignored);
+    return fs::exists(path_, ignored) ? path_ + " left as it was" : "no " + path_ + " written";
 }
 
 bool same_file(const std::string& a, const std::string& b) {

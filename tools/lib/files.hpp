@@ -21,6 +21,33 @@ std::ostream& standard_output();
 // Moves `from` over `to`, replacing it.
 void replace(const std::string& from, const std::string& to);
 
+// A file written beside its place (PATH.part) and moved there only when
+// kept, so that a run that produced nothing leaves an earlier file at PATH
+// as it was. Neither kept nor discarded, the partial file is removed.
+class pending_file {
+public:
+    // Creates PATH.part; throws std::runtime_error naming it with the reason.
+    explicit pending_file(std::string path);
+    pending_file(const pending_file&) = delete;
+    pending_file& operator=(const pending_file&) = delete;
+    ~pending_file();
+
+    std::ofstream& stream() { return file_; }
+    const std::string& path() const { return path_; }
+
+    // Closes the file and moves it over PATH; throws when writing it failed.
+    void keep();
+    // Closes and removes the partial file. Says what became of PATH: "PATH
+    // left as it was", or "no PATH written" where there was none.
+    std::string discard();
+
+private:
+    std::string path_;
+    std::string partial_;
+    std::ofstream file_;
+    bool settled_ = false;
+};
+
 // Whether two paths name the same file, existing or not.
 bool same_file(const std::string& a, const std::string& b);
 

@@ -1,13 +1,14 @@
 #include "plot.hpp"
 
+#include "command_line.hpp"
 #include "files.hpp"
 #include "platform_functions.hpp"
+#include "process.hpp"
 #include "rig_monitor.hpp"
 #include "unicode.hpp"
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -25,24 +26,6 @@ std::string gnuplot_quoted(std::string_view text) {
         }
     }
     return quoted + "'";
-}
-
-// The line std::system hands to the command interpreter: a program and one
-// argument, each quoted.
-std::string shell_command(std::string_view program, std::string_view argument) {
-#ifdef _WIN32
-    // cmd.exe strips one outer pair of quotes from the whole line; paths cannot contain quotes.
-    return "\"\"" + std::string(program) + "\" \"" + std::string(argument) + "\"\"";
-#else
-    const auto quoted = [](std::string_view text) {
-        std::string result = "'";
-        for (const char c : text) {
-            result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        }
-        return result + "'";
-    };
-    return quoted(program) + " " + quoted(argument);
-#endif
 }
 
 namespace slot = telemetry::platform_slot;
@@ -232,15 +215,33 @@ void render_png(const std::string& csv_path, const std::string& png_path, const 
     }
     std::error_code ignored;
     std::filesystem::remove(unicode::path_from_utf8(png_path), ignored);
-    const std::string command = shell_command(gnuplot, script_path);
-    const int status = std::system(command.c_str());
+    // gnuplot's own lines (warnings such as an empty y range of an idle wheel) go to a log, not the console.
+    const std::string log_path = png_path + ".log";
+    const int status = process::run(find_gnuplot(gnuplot), {script_path}, log_path);
     if (status != 0) {
-        throw std::runtime_error("gnuplot failed on " + script_path + " (is gnuplot installed? "
-                                 "Debian: apt-get install gnuplot-nox)");
+        std::ifstream log(unicode::path_from_utf8(log_path));
+        std::string said;
+        for (std::string line; said.empty() && std::getline(log, line);) {
+            said = line.substr(0, line.find_last_not_of(" \r") + 1);
+        }
+        throw std::runtime_error("gnuplot failed on " + script_path + " with status " + std::to_string(status) +
+                                 (said.empty() ? "" : ": " + said) + " (all it said is in " + log_path + ")");
     }
+    std::filesystem::remove(unicode::path_from_utf8(log_path), ignored);
     if (!std::filesystem::exists(unicode::path_from_utf8(png_path), ignored)) {
         throw std::runtime_error("gnuplot left no " + png_path);
     }
+}
+
+std::string find_gnuplot(const std::string& name) {
+    if (auto found = process::find_program(name)) {
+        return *found;
+    }
+    throw std::runtime_error("--plot needs gnuplot, and there is no program " + command_line::in_quotes(name) +
+                             (std::filesystem::path(name).has_parent_path() ? "" : " on the PATH") +
+                             " (Debian: apt-get install gnuplot-nox; Windows: the installer from "
+                             "gnuplot.info, its bin folder on the PATH or given with --gnuplot; "
+                             "--report FILE.html draws the run without gnuplot)");
 }
 
 } // namespace plot

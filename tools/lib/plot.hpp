@@ -30,10 +30,15 @@ prepared_data prepare(const std::string& csv_path, double gap = 0.5);
 // The gnuplot script that draws the prepared data file into `png_path`.
 std::string script(const prepared_data& data, std::string_view data_path, std::string_view png_path);
 
+// Where the gnuplot program `name` is (process::find_program). Throws
+// std::runtime_error saying where to get it when there is none.
+std::string find_gnuplot(const std::string& name = "gnuplot");
+
 // Writes the data (PNG path + ".dat") and the script (PNG path + ".gp")
-// beside the PNG, kept for tweaking, and runs `gnuplot` on it. Throws
-// std::runtime_error when the CSV has no rows, a file cannot be written, or
-// gnuplot fails or leaves no PNG.
+// beside the PNG, kept for tweaking, and runs gnuplot on it, its messages
+// in PNG path + ".log", which is kept only when it fails. Throws
+// std::runtime_error when the CSV has no rows, a file cannot be written,
+// there is no such gnuplot, or it fails or leaves no PNG.
 void render_png(const std::string& csv_path, const std::string& png_path, const std::string& gnuplot = "gnuplot");
 
 } // namespace plot

@@ -1,5 +1,6 @@
 #include "replay.hpp"
 
+#include "sender.hpp"
 #include "throttle.hpp"
 #include "timing.hpp"
 
@@ -100,8 +101,16 @@ double paused_schedule::duration() const {
 
 play_result play(schedule& datagrams, const udp::endpoint& destination, const std::atomic<bool>& stop,
                  const std::function<void(const progress&)>& report, const play_settings& settings) {
-    udp::socket sender = udp::socket::open();
+    sender::connected_socket socket(destination);
     play_result result;
+    const auto heard = [&](bool nothing_listens) {
+        if (nothing_listens && !result.nothing_listened) {
+            result.nothing_listened = true;
+            if (settings.on_nothing_listens) {
+                settings.on_nothing_listens();
+            }
+        }
+    };
     progress state{.sent = 0, .total = datagrams.total(), .elapsed = 0.0};
     const double start = timing::seconds();
     throttle::gate progress_gate(settings.report_period, start);
@@ -135,10 +144,12 @@ play_result play(schedule& datagrams, const udp::endpoint& destination, const st
         if (result.interrupted) {
             break;
         }
+        const sender::send_result sent = socket.send(datagram->payload);
+        heard(sent.nothing_listens);
         // The next send would fail the same way: stop here and say why.
-        if (const int error = sender.send_to(destination, datagram->payload); error != 0) {
+        if (sent.error != 0) {
             result.send_failed = true;
-            result.error = error;
+            result.error = sent.error;
             break;
         }
         ++result.sent;
@@ -149,6 +160,8 @@ play_result play(schedule& datagrams, const udp::endpoint& destination, const st
             report(state);
         }
     }
+    // The last datagram's refusal comes after its send.
+    heard(socket.nothing_listens());
     if (report) {
         state.sent = result.sent;
         state.elapsed = timing::seconds() - start;

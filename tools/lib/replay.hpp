@@ -105,6 +105,9 @@ struct play_settings {
     // Called before a wait longer than `long_wait` seconds, with its length.
     std::function<void(double)> on_long_wait;
     double long_wait = 5.0;
+    // Called once, when the destination first says that nothing listens
+    // there; the datagrams go on all the same.
+    std::function<void()> on_nothing_listens;
     double report_period = 0.2;
 };
 
@@ -113,9 +116,12 @@ struct play_result {
     bool send_failed = false; // the system refused a send: playing stopped there
     int error = 0;            // its code
     bool interrupted = false;
+    bool nothing_listened = false; // the destination said so at least once
 };
 
-// Sends on schedule until the end, `stop` or a failed send. Calls `report`
+// Sends on schedule until the end, `stop` or a failed send, from a socket
+// connected to the destination (throws std::runtime_error naming it when
+// there is no way to it). Calls `report`
 // after a send at most every report period, and once at the end.
 play_result play(schedule& datagrams, const udp::endpoint& destination, const std::atomic<bool>& stop,
                  const std::function<void(const progress&)>& report, const play_settings& settings = {});

@@ -74,10 +74,14 @@ std::string row_of(double time, std::span<const double> values) {
 }
 
 std::string bar(double value, double scale, int half) {
-    std::string cells(2 * half + 1, ' ');
-    cells[half] = '|';
+    const auto centre = static_cast<std::size_t>(half);
+    std::string cells(2 * centre + 1, ' ');
+    cells[centre] = '|';
     if (!std::isfinite(value)) {
-        return "[" + std::string(2 * half + 1, '?') + "]";
+        // Appended rather than "[" + ...: GCC 12 warns of a false overlap (-Wrestrict) at -O2.
+        std::string unknown = "[";
+        unknown.append(cells.size(), '?');
+        return unknown += ']';
     }
     const double share = std::clamp(value / scale, -1.0, 1.0);
     const int filled = static_cast<int>(std::lround(share * half));

@@ -30,7 +30,11 @@ std::string duration(double seconds) {
         return std::string(number_format::format_fixed(seconds, 1, buffer)) + " s";
     }
     const auto whole = static_cast<std::int64_t>(std::llround(std::abs(seconds)));
-    const auto two = [](std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+    // Appended rather than "0" + ...: GCC 12 warns of a false overlap (-Wrestrict) at -O2.
+    const auto two = [](std::int64_t value) {
+        std::string text = value < 10 ? "0" : "";
+        return text += std::to_string(value);
+    };
     const std::string sign = seconds < 0 ? "-" : "";
     if (whole < 3600) {
         return sign + std::to_string(whole / 60) + ":" + two(whole % 60);

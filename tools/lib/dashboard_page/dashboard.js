@@ -1,8 +1,14 @@
-// The live page: one event twenty times a second with what the monitor saw
-// since the last, kept for a scrolling window and drawn with uPlot.
+// The monitor's page, drawn with uPlot: live, one update twenty times a
+// second with what the monitor saw since the last, kept for a scrolling
+// window; or a report, one update of the whole run embedded in the page
+// (rig-monitor --report), which needs no server.
 "use strict";
 
 const colours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#8c564b"];
+// The ramps' and parks' shades, on the charts and in the legend.
+const shades = { ramp: "rgba(42,138,42,0.15)", park: "rgba(208,112,0,0.18)" };
+// The report's data; none on the live page.
+const embedded = document.getElementById("run");
 
 // Each chart: its title and where its values come from (the platform
 // command's slots or the wheel's slots of the Simulink record). A command
@@ -50,7 +56,7 @@ function limitsAndPhases(limit) {
     ctx.clip();
     for (const [kind, start, end] of store.phases) {
       const x0 = u.valToPos(start, "x", true), x1 = u.valToPos(end, "x", true);
-      ctx.fillStyle = kind === "ramp" ? "rgba(42,138,42,0.15)" : "rgba(208,112,0,0.18)";
+      ctx.fillStyle = shades[kind];
       ctx.fillRect(x0, top, Math.max(x1 - x0, 2), height);
     }
     if (limit > 0) {
@@ -69,6 +75,11 @@ function limitsAndPhases(limit) {
   };
 }
 
+// As wide as the page leaves room for, so that a narrow window scrolls only down.
+function chartWidth() {
+  return Math.max(200, document.getElementById("charts").clientWidth - 10);
+}
+
 function makeChart(panel, parent) {
   const box = document.createElement("div");
   box.className = "chart";
@@ -84,7 +95,7 @@ function makeChart(panel, parent) {
     ? (u, min, max) => [Math.min(min, -1.15 * panel.limit), Math.max(max, 1.15 * panel.limit)]
     : (u, min, max) => (min === max ? [min - 1, max + 1] : uPlot.rangeNum(min, max, 0.1, true));
   const options = {
-    width: Math.max(400, window.innerWidth - 60),
+    width: chartWidth(),
     height: panel.id === "wheel" ? 190 : 170,
     scales: { x: { time: false }, y: { range } },
     axes: [panel.id === "wheel" ? { label: "seconds since the monitor started", labelSize: 20 } : {}, {}],
@@ -110,8 +121,10 @@ function showFigures(f) {
     element.textContent = text;
     element.className = bad ? "bad" : "";
   };
-  set("command_rate", f.command_rate.toFixed(1));
-  set("record_rate", f.record_rate.toFixed(1));
+  // Live, the rates over the last second; in a report, over the whole run.
+  const mean = (rows) => (rows.length > 1 ? (rows.length - 1) / (rows[rows.length - 1][0] - rows[0][0]) : 0);
+  set("command_rate", (embedded ? mean(store.commands) : f.command_rate).toFixed(1));
+  set("record_rate", (embedded ? mean(store.records) : f.record_rate).toFixed(1));
   set("longest_gap", f.commands > 1 ? duration(f.longest_gap) : "-");
   set("commands", people(f.commands));
   set("records", people(f.records));
@@ -120,18 +133,22 @@ function showFigures(f) {
   set("violations", people(f.violations), f.violations > 0);
   set("ramps", people(f.ramps));
   set("parks", people(f.parks));
-  document.getElementById("status").textContent = "live, " + duration(f.elapsed);
+  document.getElementById("status").textContent =
+    (embedded ? "the whole run, " : "live, ") + duration(f.elapsed);
 }
 
-function receive(message) {
-  const event = JSON.parse(message.data);
+// An update: the points and phases since the last, and the figures. A
+// window of null keeps every point: the whole run.
+function apply(event) {
   events += 1;
   store.window = event.window;
-  store.commands.push(...event.commands);
-  store.records.push(...event.records);
-  store.phases.push(...event.phases);
+  for (const rows of [[store.commands, event.commands], [store.records, event.records],
+                      [store.phases, event.phases]]) {
+    for (const row of rows[1]) rows[0].push(row);
+  }
   store.latest = Math.max(store.latest, event.figures.elapsed);
-  const from = store.latest - store.window;
+  const whole = store.window === null;
+  const from = whole ? 0 : store.latest - store.window;
   const keep = (rows) => {
     let first = 0;
     while (first < rows.length && rows[first][0] < from) first += 1;
@@ -143,24 +160,38 @@ function receive(message) {
   for (const panel of layout) {
     const chart = charts[panel.id];
     chart.setData(columns(panel), false);
-    chart.setScale("x", { min: Math.max(0, from), max: Math.max(store.latest, store.window) });
+    chart.setScale("x", { min: Math.max(0, from),
+                          max: whole ? Math.max(store.latest, 0.001) : Math.max(store.latest, store.window) });
   }
   showFigures(event.figures);
 }
 
-const parent = document.getElementById("charts");
-fetch("/limits.json").then((response) => response.json()).then((limits) => {
+// The charts, each drawing its slots' limit (limits[slot], null for none).
+function makeCharts(limits) {
+  const parent = document.getElementById("charts");
   for (const panel of layout) {
     panel.limit = panel.from === "commands" ? (limits[panel.slots[0]] ?? 0) : 0;
     makeChart(panel, parent);
   }
-  const stream = new EventSource("/events");
-  stream.onmessage = receive;
-  stream.onerror = () => { document.getElementById("status").textContent = "disconnected"; };
-});
+}
+
+for (const kind in shades) document.getElementById(kind + "-shade").style.background = shades[kind];
+if (embedded) {
+  const run = JSON.parse(embedded.textContent);
+  document.getElementById("heading").textContent = "Rig monitor report";
+  makeCharts(run.limits);
+  apply(run.update);
+} else {
+  fetch("/limits.json").then((response) => response.json()).then((limits) => {
+    makeCharts(limits);
+    const stream = new EventSource("/events");
+    stream.onmessage = (message) => apply(JSON.parse(message.data));
+    stream.onerror = () => { document.getElementById("status").textContent = "disconnected"; };
+  });
+}
 window.addEventListener("resize", () => {
-  for (const id in charts) charts[id].setSize({ width: Math.max(400, window.innerWidth - 60), height: charts[id].height });
+  for (const id in charts) charts[id].setSize({ width: chartWidth(), height: charts[id].height });
 });
 
-// For tests and the curious: the charts and how many events arrived.
-window.dashboard = { charts, store, events: () => events };
+// For tests and the curious: the charts, the shades and how many updates arrived.
+window.dashboard = { charts, store, shades, events: () => events };
