@@ -96,7 +96,7 @@ pool telemetry_pool(std::size_t count) {
     return datagrams;
 }
 
-forwarder::forwarder(kind what, controller_functions::wheel_input& wheel,
+forwarder::forwarder(kind what, controller_functions::rig_devices& devices,
                      double report_period, int inbound_buffer_bytes) {
     for (rig::loopback_peer* peer : {&platform_, &simulink_}) {
         peer->socket.set_receive_buffer(inbound_buffer_bytes);
@@ -122,10 +122,10 @@ forwarder::forwarder(kind what, controller_functions::wheel_input& wheel,
         });
         return;
     }
-    thread_ = std::thread([this, &wheel, settings] {
+    thread_ = std::thread([this, &devices, settings] {
         pin_this_thread(core::forwarder);
         allocation_counter::count_this_thread();
-        bridge::run(sockets_, wheel, settings, writer_.stream(), bridge_requests_);
+        bridge::run(sockets_, devices, settings, writer_.stream(), bridge_requests_);
     });
     // A stream of three starts the ramp; the loop begins after its ten commands.
     try {

@@ -61,7 +61,7 @@ enum class kind { yardstick, bridge };
 class forwarder {
 public:
     // `report_period` is the bridge's console report timer.
-    forwarder(kind what, controller_functions::wheel_input& wheel, double report_period,
+    forwarder(kind what, controller_functions::rig_devices& devices, double report_period,
               int inbound_buffer_bytes);
     forwarder(const forwarder&) = delete;
     forwarder& operator=(const forwarder&) = delete;

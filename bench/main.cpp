@@ -128,10 +128,10 @@ std::vector<double> per_round(const subject_results& a, const subject_results& b
 }
 
 // Allocations of a bridge thread over `cycles` datagrams, after a warm-up.
-allocation_counter::counts count_allocations(controller_functions::wheel_input& wheel,
+allocation_counter::counts count_allocations(controller_functions::rig_devices& devices,
                                              double report_period, udp::socket& sender,
                                              const bench::pool& datagrams, std::size_t cycles) {
-    bench::forwarder subject(bench::kind::bridge, wheel, report_period, socket_buffer_bytes);
+    bench::forwarder subject(bench::kind::bridge, devices, report_period, socket_buffer_bytes);
     bench::latencies(subject.where(), sender, datagrams, 100);
     const allocation_counter::counts before = allocation_counter::snapshot();
     bench::latencies(subject.where(), sender, datagrams, cycles);
@@ -239,18 +239,18 @@ int main(int argc, char** argv) {
         wheel_device.set_button(1, true);
         bench::discard_buffer discarded;
         std::ostream quiet(&discarded);
-        controller_functions::wheel_input wheel = controller_functions::start_wheel_input(quiet);
+        controller_functions::rig_devices devices = controller_functions::start_rig_devices(quiet);
         const bench::pool datagrams = bench::telemetry_pool(4096);
 
-        const bench::stage_times processing = bench::measure_processing(wheel, datagrams);
+        const bench::stage_times processing = bench::measure_processing(devices, datagrams);
 
         bench::pin_driver();
         udp::socket sender = udp::socket::open();
         subject_results yardstick_results;
         subject_results bridge_results;
         {
-            bench::forwarder yardstick(bench::kind::yardstick, wheel, 0.5, socket_buffer_bytes);
-            bench::forwarder bridge(bench::kind::bridge, wheel, 0.5, socket_buffer_bytes);
+            bench::forwarder yardstick(bench::kind::yardstick, devices, 0.5, socket_buffer_bytes);
+            bench::forwarder bridge(bench::kind::bridge, devices, 0.5, socket_buffer_bytes);
             for (bench::forwarder* warm : {&yardstick, &bridge}) {
                 bench::latencies(warm->where(), sender, datagrams, chosen.latency_count / 2);
             }
@@ -260,11 +260,11 @@ int main(int argc, char** argv) {
             }
         }
         const allocation_counter::counts steady =
-            count_allocations(wheel, 1e9, sender, datagrams, chosen.allocation_cycles);
+            count_allocations(devices, 1e9, sender, datagrams, chosen.allocation_cycles);
         const allocation_counter::counts reporting =
-            count_allocations(wheel, 0.0, sender, datagrams, chosen.allocation_cycles);
+            count_allocations(devices, 0.0, sender, datagrams, chosen.allocation_cycles);
         const bench::session_allocations sessions =
-            bench::count_session_allocations(wheel, datagrams, chosen.session_cycles);
+            bench::count_session_allocations(devices, datagrams, chosen.session_cycles);
         const bench::process_comparison processes = bench::compare_processes(
             sender, datagrams,
             {.rounds = chosen.rounds, .latency_count = chosen.latency_count,

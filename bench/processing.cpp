@@ -35,14 +35,14 @@ public:
 
 } // namespace
 
-stage_times measure_processing(controller_functions::wheel_input& wheel,
+stage_times measure_processing(controller_functions::rig_devices& devices,
                                const pool& datagrams) {
     // Inputs of every stage, prepared from the same datagrams so that each
     // stage sees what it would in the loop.
     std::vector<telemetry::outsim_pack> packs(datagrams.size());
     std::vector<telemetry::transmit_vector_simulink> records;
     std::vector<telemetry::transmit_vector_platform> commands;
-    const controller_functions::wheel_controls controls = controller_functions::read_wheel(wheel);
+    const controller_functions::wheel_controls controls = controller_functions::read_wheel(devices);
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
         bridge::decode_telemetry(datagrams[i], packs[i]);
         records.push_back(bridge::assemble_simulink(packs[i], controls));
@@ -69,11 +69,11 @@ stage_times measure_processing(controller_functions::wheel_input& wheel,
     controller_functions::wheel_sample sample;
     controller_functions::device_changes changes;
     add("wheel_read", [&](std::size_t) {
-        benchmark::DoNotOptimize(controller_functions::sample_wheel(wheel, sample, timing::seconds(), changes));
+        benchmark::DoNotOptimize(controller_functions::sample_wheel(devices, sample, timing::seconds(), changes));
     });
     // One refresh of SDL's states and the reads, paid once per refresh period.
     add("wheel_refresh", [&](std::size_t) {
-        benchmark::DoNotOptimize(controller_functions::read_wheel(wheel));
+        benchmark::DoNotOptimize(controller_functions::read_wheel(devices));
     });
     add("transforms", [&](std::size_t i) {
         benchmark::DoNotOptimize(bridge::assemble_simulink(packs[i % n], controls));
@@ -90,7 +90,7 @@ stage_times measure_processing(controller_functions::wheel_input& wheel,
     // The loop's work between its receive and its sends, as the loop does it.
     add("cycle", [&](std::size_t i) {
         const bridge::datagram_step step = bridge::process_datagram(
-            datagrams[i % n], controller_functions::sample_wheel(wheel, sample, timing::seconds(), changes), factor);
+            datagrams[i % n], controller_functions::sample_wheel(devices, sample, timing::seconds(), changes), factor);
         if (step.check == bridge::datagram_check::telemetry) {
             benchmark::DoNotOptimize(telemetry::pack_platform(step.command));
             benchmark::DoNotOptimize(telemetry::pack_simulink(step.record));

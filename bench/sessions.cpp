@@ -48,7 +48,7 @@ private:
 
 } // namespace
 
-session_allocations count_session_allocations(controller_functions::wheel_input& wheel,
+session_allocations count_session_allocations(controller_functions::rig_devices& devices,
                                               const pool& datagrams, std::size_t cycles) {
     rig::loopback_peer platform;
     rig::loopback_peer simulink;
@@ -66,7 +66,7 @@ session_allocations count_session_allocations(controller_functions::wheel_input&
     bridge::bridge_result result;
     std::thread bridge_thread([&] {
         allocation_counter::count_this_thread();
-        result = bridge::run(sockets, wheel, settings, writer.stream(), requests);
+        result = bridge::run(sockets, devices, settings, writer.stream(), requests);
     });
     const sink platform_sink(platform);
     const sink simulink_sink(simulink);

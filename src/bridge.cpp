@@ -22,9 +22,9 @@ using rig_constants::receive_buffer_size;
 // the commands and records of a batch leave in one call a peer.
 class session_loop {
 public:
-    session_loop(bridge_sockets& sockets, controller_functions::wheel_input& wheel, const bridge_settings& settings,
+    session_loop(bridge_sockets& sockets, controller_functions::rig_devices& devices, const bridge_settings& settings,
                  std::ostream& out, const interrupt::requests& requests, suspender suspend)
-        : sockets_(sockets), wheel_(wheel), settings_(settings), out_(out), requests_(requests), suspend_(suspend),
+        : sockets_(sockets), devices_(devices), settings_(settings), out_(out), requests_(requests), suspend_(suspend),
           now_(timing::seconds()), core_(timing_of(settings), now_),
           context_{.inbound = sockets.sock_in.local_endpoint(), .stale_after = settings.stale_after},
           timeout_set_(std::min(rig_constants::wait_slice, settings.receive_timeout)) {
@@ -147,7 +147,7 @@ private:
         if (core_.sender() && received.sender.address != core_.sender()->address) {
             return {.check = datagram_check::other_sender}; // not worth the wheel's refresh
         }
-        return process_datagram(bytes, controller_functions::sample_wheel(wheel_, sample_, now_, device_changes_),
+        return process_datagram(bytes, controller_functions::sample_wheel(devices_, sample_, now_, device_changes_),
                                 settings_.user_factor);
     }
 
@@ -247,7 +247,7 @@ private:
     }
 
     bridge_sockets& sockets_;
-    controller_functions::wheel_input& wheel_; // reopened when the wheel comes back
+    controller_functions::rig_devices& devices_; // the wheel's handle reopened when it comes back
     const bridge_settings& settings_;
     std::ostream& out_;
     const interrupt::requests& requests_;
@@ -336,9 +336,9 @@ int exit_status(bridge_outcome outcome) {
     return 1;
 }
 
-bridge_result run(bridge_sockets& sockets, controller_functions::wheel_input& wheel, const bridge_settings& settings,
+bridge_result run(bridge_sockets& sockets, controller_functions::rig_devices& devices, const bridge_settings& settings,
                   std::ostream& out, const interrupt::requests& requests, suspender suspend) {
-    return session_loop(sockets, wheel, settings, out, requests, suspend).run();
+    return session_loop(sockets, devices, settings, out, requests, suspend).run();
 }
 
 int guard_start_up(std::ostream& out, const std::function<int()>& start) {
@@ -356,14 +356,14 @@ int guard_start_up(std::ostream& out, const std::function<int()>& start) {
 
 int bridge_main(const bridge_settings& settings, std::ostream& out, const interrupt::requests& requests) {
     return guard_start_up(out, [&] {
-        controller_functions::wheel_input wheel = controller_functions::start_wheel_input(
+        controller_functions::rig_devices devices = controller_functions::start_rig_devices(
             out, {.wheel = settings.wheel_name, .emulator = settings.emulator_name}, nullptr, settings.wheel_layout);
         const udp::network_session network;
         bridge_sockets sockets = open_sockets(settings);
         // Last before the loop: SDL's threads, made before, keep the system's default.
         const scheduling::raised_loop raised(settings.priority);
         out << raised.line() << '\n' << std::flush;
-        return exit_status(run(sockets, wheel, settings, out, requests).outcome);
+        return exit_status(run(sockets, devices, settings, out, requests).outcome);
     });
 }
 

@@ -59,7 +59,7 @@ using suspender = void (*)();
 // The operator's and the host's requests come through `requests`; `out`
 // should be a console::writer's stream, so that a console that takes no
 // output holds nothing.
-bridge_result run(bridge_sockets& sockets, controller_functions::wheel_input& wheel,
+bridge_result run(bridge_sockets& sockets, controller_functions::rig_devices& devices,
                   const bridge_settings& settings, std::ostream& out, const interrupt::requests& requests,
                   suspender suspend = interrupt::suspend_process);
 
@@ -67,7 +67,7 @@ bridge_result run(bridge_sockets& sockets, controller_functions::wheel_input& wh
 // std::bad_alloc included, ends with one line on `out` and status 1.
 int guard_start_up(std::ostream& out, const std::function<int()>& start);
 
-// The whole program after its settings: wheel input, sockets, run. Start-up
+// The whole program after its settings: the devices, sockets, run. Start-up
 // failures print one line naming what failed. Returns the exit status.
 int bridge_main(const bridge_settings& settings, std::ostream& out, const interrupt::requests& requests);
 

@@ -231,9 +231,9 @@ joystick_service start_joystick_service(std::ostream& out, subsystem_init init) 
     return joystick_service(true);
 }
 
-wheel_input start_wheel_input(std::ostream& out, const device_names& names, subsystem_init init,
+rig_devices start_rig_devices(std::ostream& out, const device_names& names, subsystem_init init,
                               const wheel_layout& layout) {
-    wheel_input input;
+    rig_devices input;
     input.service = start_joystick_service(out, init);
     input.joysticks = device_handles();
     input.names = names;
@@ -363,7 +363,7 @@ void watch_controls(std::ostream& out, double seconds, const std::atomic<int>& s
     }
 }
 
-wheel_controls read_wheel(const wheel_input& input) {
+wheel_controls read_wheel(const rig_devices& input) {
     SDL_JoystickUpdate();
     // An unopened or unplugged wheel reads as centred axes and released buttons.
     SDL_Joystick* wheel = attached_device(input.joysticks, input.ids.wheel_id);
@@ -397,7 +397,7 @@ void write_device_change(std::ostream& out, const device_change& change) {
     }
 }
 
-void watch_devices(wheel_input& input, device_changes& changes, double now) {
+void watch_devices(rig_devices& input, device_changes& changes, double now) {
     const std::array<watched_role, 2> roles = {
         watched_role{.role = device_change::role::wheel, .name = input.names.wheel,
                      .watch = input.wheel_watch, .id = input.ids.wheel_id},
@@ -460,7 +460,7 @@ void watch_devices(wheel_input& input, device_changes& changes, double now) {
     SDL_UnlockJoysticks();
 }
 
-const wheel_controls& sample_wheel(wheel_input& input, wheel_sample& sample, double now,
+const wheel_controls& sample_wheel(rig_devices& input, wheel_sample& sample, double now,
                                    device_changes& changes) {
     if (now - sample.taken_at >= wheel_refresh_period) {
         sample.controls = read_wheel(input);

@@ -71,8 +71,9 @@ struct device_watch {
                                 // one that failed to open is tried again only once replugged
 };
 
-// The joystick service, its devices and the two found by name.
-struct wheel_input {
+// The joystick service, its devices and the rig's two among them (the wheel
+// and the emulator), found by name.
+struct rig_devices {
     joystick_service service;
     std::vector<joystick_handle> joysticks; // by device index
     device_ids ids;                         // -1 for a device gone when the handles were last rebuilt
@@ -106,7 +107,7 @@ joystick_service start_joystick_service(std::ostream& out, subsystem_init init =
 // Throws std::runtime_error naming what is missing, and the names SDL found,
 // when the wheel or the emulator is not among the devices, and naming the
 // setting when the wheel lacks an axis or a button of `layout`.
-wheel_input start_wheel_input(std::ostream& out, const device_names& names = {}, subsystem_init init = nullptr,
+rig_devices start_rig_devices(std::ostream& out, const device_names& names = {}, subsystem_init init = nullptr,
                               const wheel_layout& layout = {});
 
 // Why the wheel cannot be read with `layout` ("the wheel has 3 axes (0-2):
@@ -158,7 +159,7 @@ void watch_controls(std::ostream& out, double seconds, const std::atomic<int>& s
 
 // Brings the device states up to date once, then reads the wheel; a wheel
 // that is not open and attached reads as all zeros.
-wheel_controls read_wheel(const wheel_input& input);
+wheel_controls read_wheel(const rig_devices& input);
 
 using rig_constants::device_scan_period;
 
@@ -197,7 +198,7 @@ void write_device_change(std::ostream& out, const device_change& change);
 // opened and noted as at start-up, and the handles are laid out again by
 // device index. Costs two flag reads and allocates nothing while both
 // devices stay.
-void watch_devices(wheel_input& input, device_changes& changes, double now);
+void watch_devices(rig_devices& input, device_changes& changes, double now);
 
 // The wheel reports about once a millisecond: refreshing SDL's device states
 // more often reads nothing new, and each refresh costs about half a
@@ -213,7 +214,7 @@ struct wheel_sample {
 // The wheel as of `now`: refreshed, watched (see watch_devices, which notes
 // its changes in `changes`) and read when the sample is a refresh period
 // old, otherwise the sample as it stands.
-const wheel_controls& sample_wheel(wheel_input& input, wheel_sample& sample, double now,
+const wheel_controls& sample_wheel(rig_devices& input, wheel_sample& sample, double now,
                                    device_changes& changes);
 
 // A raw SDL axis reading as -1..1: -32768 -> -1.0, 0 -> 0.0, 32767 -> 1.0.

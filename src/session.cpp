@@ -445,7 +445,7 @@ void session::change_phase(session_phase next, cause why, double now) {
         if (problems_.any()) {
             emit(console_line{line::problems{problems_}});
             problems_ = {};
-            problem_lines_.due(now);
+            problem_report_gate_.due(now);
         }
         rhythm_.summarise(summary_);
         summary_.added_latency = latency_.read();
@@ -519,7 +519,7 @@ void session::send_platform(const transmit_vector_platform& command, double pose
 }
 
 void session::report_problems(double now) {
-    if (problems_.any() && problem_lines_.due(now)) {
+    if (problems_.any() && problem_report_gate_.due(now)) {
         emit(console_line{line::problems{problems_}});
         problems_ = {};
     }

@@ -281,7 +281,7 @@ private:
 
     run_summary summary_;
     problem_counts problems_;
-    throttle::gate problem_lines_{rig_constants::problem_report_period};
+    throttle::gate problem_report_gate_{rig_constants::problem_report_period}; // at most one problems line a period
     rhythm rhythm_;
     latency::histogram latency_;
 };

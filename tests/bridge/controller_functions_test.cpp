@@ -48,7 +48,7 @@ protected:
     std::string lines() const { return out.str(); }
     // A sample as the loop takes it, with the changes it notes written as
     // the console shows them.
-    const wheel_controls& sample_printing(wheel_input& input, wheel_sample& sample, double now) {
+    const wheel_controls& sample_printing(rig_devices& input, wheel_sample& sample, double now) {
         controller_functions::device_changes changes;
         const wheel_controls& controls = sample_wheel(input, sample, now, changes);
         for (const controller_functions::device_change& change : changes.all()) {
@@ -65,7 +65,7 @@ protected:
 TEST_F(Discovery, FindsBothByNameInIndexOrder) {
     ASSERT_EQ(SDL_NumJoysticks(), 0) << "real joysticks would shift the indices";
     attach({emulator, "Some Gamepad", wheel});
-    const wheel_input input = start_wheel_input(out);
+    const rig_devices input = start_rig_devices(out);
     EXPECT_EQ(input.ids.wheel_id, 2);
     EXPECT_EQ(input.ids.emulator_id, 0);
     EXPECT_EQ(input.joysticks.size(), 3u);
@@ -78,7 +78,7 @@ TEST_F(Discovery, FindsBothByNameInIndexOrder) {
 
 TEST_F(Discovery, LastOfSeveralSameNamedDevicesWinsAndAllAreOpened) {
     attach({emulator, wheel, "Pedals", wheel});
-    const wheel_input input = start_wheel_input(out);
+    const rig_devices input = start_rig_devices(out);
     EXPECT_EQ(input.ids.wheel_id, 3);
     EXPECT_NE(input.joysticks[1].device, nullptr);
     EXPECT_NE(input.joysticks[3].device, nullptr);
@@ -88,7 +88,7 @@ TEST_F(Discovery, LastOfSeveralSameNamedDevicesWinsAndAllAreOpened) {
 TEST_F(Discovery, NamesMatchExactly) {
     attach({"thrustmaster t300rs racing wheel", wheel + " ", " " + wheel, "vjoy device", emulator + " "});
     try {
-        const wheel_input input = start_wheel_input(out);
+        const rig_devices input = start_rig_devices(out);
         FAIL() << "a near name was taken for the wheel, index " << input.ids.wheel_id;
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()),
@@ -103,7 +103,7 @@ TEST_F(Discovery, NamesMatchExactly) {
 TEST_F(Discovery, MissingEmulatorStopsAfterTheWheelLine) {
     attach({wheel, "vJoy  Device"});
     try {
-        const wheel_input input = start_wheel_input(out);
+        const rig_devices input = start_rig_devices(out);
         FAIL() << "start-up went on without the emulator";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()), "No emulator named \"vJoy Device\" among the 2 joystick devices: "
@@ -114,7 +114,7 @@ TEST_F(Discovery, MissingEmulatorStopsAfterTheWheelLine) {
 
 TEST_F(Discovery, NamesCanBeChosen) {
     attach({wheel, "Fanatec CSL DD", "vJoy Device 2"});
-    const wheel_input input = start_wheel_input(out, {.wheel = "Fanatec CSL DD", .emulator = "vJoy Device 2"});
+    const rig_devices input = start_rig_devices(out, {.wheel = "Fanatec CSL DD", .emulator = "vJoy Device 2"});
     EXPECT_EQ(input.ids.wheel_id, 1);
     EXPECT_EQ(input.ids.emulator_id, 2);
     EXPECT_EQ(input.joysticks[0].device, nullptr) << "the default wheel name still matched";
@@ -166,7 +166,7 @@ TEST_F(Discovery, ListingShowsEveryDeviceAndMarksTheTwoTaken) {
 
 TEST_F(Discovery, NoDevicesAtAll) {
     try {
-        const wheel_input input = start_wheel_input(out);
+        const rig_devices input = start_rig_devices(out);
         FAIL() << "start-up went on without devices";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()), "No wheel named \"Thrustmaster T300RS Racing Wheel\": no joystick devices; "
@@ -180,7 +180,7 @@ TEST_F(Discovery, NoDevicesAtAll) {
 // A rig without vJoy: an empty emulator name finds no device, not a nameless one.
 TEST_F(Discovery, WithoutAnEmulatorOnlyTheWheelIsFoundAndWatched) {
     attach({"", wheel});
-    wheel_input input = start_wheel_input(out, {.wheel = wheel, .emulator = ""});
+    rig_devices input = start_rig_devices(out, {.wheel = wheel, .emulator = ""});
     EXPECT_EQ(input.ids.wheel_id, 1);
     EXPECT_EQ(input.ids.emulator_id, -1);
     EXPECT_EQ(input.joysticks[0].device, nullptr) << "the nameless device was opened";
@@ -202,7 +202,7 @@ int failing_init(Uint32) {
 TEST(JoystickService, FailedStartPrintsItsLineAndSdlsReason) {
     std::ostringstream out;
     try {
-        const wheel_input input = start_wheel_input(out, {}, failing_init);
+        const rig_devices input = start_rig_devices(out, {}, failing_init);
         FAIL() << "start-up went on without the joystick service";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()),
@@ -222,7 +222,7 @@ TEST(AxisValue, FullRangeMapsOntoMinusOneToOne) {
 
 TEST_F(Discovery, ReadWheelTakesAxesZeroOneThreeAndButtonsZeroOne) {
     attach({wheel, emulator});
-    const wheel_input input = start_wheel_input(out);
+    const rig_devices input = start_rig_devices(out);
     rig::virtual_joystick& device = *devices[0];
     device.set_axis(0, -32768);
     device.set_axis(1, 16384);
@@ -252,7 +252,7 @@ TEST_F(Discovery, ReadWheelTakesTheChosenLayout) {
     attach({emulator});
     const wheel_layout layout{.steering_axis = 5, .brake_axis = 0, .throttle_axis = 2, .shift_down_button = 10,
                               .shift_up_button = 11};
-    const wheel_input input = start_wheel_input(out, {.wheel = "Fanatec CSL DD", .emulator = emulator}, nullptr, layout);
+    const rig_devices input = start_rig_devices(out, {.wheel = "Fanatec CSL DD", .emulator = emulator}, nullptr, layout);
     rig::virtual_joystick& device = *devices[0];
     for (int axis = 0; axis < 6; ++axis) {
         device.set_axis(axis, 32767); // all at full but the chosen ones
@@ -291,7 +291,7 @@ TEST_F(Discovery, ALayoutTheWheelLacksIsAStartUpErrorNamingTheSetting) {
         const rig::virtual_joystick device{"Small Wheel", each.axes, each.buttons};
         const rig::virtual_joystick vjoy{emulator};
         try {
-            const wheel_input input = start_wheel_input(out, {.wheel = "Small Wheel", .emulator = emulator}, nullptr,
+            const rig_devices input = start_rig_devices(out, {.wheel = "Small Wheel", .emulator = emulator}, nullptr,
                                                         each.layout);
             FAIL() << "start-up went on with a layout the wheel lacks";
         } catch (const std::runtime_error& error) {
@@ -302,7 +302,7 @@ TEST_F(Discovery, ALayoutTheWheelLacksIsAStartUpErrorNamingTheSetting) {
     // Exactly the controls there are: no complaint.
     const rig::virtual_joystick device{"Small Wheel", 4, 2};
     const rig::virtual_joystick vjoy{emulator};
-    EXPECT_NO_THROW(start_wheel_input(out, {.wheel = "Small Wheel", .emulator = emulator}));
+    EXPECT_NO_THROW(start_rig_devices(out, {.wheel = "Small Wheel", .emulator = emulator}));
 }
 
 // --list-devices --watch in simulated time: the test moves the controls
@@ -346,7 +346,7 @@ TEST_F(Discovery, TheWatchShowsEachChangeOfAnAxisOrAButtonUntilItsTimeIsUp) {
 
 TEST_F(Discovery, SampleRefreshesOncePerPeriodOnly) {
     attach({wheel, emulator});
-    wheel_input input = start_wheel_input(out);
+    rig_devices input = start_rig_devices(out);
     rig::virtual_joystick& device = *devices[0];
     wheel_sample sample;
     device.set_axis(0, 32767);
@@ -364,7 +364,7 @@ protected:
     // The wheel first, so that its going moves the emulator's index down.
     void SetUp() override {
         attach({wheel, emulator});
-        input = start_wheel_input(out);
+        input = start_rig_devices(out);
         out.str("");
     }
     rig::virtual_joystick& wheel_device() { return *devices[0]; }
@@ -382,7 +382,7 @@ protected:
         return printed;
     }
 
-    wheel_input input;
+    rig_devices input;
     wheel_sample readings;
     double now = 100.0;
 };
@@ -445,7 +445,7 @@ TEST_F(Replug, EmulatorGoneAndBackIsReportedWhileTheWheelReadsOn) {
 
 TEST_F(Discovery, AChosenWheelNameIsTheOneTakenBackWhenReplugged) {
     attach({"Fanatec CSL DD", "vJoy Device 2", wheel});
-    wheel_input input = start_wheel_input(out, {.wheel = "Fanatec CSL DD", .emulator = "vJoy Device 2"});
+    rig_devices input = start_rig_devices(out, {.wheel = "Fanatec CSL DD", .emulator = "vJoy Device 2"});
     ASSERT_EQ(input.ids.wheel_id, 0);
     out.str("");
     wheel_sample readings;
@@ -548,7 +548,7 @@ TEST_F(Replug, ARunningBridgeForwardsZerosWhileTheWheelIsGoneAndItsReadingsOnceB
 
 TEST_F(Discovery, JoystickInfoDescribesTheDevice) {
     attach({wheel, emulator});
-    const wheel_input input = start_wheel_input(out);
+    const rig_devices input = start_rig_devices(out);
     std::ostringstream info;
     joystick_info(info, input.joysticks[0]);
     EXPECT_EQ(info.str(), "Controller name:  Thrustmaster T300RS Racing Wheel\nNumber of axes:  4\n"

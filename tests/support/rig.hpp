@@ -112,14 +112,14 @@ telemetry::transmit_vector_simulink simulink_of(const std::vector<std::uint8_t>&
 // The double nearest the single-precision rounding, as the peers read it back.
 double as_single(double value);
 
-// The wheel input and the network of an in-process rig: a virtual wheel and
+// The devices and the network of an in-process rig: a virtual wheel and
 // emulator, found as the bridge finds them at start-up.
 struct virtual_rig {
     sdl_joysticks joysticks;
     virtual_joystick wheel{std::string(controller_functions::wheel_name)};
     virtual_joystick emulator{std::string(controller_functions::emulator_name)};
     std::ostringstream discovery;
-    controller_functions::wheel_input input = controller_functions::start_wheel_input(discovery);
+    controller_functions::rig_devices input = controller_functions::start_rig_devices(discovery);
     udp::network_session network;
 };
 
@@ -160,12 +160,12 @@ void set_suspension_length(double seconds);
 // the test reads (and may hold).
 class running_bridge {
 public:
-    running_bridge(controller_functions::wheel_input& wheel, bridge::bridge_settings settings)
-        : running_bridge(wheel, std::move(settings), nullptr) {}
+    running_bridge(controller_functions::rig_devices& devices, bridge::bridge_settings settings)
+        : running_bridge(devices, std::move(settings), nullptr) {}
     // With the requests of the process's own handlers, which the test raises from outside.
-    running_bridge(controller_functions::wheel_input& wheel, bridge::bridge_settings settings,
+    running_bridge(controller_functions::rig_devices& devices, bridge::bridge_settings settings,
                    const interrupt::requests& handlers)
-        : running_bridge(wheel, std::move(settings), &handlers) {}
+        : running_bridge(devices, std::move(settings), &handlers) {}
     running_bridge(const running_bridge&) = delete;
     running_bridge& operator=(const running_bridge&) = delete;
     ~running_bridge() {
@@ -226,12 +226,12 @@ public:
     udp::endpoint simulator() const { return simulator_.where(); }
 
 private:
-    running_bridge(controller_functions::wheel_input& wheel, bridge::bridge_settings settings,
+    running_bridge(controller_functions::rig_devices& devices, bridge::bridge_settings settings,
                    const interrupt::requests* external)
         : settings_(std::move(settings)), sockets_(bridge::open_sockets(settings_)),
           inbound_(sockets_.sock_in.local_endpoint()), external_(external),
-          thread_([this, &wheel] {
-              result_ = bridge::run(sockets_, wheel, settings_, writer_.stream(),
+          thread_([this, &devices] {
+              result_ = bridge::run(sockets_, devices, settings_, writer_.stream(),
                                     external_ != nullptr ? *external_ : own_, count_suspension);
               ended_ = true;
           }) {}
