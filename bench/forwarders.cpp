@@ -1,7 +1,7 @@
 #include "forwarders.hpp"
 
 #include "allocation_counter.hpp"
-#include "yardstick.hpp"
+#include "socket_layer_forwarder.hpp"
 
 #include <pthread.h>
 #include <sched.h>
@@ -113,12 +113,23 @@ forwarder::forwarder(kind what, controller_functions::rig_devices& devices,
     // forwarding, and a datagram held back as stale would count as lost.
     settings.stale_after = 1.0;
     settings.inbound_buffer_bytes = inbound_buffer_bytes;
-    sockets_ = bridge::open_sockets(settings);
-    inbound_ = sockets_.sock_in.local_endpoint();
-    if (what == kind::yardstick) {
+    if (what == kind::plain) {
+        plain_.emplace(plain::forwarder_ports{.platform = platform_.endpoint.port,
+                                              .simulink = simulink_.endpoint.port,
+                                              .receive_buffer_bytes = inbound_buffer_bytes});
+        inbound_ = rig::loopback(plain_->inbound_port());
         thread_ = std::thread([this] {
             pin_this_thread(core::forwarder);
-            yardstick_loop(sockets_, stop_);
+            plain_->run(stop_);
+        });
+        return;
+    }
+    sockets_ = bridge::open_sockets(settings);
+    inbound_ = sockets_.sock_in.local_endpoint();
+    if (what == kind::socket_layer) {
+        thread_ = std::thread([this] {
+            pin_this_thread(core::forwarder);
+            socket_layer_loop(sockets_, stop_);
         });
         return;
     }

@@ -1,12 +1,14 @@
-// The two forwarders under the same load: the yardstick (one receive and two
-// sends of the bridge's sizes per datagram, nothing else) and the real
-// bridge loop, each on its own loopback sockets laid out as the bridge's,
-// and the drivers that measure them from the simulator's side.
+// The forwarders under the same load: the plain forwarder (plain POSIX
+// calls, nothing of this project), the socket-layer forwarder (the same one
+// receive and two sends, through this project's udp::socket on the bridge's
+// sockets) and the real bridge loop, each on its own loopback sockets, and
+// the drivers that measure them from the simulator's side.
 #pragma once
 
 #include "bridge.hpp"
 #include "console_writer.hpp"
 #include "interrupt.hpp"
+#include "plain_forwarder.hpp"
 #include "rig.hpp"
 
 #include <sched.h>
@@ -54,7 +56,7 @@ void pin_driver();
 // fewer than four CPUs given.
 std::optional<cpu_set_t> forwarder_cores();
 
-enum class kind { yardstick, bridge };
+enum class kind { plain, socket_layer, bridge };
 
 // One forwarder running on its own thread between an inbound port and two
 // loopback peers. The bridge is past its ramp once the constructor returns.
@@ -72,12 +74,13 @@ public:
 private:
     rig::loopback_peer platform_;
     rig::loopback_peer simulink_;
+    std::optional<plain::forwarder> plain_;
     bridge::bridge_sockets sockets_;
     udp::endpoint inbound_;
     discard_buffer discarded_;
     std::ostream console_{&discarded_};
     console::writer writer_{console_};     // the bridge's console, as the program has it
-    std::atomic<bool> stop_{false};        // the yardstick's
+    std::atomic<bool> stop_{false};        // the plain and the socket-layer forwarder's
     interrupt::requests bridge_requests_;  // the bridge's
     std::thread thread_;
 };

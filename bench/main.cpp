@@ -1,6 +1,9 @@
-// bridge-bench: the bridge next to a yardstick forwarder on loopback, its
+// bridge-bench: the bridge next to a plain forwarder (plain POSIX calls,
+// nothing of this project) and the socket-layer forwarder on loopback, its
 // processing without I/O, its heap allocations per cycle and its peak memory,
-// as one table; then the real executable against the yardstick as processes. Google Benchmark's flags (--benchmark_*) pass through.
+// as one table; then the real executable against the plain forwarder as
+// processes, on a core of their own and sharing it with a CPU-bound process.
+// Google Benchmark's flags (--benchmark_*) pass through.
 //   bridge-bench [--rounds N] [--latency N] [--throughput N] [--window N] [--smoke]
 #include "allocation_counter.hpp"
 #include "forwarders.hpp"
@@ -29,7 +32,7 @@
 namespace {
 
 struct options {
-    // Short rounds, so that a passing load on the machine hits both forwarders alike.
+    // Short rounds, so that a passing load on the machine hits every forwarder alike.
     std::size_t rounds = 20;
     std::size_t latency_count = 1000;     // per round and forwarder
     std::size_t throughput_count = 25000; // per round and forwarder
@@ -40,6 +43,13 @@ struct options {
 
 // Enough for the throughput window many times over; the kernel doubles it.
 constexpr int socket_buffer_bytes = 1 << 20;
+
+// The targets the table checks.
+constexpr double p50_excess_target = 1.0;          // µs over the plain forwarder, at most
+constexpr double throughput_ratio_target = 0.95;   // of the plain forwarder's, at least
+constexpr double processing_target = 150.0;        // ns per datagram, at most
+constexpr long peak_memory_target_kib = 10 * 1024; // 10 MiB, at most
+constexpr double contended_throughput_target = 1.3; // of the plain forwarder's, with a CPU-bound process
 
 std::size_t parse_count(std::string_view text) {
     std::size_t value = 0;
@@ -96,16 +106,18 @@ latency_figures figures_of(const std::vector<double>& nanoseconds) {
             .max = percentile(nanoseconds, 1.0) / 1000.0};
 }
 
-struct round_results {
-    latency_figures latency;
-    double throughput = 0.0;
-};
+double median_throughput(const std::vector<bench::block_figures>& rounds) {
+    std::vector<double> values;
+    for (const bench::block_figures& round : rounds) {
+        values.push_back(round.throughput);
+    }
+    return median(values);
+}
 
-// Per forwarder: every round's figures and all latency samples pooled.
+// A forwarder's figures, round by round, and all its latency samples pooled.
 struct subject_results {
-    std::vector<round_results> rounds;
+    std::vector<bench::block_figures> rounds;
     std::vector<double> all_latencies;
-    std::vector<double> all_throughputs;
 };
 
 void run_round(bench::forwarder& subject, udp::socket& sender, const bench::pool& datagrams,
@@ -113,18 +125,35 @@ void run_round(bench::forwarder& subject, udp::socket& sender, const bench::pool
     const bench::route to = subject.where();
     const std::vector<double> samples = bench::latencies(to, sender, datagrams, chosen.latency_count);
     const double rate = bench::throughput(to, sender, datagrams, chosen.throughput_count, chosen.window);
-    results.rounds.push_back({.latency = figures_of(samples), .throughput = rate});
+    const latency_figures figures = figures_of(samples);
+    results.rounds.push_back({.p50 = figures.p50, .p99 = figures.p99, .throughput = rate});
     results.all_latencies.insert(results.all_latencies.end(), samples.begin(), samples.end());
-    results.all_throughputs.push_back(rate);
 }
 
-template <typename Figure>
-std::vector<double> per_round(const subject_results& a, const subject_results& b, Figure figure) {
-    std::vector<double> values;
-    for (std::size_t i = 0; i < a.rounds.size(); ++i) {
-        values.push_back(figure(a.rounds[i], b.rounds[i]));
+// How one forwarder compares with the plain one, round by round: the medians
+// of the per-round ratios and differences, and their spread.
+struct comparison {
+    double p50_excess = 0.0; // µs
+    double throughput_ratio = 0.0;
+    double least_excess = 0.0, most_excess = 0.0;
+    double least_ratio = 0.0, most_ratio = 0.0;
+};
+
+comparison compare(const std::vector<bench::block_figures>& plain, const std::vector<bench::block_figures>& other) {
+    std::vector<double> excesses;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < plain.size() && i < other.size(); ++i) {
+        excesses.push_back(other[i].p50 - plain[i].p50);
+        ratios.push_back(other[i].throughput / plain[i].throughput);
     }
-    return values;
+    if (excesses.empty()) {
+        return {};
+    }
+    const auto [least_excess, most_excess] = std::minmax_element(excesses.begin(), excesses.end());
+    const auto [least_ratio, most_ratio] = std::minmax_element(ratios.begin(), ratios.end());
+    return {.p50_excess = median(excesses), .throughput_ratio = median(ratios),
+            .least_excess = *least_excess, .most_excess = *most_excess,
+            .least_ratio = *least_ratio, .most_ratio = *most_ratio};
 }
 
 // Allocations of a bridge thread over `cycles` datagrams, after a warm-up.
@@ -163,12 +192,6 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-void row(const std::string& figure, const std::string& yardstick, const std::string& bridge,
-         const std::string& ratio, const std::string& target, const std::string& verdict) {
-    std::printf("%-34s %12s %12s %20s %18s  %s\n", figure.c_str(), yardstick.c_str(),
-                bridge.c_str(), ratio.c_str(), target.c_str(), verdict.c_str());
-}
-
 std::string signed_fixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%+.*f", decimals, value);
@@ -177,49 +200,161 @@ std::string signed_fixed(double value, int decimals) {
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
-// The spread of the per-round figures behind the medians.
-void print_spread(const std::vector<double>& excesses, const std::vector<double>& ratios) {
-    const auto [least_excess, most_excess] = std::minmax_element(excesses.begin(), excesses.end());
-    const auto [least_ratio, most_ratio] = std::minmax_element(ratios.begin(), ratios.end());
-    std::printf("\nOver the rounds: p50 difference %s to %s µs, throughput ratio %s to %s.\n",
-                signed_fixed(*least_excess, 2).c_str(), signed_fixed(*most_excess, 2).c_str(),
-                fixed(*least_ratio, 3).c_str(), fixed(*most_ratio, 3).c_str());
+void row(const std::string& figure, const std::string& plain, const std::string& other, const std::string& ratio,
+         const std::string& target = "", const std::string& verdict_text = "") {
+    std::printf("%-42s %10s %12s %20s %22s  %s\n", figure.c_str(), plain.c_str(), other.c_str(), ratio.c_str(),
+                target.c_str(), verdict_text.c_str());
+}
+
+std::string throughput_label(const options& chosen) {
+    return "throughput (datagrams/s, " + std::to_string(chosen.window) + " in flight)";
+}
+
+// The latency and throughput rows of `other` against the plain forwarder.
+void forwarding_rows(const std::string& name, const subject_results& plain, const subject_results& other,
+                     const options& chosen) {
+    const latency_figures a = figures_of(plain.all_latencies);
+    const latency_figures b = figures_of(other.all_latencies);
+    const comparison against = compare(plain.rounds, other.rounds);
+    row("figure", "plain", name, name + "÷plain", "target");
+    row("latency p50 (µs)", fixed(a.p50, 1), fixed(b.p50, 1), signed_fixed(against.p50_excess, 2) + " µs",
+        "+" + fixed(p50_excess_target, 0) + " µs at most", verdict(against.p50_excess <= p50_excess_target));
+    row("latency p99 (µs)", fixed(a.p99, 1), fixed(b.p99, 1), fixed(b.p99 / a.p99, 3));
+    row("latency max (µs)", fixed(a.max, 1), fixed(b.max, 1), fixed(b.max / a.max, 3));
+    row(throughput_label(chosen), fixed(median_throughput(plain.rounds), 0), fixed(median_throughput(other.rounds), 0),
+        fixed(against.throughput_ratio, 3), fixed(throughput_ratio_target, 2) + " at least",
+        verdict(against.throughput_ratio >= throughput_ratio_target));
+    std::printf("  over the rounds: p50 difference %s to %s µs, throughput ratio %s to %s\n",
+                signed_fixed(against.least_excess, 2).c_str(), signed_fixed(against.most_excess, 2).c_str(),
+                fixed(against.least_ratio, 3).c_str(), fixed(against.most_ratio, 3).c_str());
+}
+
+void socket_layer_rows(const subject_results& plain, const subject_results& layer) {
+    const comparison against = compare(plain.rounds, layer.rounds);
+    std::printf("\nThe socket layer alone (one receive and two sends through udp::socket), against the plain "
+                "forwarder:\np50 %s µs, p99 %s µs (plain %s), throughput ratio %s (%s to %s over the rounds).\n",
+                signed_fixed(against.p50_excess, 2).c_str(), fixed(figures_of(layer.all_latencies).p99, 1).c_str(),
+                fixed(figures_of(plain.all_latencies).p99, 1).c_str(), fixed(against.throughput_ratio, 3).c_str(),
+                fixed(against.least_ratio, 3).c_str(), fixed(against.most_ratio, 3).c_str());
+}
+
+struct bridge_costs {
+    bench::stage_times processing;
+    allocation_counter::counts steady;
+    allocation_counter::counts reporting;
+    bench::session_allocations sessions;
+    std::size_t cycles = 0;
+    rusage own{};
+};
+
+void cost_rows(const bridge_costs& costs, const bench::process_comparison& processes) {
+    const auto stage = [&](const char* name, const char* label) {
+        const auto found = costs.processing.find(name);
+        row(label, "", found != costs.processing.end() ? fixed(found->second, 1) : "-", "");
+    };
+    stage("decode", "  decode (ns)");
+    stage("wheel_read", "  wheel read (ns)");
+    stage("wheel_refresh", "  wheel refresh, once per ms (ns)");
+    stage("transforms", "  transforms (ns)");
+    stage("conditioning", "  conditioning (ns)");
+    stage("packing", "  packing (ns)");
+    const auto cycle = costs.processing.find("cycle");
+    row("processing per datagram (ns)", "", cycle != costs.processing.end() ? fixed(cycle->second, 1) : "-", "",
+        fixed(processing_target, 0) + " at most",
+        verdict(cycle != costs.processing.end() && cycle->second <= processing_target));
+    const double cycles = static_cast<double>(costs.cycles);
+    row("heap allocations per cycle", "", fixed(static_cast<double>(costs.steady.total()) / cycles, 3), "", "0",
+        verdict(costs.steady.total() == 0));
+    row("  of them SDL's", "", fixed(static_cast<double>(costs.steady.sdl) / cycles, 3), "");
+    row("heap allocations per report cycle", "", fixed(static_cast<double>(costs.reporting.total()) / cycles, 3),
+        "", "0", verdict(costs.reporting.total() == 0));
+    row("heap allocations, parks and ramps", "",
+        fixed(static_cast<double>(costs.sessions.counts.total()) / static_cast<double>(costs.sessions.datagrams), 3),
+        "", "0", verdict(costs.sessions.counts.total() == 0));
+    row("  over datagrams, parks", "",
+        std::to_string(costs.sessions.datagrams) + ", " + std::to_string(costs.sessions.parks), "");
+    if (processes.bridge_peak_kib) {
+        row("peak memory, bridge process (KiB)", "", std::to_string(*processes.bridge_peak_kib), "",
+            std::to_string(peak_memory_target_kib) + " at most",
+            verdict(*processes.bridge_peak_kib <= peak_memory_target_kib));
+    } else {
+        row("peak memory, bridge process (KiB)", "", "-", "", std::to_string(peak_memory_target_kib) + " at most");
+    }
+    row("  of it not pages of its files (KiB)", "",
+        processes.bridge_anonymous_kib ? std::to_string(*processes.bridge_anonymous_kib) : "-", "");
+    row("peak memory, this benchmark (KiB)", "", std::to_string(costs.own.ru_maxrss), "");
+}
+
+// On a quiet core the bridge is held to the plain forwarder's p50 and
+// throughput; sharing it with a CPU-bound process, to its p99 and to more
+// throughput than it.
+void process_rows(const bench::process_blocks& plain, const bench::process_blocks& bridge, const options& chosen,
+                  bool contended) {
+    const latency_figures a = figures_of(plain.latencies);
+    const latency_figures b = figures_of(bridge.latencies);
+    const comparison against = compare(plain.blocks, bridge.blocks);
+    const double throughput_target = contended ? contended_throughput_target : throughput_ratio_target;
+    row("figure", "plain", "bridge", "bridge÷plain", "target");
+    row("latency p50 (µs)", fixed(a.p50, 1), fixed(b.p50, 1), signed_fixed(against.p50_excess, 2) + " µs",
+        contended ? "" : "+" + fixed(p50_excess_target, 0) + " µs at most",
+        contended ? "" : verdict(against.p50_excess <= p50_excess_target));
+    row("latency p99 (µs)", fixed(a.p99, 1), fixed(b.p99, 1), fixed(b.p99 / a.p99, 3),
+        contended ? "plain's at most" : "", contended ? verdict(b.p99 <= a.p99) : "");
+    row(throughput_label(chosen), fixed(median_throughput(plain.blocks), 0), fixed(median_throughput(bridge.blocks), 0),
+        fixed(against.throughput_ratio, 3), fixed(throughput_target, 2) + " at least",
+        verdict(against.throughput_ratio >= throughput_target));
+    std::printf("  over the rounds: p50 difference %s to %s µs, throughput ratio %s to %s\n",
+                signed_fixed(against.least_excess, 2).c_str(), signed_fixed(against.most_excess, 2).c_str(),
+                fixed(against.least_ratio, 3).c_str(), fixed(against.most_ratio, 3).c_str());
 }
 
 void print_processes(const bench::process_comparison& processes, const options& chosen) {
-    std::printf("\nThe real telemetry-bridge executable (127.0.0.1 built in, a virtual wheel preloaded) "
-                "against the\nyardstick as a process, both on one core: %zu rounds of two half-size blocks, "
-                "A B B A ...\n\n",
-                2 * chosen.rounds);
+    std::printf("\nThe real telemetry-bridge executable (127.0.0.1 built in, a virtual wheel preloaded) against the "
+                "plain\nforwarder as a process, both on one core: %zu rounds, A B then B A; the bridge kept in its "
+                "loop\nby a datagram every 0.1 s while the plain forwarder's block runs.\n",
+                chosen.rounds);
     if (!processes.skipped.empty()) {
         std::printf("Not run: %s.\n", processes.skipped.c_str());
         return;
     }
-    std::vector<double> ratios;
-    std::vector<double> excesses;
-    for (std::size_t i = 0; i < processes.bridge.size(); ++i) {
-        ratios.push_back(processes.bridge[i].throughput / processes.forwarder[i].throughput);
-        excesses.push_back(processes.bridge[i].p50 - processes.forwarder[i].p50);
+    std::printf("The bridge's console: %s\n\n",
+                processes.bridge_scheduling.empty() ? "(no scheduling line)" : processes.bridge_scheduling.c_str());
+    process_rows(processes.plain, processes.bridge, chosen, false);
+    std::printf("\nThe same with a CPU-bound process on that core (the simulator on a busy PC); the plain forwarder "
+                "has the\nsystem's default scheduling, the bridge what it raised itself:\n\n");
+    if (!processes.contention_skipped.empty()) {
+        std::printf("Not run: %s.\n", processes.contention_skipped.c_str());
+        return;
     }
-    const latency_figures a = figures_of(processes.forwarder_latencies);
-    const latency_figures b = figures_of(processes.bridge_latencies);
-    const double ratio = median(ratios);
-    const double excess = median(excesses);
-    const auto throughputs = [](const std::vector<bench::block_figures>& blocks) {
-        std::vector<double> values;
-        for (const bench::block_figures& block : blocks) {
-            values.push_back(block.throughput);
+    process_rows(processes.plain_contended, processes.bridge_contended, chosen, true);
+}
+
+struct in_process_results {
+    subject_results plain;
+    subject_results layer;
+    subject_results bridge;
+};
+
+// Rounds of the plain forwarder, the socket layer and the bridge, each
+// forwarder's block after the others', in an order that turns each round.
+in_process_results run_in_process(controller_functions::rig_devices& devices, udp::socket& sender,
+                                  const bench::pool& datagrams, const options& chosen) {
+    in_process_results results;
+    bench::forwarder plain(bench::kind::plain, devices, 0.5, socket_buffer_bytes);
+    bench::forwarder layer(bench::kind::socket_layer, devices, 0.5, socket_buffer_bytes);
+    bench::forwarder bridge(bench::kind::bridge, devices, 0.5, socket_buffer_bytes);
+    const std::array<std::pair<bench::forwarder*, subject_results*>, 3> subjects{
+        {{&plain, &results.plain}, {&layer, &results.layer}, {&bridge, &results.bridge}}};
+    for (const auto& [subject, ignored] : subjects) {
+        bench::latencies(subject->where(), sender, datagrams, chosen.latency_count / 2);
+    }
+    for (std::size_t round = 0; round < chosen.rounds; ++round) {
+        for (std::size_t turn = 0; turn < subjects.size(); ++turn) {
+            const auto& [subject, into] = subjects[(round + turn) % subjects.size()];
+            run_round(*subject, sender, datagrams, chosen, *into);
         }
-        return median(values);
-    };
-    row("figure", "forwarder", "bridge", "bridge÷forwarder", "target", "");
-    row("latency p50 (µs)", fixed(a.p50, 1), fixed(b.p50, 1), signed_fixed(excess, 2) + " µs",
-        "+2 µs at most", verdict(excess <= 2.0));
-    row("latency p99 (µs)", fixed(a.p99, 1), fixed(b.p99, 1), "", "", "");
-    row("throughput (datagrams/s, " + std::to_string(chosen.window) + " in flight)",
-        fixed(throughputs(processes.forwarder), 0), fixed(throughputs(processes.bridge), 0),
-        fixed(ratio, 3), "0.95 at least", verdict(ratio >= 0.95));
-    print_spread(excesses, ratios);
+    }
+    return results;
 }
 
 } // namespace
@@ -242,99 +377,28 @@ int main(int argc, char** argv) {
         controller_functions::rig_devices devices = controller_functions::start_rig_devices(quiet);
         const bench::pool datagrams = bench::telemetry_pool(4096);
 
-        const bench::stage_times processing = bench::measure_processing(devices, datagrams);
-
+        bridge_costs costs;
+        costs.processing = bench::measure_processing(devices, datagrams);
+        costs.cycles = chosen.allocation_cycles;
         bench::pin_driver();
         udp::socket sender = udp::socket::open();
-        subject_results yardstick_results;
-        subject_results bridge_results;
-        {
-            bench::forwarder yardstick(bench::kind::yardstick, devices, 0.5, socket_buffer_bytes);
-            bench::forwarder bridge(bench::kind::bridge, devices, 0.5, socket_buffer_bytes);
-            for (bench::forwarder* warm : {&yardstick, &bridge}) {
-                bench::latencies(warm->where(), sender, datagrams, chosen.latency_count / 2);
-            }
-            for (std::size_t round = 0; round < chosen.rounds; ++round) {
-                run_round(yardstick, sender, datagrams, chosen, yardstick_results);
-                run_round(bridge, sender, datagrams, chosen, bridge_results);
-            }
-        }
-        const allocation_counter::counts steady =
-            count_allocations(devices, 1e9, sender, datagrams, chosen.allocation_cycles);
-        const allocation_counter::counts reporting =
-            count_allocations(devices, 0.0, sender, datagrams, chosen.allocation_cycles);
-        const bench::session_allocations sessions =
-            bench::count_session_allocations(devices, datagrams, chosen.session_cycles);
+        const in_process_results in_process = run_in_process(devices, sender, datagrams, chosen);
+        costs.steady = count_allocations(devices, 1e9, sender, datagrams, chosen.allocation_cycles);
+        costs.reporting = count_allocations(devices, 0.0, sender, datagrams, chosen.allocation_cycles);
+        costs.sessions = bench::count_session_allocations(devices, datagrams, chosen.session_cycles);
         const bench::process_comparison processes = bench::compare_processes(
             sender, datagrams,
             {.rounds = chosen.rounds, .latency_count = chosen.latency_count,
              .throughput_count = chosen.throughput_count, .window = chosen.window});
-        rusage own{};
-        getrusage(RUSAGE_SELF, &own);
+        getrusage(RUSAGE_SELF, &costs.own);
 
-        const latency_figures a = figures_of(yardstick_results.all_latencies);
-        const latency_figures b = figures_of(bridge_results.all_latencies);
-        const auto ratios_of = [&](auto figure) {
-            return per_round(yardstick_results, bridge_results,
-                             [&](const round_results& x, const round_results& y) { return figure(y) / figure(x); });
-        };
-        const auto ratio_of = [&](auto figure) { return median(ratios_of(figure)); };
-        const double p50_ratio = ratio_of([](const round_results& r) { return r.latency.p50; });
-        const double p99_ratio = ratio_of([](const round_results& r) { return r.latency.p99; });
-        const double max_ratio = ratio_of([](const round_results& r) { return r.latency.max; });
-        const std::vector<double> p50_excesses = per_round(
-            yardstick_results, bridge_results,
-            [](const round_results& x, const round_results& y) { return y.latency.p50 - x.latency.p50; });
-        const double p50_excess = median(p50_excesses);
-        const std::vector<double> throughput_ratios =
-            ratios_of([](const round_results& r) { return r.throughput; });
-        const double throughput_ratio = median(throughput_ratios);
-        const double cycles = static_cast<double>(chosen.allocation_cycles);
-
-        std::printf("\nTelemetry bridge against the yardstick forwarder on loopback (%s): %zu rounds, "
-                    "interleaved A B A B;\nratios and differences are medians over rounds, "
-                    "latencies pooled over %zu datagrams per forwarder.\n\n",
+        std::printf("\nTelemetry bridge against a plain forwarder on loopback (%s): %zu rounds, interleaved;\n"
+                    "ratios and differences are medians over rounds, latencies pooled over %zu datagrams per "
+                    "forwarder.\n\n",
                     machine().c_str(), chosen.rounds, chosen.rounds * chosen.latency_count);
-        row("figure", "yardstick", "bridge", "bridge÷yardstick", "target", "");
-        row("latency p50 (µs)", fixed(a.p50, 1), fixed(b.p50, 1),
-            fixed(p50_ratio, 3) + " (" + signed_fixed(p50_excess, 2) + " µs)", "+2 µs at most",
-            verdict(p50_excess <= 2.0));
-        row("latency p99 (µs)", fixed(a.p99, 1), fixed(b.p99, 1), fixed(p99_ratio, 3), "", "");
-        row("latency max (µs)", fixed(a.max, 1), fixed(b.max, 1), fixed(max_ratio, 3), "", "");
-        row("throughput (datagrams/s, " + std::to_string(chosen.window) + " in flight)",
-            fixed(median(yardstick_results.all_throughputs), 0),
-            fixed(median(bridge_results.all_throughputs), 0), fixed(throughput_ratio, 3),
-            "0.95 at least", verdict(throughput_ratio >= 0.95));
-        const auto stage = [&](const char* name, const char* label) {
-            const auto found = processing.find(name);
-            row(label, "", found != processing.end() ? fixed(found->second, 1) : "-", "", "", "");
-        };
-        stage("decode", "  decode (ns)");
-        stage("wheel_read", "  wheel read (ns)");
-        stage("wheel_refresh", "  wheel refresh, once per ms (ns)");
-        stage("transforms", "  transforms (ns)");
-        stage("conditioning", "  conditioning (ns)");
-        stage("packing", "  packing (ns)");
-        const auto cycle = processing.find("cycle");
-        const bool processing_met = cycle != processing.end() && cycle->second <= 200.0;
-        row("processing per datagram (ns)", "",
-            cycle != processing.end() ? fixed(cycle->second, 1) : "-", "", "200 at most",
-            verdict(processing_met));
-        row("heap allocations per cycle", "",
-            fixed(static_cast<double>(steady.total()) / cycles, 3), "", "0",
-            verdict(steady.total() == 0));
-        row("  of them SDL's", "", fixed(static_cast<double>(steady.sdl) / cycles, 3), "", "", "");
-        row("heap allocations per report cycle", "",
-            fixed(static_cast<double>(reporting.total()) / cycles, 1), "", "allowed", "");
-        row("heap allocations, parks and ramps", "",
-            fixed(static_cast<double>(sessions.counts.total()) / static_cast<double>(sessions.datagrams), 3), "",
-            "0", verdict(sessions.counts.total() == 0));
-        row("  over datagrams, parks", "",
-            std::to_string(sessions.datagrams) + ", " + std::to_string(sessions.parks), "", "", "");
-        row("peak memory, bridge process (KiB)", "",
-            processes.bridge_peak_kib ? std::to_string(*processes.bridge_peak_kib) : "-", "", "", "");
-        row("peak memory, this benchmark (KiB)", "", std::to_string(own.ru_maxrss), "", "", "");
-        print_spread(p50_excesses, throughput_ratios);
+        forwarding_rows("bridge", in_process.plain, in_process.bridge, chosen);
+        cost_rows(costs, processes);
+        socket_layer_rows(in_process.plain, in_process.layer);
         print_processes(processes, chosen);
         std::fflush(stdout);
         return 0;

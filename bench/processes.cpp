@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -21,12 +23,16 @@ namespace {
 
 // Long enough for the bridge's start-up (service, sockets) on a loaded machine.
 constexpr int knock_attempts = 200;
-constexpr double knock_wait = 0.05;
+// What a simulator sends at the least, well inside the bridge's stall threshold.
+constexpr auto keep_alive_period = std::chrono::milliseconds(100);
 
-// A child process pinned where the forwarders run, its output discarded.
+// A child process pinned where the forwarders run, its output going to `output`.
 class child {
 public:
-    child(std::vector<std::string> command, std::vector<std::string> extra_environment) {
+    // `command` runs the program; without one the child only spins, a
+    // CPU-bound process that never sleeps.
+    child(std::vector<std::string> command, std::vector<std::string> extra_environment,
+          const std::filesystem::path& output = "/dev/null") {
         std::vector<char*> argv;
         for (std::string& word : command) {
             argv.push_back(word.data());
@@ -40,6 +46,7 @@ public:
             envp.push_back(*entry);
         }
         envp.push_back(nullptr);
+        const std::string output_path = output.string();
         const std::optional<cpu_set_t> cores = forwarder_cores();
         pid_ = fork();
         if (pid_ < 0) {
@@ -50,8 +57,14 @@ public:
             if (cores) {
                 sched_setaffinity(0, sizeof *cores, &*cores);
             }
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
+            if (argv.front() == nullptr) {
+                volatile unsigned long spins = 0;
+                for (;;) {
+                    spins = spins + 1;
+                }
+            }
+            const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, STDOUT_FILENO);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -73,29 +86,53 @@ private:
     pid_t pid_ = -1;
 };
 
-std::optional<long> high_water_kib(pid_t process) {
+// A field of /proc/PID/status in KiB ("VmHWM:", "RssAnon:").
+std::optional<long> status_kib(pid_t process, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(process) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) {
-            return std::stol(line.substr(6));
+        if (line.starts_with(field)) {
+            return std::stol(line.substr(field.size()));
         }
     }
     return std::nullopt;
 }
+
+std::string line_starting(const std::filesystem::path& file, std::string_view start) {
+    std::ifstream lines(file);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(start)) {
+            return line;
+        }
+    }
+    return "";
+}
+
+// A process under measurement: where it listens and its two peers.
+struct subject {
+    rig::loopback_peer& platform;
+    rig::loopback_peer& simulink;
+    udp::endpoint inbound;
+
+    route to() const { return {.inbound = inbound, .platform = &platform.socket, .simulink = &simulink.socket}; }
+    // What it sent that no measurement waits for.
+    void drain(double quiet) {
+        platform.drain(quiet);
+        simulink.drain(0.0);
+    }
+};
 
 // Sends until the child answers on the platform's port. The bridge answers
 // a stream with its ramp, ten commands a tenth of a second apart, and parks
 // if telemetry stops meanwhile (half a second): so the datagrams go on, every
 // 20 ms, until the ramp is over and the loop forwards; then what came back
 // is drained.
-bool knock(const udp::endpoint& inbound, udp::socket& sender, const pool& datagrams,
-           rig::loopback_peer& platform, rig::loopback_peer& simulink, int ramp_commands) {
+bool knock(subject& process, udp::socket& sender, const pool& datagrams, int ramp_commands) {
     constexpr double pace = 0.02;
     bool answered = false;
     for (int attempt = 0; attempt < knock_attempts && !answered; ++attempt) {
-        sender.send_to(inbound, datagrams.front());
-        answered = platform.receive(pace).has_value();
+        sender.send_to(process.inbound, datagrams.front());
+        answered = process.platform.receive(pace).has_value();
     }
     if (!answered) {
         return false;
@@ -104,83 +141,129 @@ bool knock(const udp::endpoint& inbound, udp::socket& sender, const pool& datagr
     const auto ramp_over = std::chrono::steady_clock::now() +
                            std::chrono::duration<double>(rig_constants::ramp_length * rig_constants::ramp_pause + 0.2);
     while (ramp_commands > 0 && (commands < ramp_commands || std::chrono::steady_clock::now() < ramp_over)) {
-        sender.send_to(inbound, datagrams.front());
-        commands += platform.receive(pace) ? 1 : 0;
+        sender.send_to(process.inbound, datagrams.front());
+        commands += process.platform.receive(pace) ? 1 : 0;
     }
-    platform.drain(0.3);
-    simulink.drain(0.0);
+    process.drain(0.3);
     return true;
 }
 
-block_figures run_block(const route& to, udp::socket& sender, const pool& datagrams,
-                        const block_sizes& sizes, std::vector<double>& all_latencies) {
+// Keeps the bridge in its loop while the other process's block runs: a
+// datagram every tenth of a second from the driver's own address (the only
+// one the bridge follows), whose command and record wait in the bridge's
+// peers until drained before its next block.
+class keep_alive {
+public:
+    keep_alive(const udp::endpoint& inbound, udp::socket& sender, const pool& datagrams)
+        : thread_([this, inbound, &sender, &datagrams] {
+              while (!done_.load()) {
+                  sender.send_to(inbound, datagrams.front());
+                  std::this_thread::sleep_for(keep_alive_period);
+              }
+          }) {}
+    keep_alive(const keep_alive&) = delete;
+    keep_alive& operator=(const keep_alive&) = delete;
+    ~keep_alive() {
+        done_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+block_figures run_block(const route& to, udp::socket& sender, const pool& datagrams, const block_sizes& sizes,
+                        process_blocks& results) {
     std::vector<double> samples = latencies(to, sender, datagrams, sizes.latency_count);
     const double rate = throughput(to, sender, datagrams, sizes.throughput_count, sizes.window);
-    all_latencies.insert(all_latencies.end(), samples.begin(), samples.end());
-    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2), samples.end());
-    return {.p50 = samples[samples.size() / 2] / 1000.0, .throughput = rate};
+    results.latencies.insert(results.latencies.end(), samples.begin(), samples.end());
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double fraction) {
+        const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(samples.size())));
+        return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1] / 1000.0;
+    };
+    return {.p50 = at(0.50), .p99 = at(0.99), .throughput = rate};
+}
+
+// Rounds of A B, then B A, so that neither always goes first after the other.
+void alternate(subject& plain_process, subject& bridge_process, udp::socket& sender, const pool& datagrams,
+               const block_sizes& sizes, process_blocks& plain, process_blocks& bridge) {
+    const auto plain_block = [&] {
+        {
+            const keep_alive bridge_in_its_loop(bridge_process.inbound, sender, datagrams);
+            plain.blocks.push_back(run_block(plain_process.to(), sender, datagrams, sizes, plain));
+        }
+        bridge_process.drain(0.02);
+    };
+    const auto bridge_block = [&] {
+        bridge.blocks.push_back(run_block(bridge_process.to(), sender, datagrams, sizes, bridge));
+    };
+    for (std::size_t round = 0; round < sizes.rounds; ++round) {
+        if (round % 2 == 0) {
+            plain_block();
+            bridge_block();
+        } else {
+            bridge_block();
+            plain_block();
+        }
+    }
 }
 
 } // namespace
 
 process_comparison compare_processes(udp::socket& sender, const pool& datagrams, const block_sizes& sizes) {
     process_comparison result;
-    std::optional<rig::loopback_peer> platform_peer;
-    std::optional<rig::loopback_peer> simulink_peer;
+    std::optional<rig::loopback_peer> bridge_platform;
+    std::optional<rig::loopback_peer> bridge_simulink;
     try {
-        platform_peer.emplace(rig_constants::platform_port);
-        simulink_peer.emplace(rig_constants::simulink_port);
+        bridge_platform.emplace(rig_constants::platform_port);
+        bridge_simulink.emplace(rig_constants::simulink_port);
     } catch (const std::runtime_error& error) {
         result.skipped = error.what();
         return result;
     }
-    rig::loopback_peer& platform = *platform_peer;
-    rig::loopback_peer& simulink = *simulink_peer;
-    std::uint16_t forwarder_port = 0;
-    {
-        rig::loopback_peer probe; // a port free a moment ago
-        forwarder_port = probe.endpoint.port;
-    }
-    child bridge({TELEMETRY_BRIDGE_LOOPBACK}, {std::string("LD_PRELOAD=") + VIRTUAL_WHEEL_PRELOAD});
-    child forwarder({BENCH_FORWARDER, std::to_string(forwarder_port), std::to_string(rig_constants::platform_port),
-                     std::to_string(rig_constants::simulink_port)},
-                    {});
-    const route to_bridge{.inbound = rig::loopback(rig_constants::lfs_port), .platform = &platform.socket,
-                          .simulink = &simulink.socket};
-    const route to_forwarder{.inbound = rig::loopback(forwarder_port), .platform = &platform.socket,
-                             .simulink = &simulink.socket};
-    if (!knock(to_forwarder.inbound, sender, datagrams, platform, simulink, 0)) {
-        result.skipped = "the forwarder process did not answer";
+    rig::loopback_peer plain_platform;
+    rig::loopback_peer plain_simulink;
+    const std::uint16_t plain_port = rig::free_port();
+    const std::filesystem::path bridge_console =
+        std::filesystem::temp_directory_path() / ("bridge-bench-console-" + std::to_string(getpid()));
+    child bridge({TELEMETRY_BRIDGE_LOOPBACK}, {std::string("LD_PRELOAD=") + VIRTUAL_WHEEL_PRELOAD}, bridge_console);
+    child plain({PLAIN_FORWARDER, std::to_string(plain_port), std::to_string(plain_platform.endpoint.port),
+                 std::to_string(plain_simulink.endpoint.port)},
+                {});
+    subject to_bridge{.platform = *bridge_platform, .simulink = *bridge_simulink,
+                      .inbound = rig::loopback(rig_constants::lfs_port)};
+    subject to_plain{.platform = plain_platform, .simulink = plain_simulink, .inbound = rig::loopback(plain_port)};
+    const bool plain_answered = knock(to_plain, sender, datagrams, 0);
+    const bool bridge_answered = plain_answered && knock(to_bridge, sender, datagrams, rig_constants::ramp_length);
+    result.bridge_scheduling = line_starting(bridge_console, "Scheduling:");
+    std::filesystem::remove(bridge_console);
+    if (!plain_answered) {
+        result.skipped = "the plain forwarder's process did not answer";
         return result;
     }
-    if (!knock(to_bridge.inbound, sender, datagrams, platform, simulink, rig_constants::ramp_length)) {
+    if (!bridge_answered) {
         result.skipped = "the bridge process did not answer on 127.0.0.1:" + std::to_string(rig_constants::lfs_port);
         return result;
     }
-    platform.socket.set_receive_timeout(5.0);
-    simulink.socket.set_receive_timeout(5.0);
-    for (const route* warm : {&to_forwarder, &to_bridge}) {
-        latencies(*warm, sender, datagrams, std::max<std::size_t>(sizes.latency_count / 2, 1));
+    for (rig::loopback_peer* peer : {&*bridge_platform, &*bridge_simulink, &plain_platform, &plain_simulink}) {
+        peer->socket.set_receive_timeout(5.0);
     }
-    // Half blocks, twice as many: the bridge idles through two forwarder
-    // blocks in a row (A B B A A B ...), which must stay well short of its
-    // stall threshold, or it would park and ramp instead of forwarding.
-    const block_sizes half{.rounds = 2 * sizes.rounds, .latency_count = std::max<std::size_t>(sizes.latency_count / 2, 1),
-                           .throughput_count = std::max(sizes.throughput_count / 2, sizes.window),
-                           .window = sizes.window};
-    for (std::size_t round = 0; round < half.rounds; ++round) {
-        // A B, then B A: neither always goes first after the other.
-        if (round % 2 == 0) {
-            result.forwarder.push_back(run_block(to_forwarder, sender, datagrams, half, result.forwarder_latencies));
-            result.bridge.push_back(run_block(to_bridge, sender, datagrams, half, result.bridge_latencies));
-        } else {
-            result.bridge.push_back(run_block(to_bridge, sender, datagrams, half, result.bridge_latencies));
-            result.forwarder.push_back(run_block(to_forwarder, sender, datagrams, half, result.forwarder_latencies));
-        }
+    for (const subject* warm : {&to_plain, &to_bridge}) {
+        latencies(warm->to(), sender, datagrams, std::max<std::size_t>(sizes.latency_count / 2, 1));
     }
-    result.bridge_peak_kib = high_water_kib(bridge.pid());
+    alternate(to_plain, to_bridge, sender, datagrams, sizes, result.plain, result.bridge);
+    if (!forwarder_cores()) {
+        result.contention_skipped = "the forwarders have no core of their own here (fewer than four CPUs given)";
+    } else {
+        const child busy({}, {});
+        alternate(to_plain, to_bridge, sender, datagrams, sizes, result.plain_contended, result.bridge_contended);
+    }
+    result.bridge_peak_kib = status_kib(bridge.pid(), "VmHWM:");
+    result.bridge_anonymous_kib = status_kib(bridge.pid(), "RssAnon:");
     bridge.stop(SIGINT);
-    forwarder.stop(SIGTERM);
+    plain.stop(SIGTERM);
     return result;
 }
 

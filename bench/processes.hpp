@@ -1,6 +1,8 @@
-// The real telemetry-bridge executable against the yardstick forwarder as a
+// The real telemetry-bridge executable against the plain forwarder as a
 // process of its own, both pinned to the forwarders' core and driven in
-// alternating blocks (A B B A ...) under the same load.
+// alternating blocks (A B B A ...) under the same load: first on a core of
+// their own, then with a CPU-bound process on that core (the simulator on a
+// busy PC), where the bridge has the scheduling it raises itself.
 #pragma once
 
 #include "forwarders.hpp"
@@ -13,16 +15,26 @@ namespace bench {
 
 struct block_figures {
     double p50 = 0.0;        // microseconds
+    double p99 = 0.0;        // microseconds
     double throughput = 0.0; // datagrams per second
 };
 
+// One process's blocks of a comparison.
+struct process_blocks {
+    std::vector<block_figures> blocks; // one per round
+    std::vector<double> latencies;     // nanoseconds, all rounds
+};
+
 struct process_comparison {
-    std::string skipped;                    // why it did not run; empty when it ran
-    std::vector<block_figures> forwarder;   // one per round
-    std::vector<block_figures> bridge;      // one per round
-    std::vector<double> forwarder_latencies; // nanoseconds, all rounds
-    std::vector<double> bridge_latencies;
-    std::optional<long> bridge_peak_kib;    // VmHWM of the bridge process at the end
+    std::string skipped; // why it did not run; empty when it ran
+    process_blocks plain;
+    process_blocks bridge;
+    std::string contention_skipped; // why the run under contention did not run
+    process_blocks plain_contended;
+    process_blocks bridge_contended;
+    std::string bridge_scheduling;           // the bridge's own line of what it got
+    std::optional<long> bridge_peak_kib;     // VmHWM of the bridge process at the end
+    std::optional<long> bridge_anonymous_kib; // of it, RssAnon: what is not pages of its files
 };
 
 struct block_sizes {
@@ -34,8 +46,9 @@ struct block_sizes {
 
 // Runs TELEMETRY_BRIDGE_LOOPBACK (the real executable built with 127.0.0.1
 // for both addresses, so on the rig's ports) with VIRTUAL_WHEEL_PRELOAD, and
-// BENCH_FORWARDER on a free port, both sending to peers on 127.0.0.1 at the
-// platform's and Simulink's ports. Skips, saying why, when those ports are taken.
+// PLAIN_FORWARDER on free ports. Skips,
+// saying why, when the rig's ports are taken; runs the contention only where
+// the forwarders have a core of their own to share with the CPU-bound process.
 process_comparison compare_processes(udp::socket& sender, const pool& datagrams, const block_sizes& sizes);
 
 } // namespace bench

@@ -1,10 +1,10 @@
-#include "yardstick.hpp"
+#include "socket_layer_forwarder.hpp"
 
 #include <array>
 
 namespace bench {
 
-void yardstick_loop(bridge::bridge_sockets& sockets, const std::atomic<bool>& stop) {
+void socket_layer_loop(bridge::bridge_sockets& sockets, const std::atomic<bool>& stop) {
     std::array<std::uint8_t, rig_constants::receive_buffer_size> buffer{};
     const telemetry::transmit_data_platform command{};
     const telemetry::transmit_data_simulink record{};
