@@ -107,7 +107,7 @@ forwarder::forwarder(kind what, controller_functions::rig_devices& devices,
     settings.timer = report_period;
     settings.ramp_pause = 0.0;
     settings.park_pause = 0.0;
-    // The bridge idles while the yardstick runs its rounds: no stall may park it.
+    // The bridge idles while the other forwarders run their rounds: no stall may park it.
     settings.stall_threshold = 3600.0;
     // A flood keeps datagrams waiting by design; what is measured is the
     // forwarding, and a datagram held back as stale would count as lost.

@@ -116,6 +116,7 @@ double median_throughput(const std::vector<bench::block_figures>& rounds) {
 
 // A forwarder's figures, round by round, and all its latency samples pooled.
 struct subject_results {
+    std::string name;
     std::vector<bench::block_figures> rounds;
     std::vector<double> all_latencies;
 };
@@ -123,8 +124,14 @@ struct subject_results {
 void run_round(bench::forwarder& subject, udp::socket& sender, const bench::pool& datagrams,
                const options& chosen, subject_results& results) {
     const bench::route to = subject.where();
-    const std::vector<double> samples = bench::latencies(to, sender, datagrams, chosen.latency_count);
-    const double rate = bench::throughput(to, sender, datagrams, chosen.throughput_count, chosen.window);
+    std::vector<double> samples;
+    double rate = 0.0;
+    try {
+        samples = bench::latencies(to, sender, datagrams, chosen.latency_count);
+        rate = bench::throughput(to, sender, datagrams, chosen.throughput_count, chosen.window);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(results.name + ", in process: " + error.what());
+    }
     const latency_figures figures = figures_of(samples);
     results.rounds.push_back({.p50 = figures.p50, .p99 = figures.p99, .throughput = rate});
     results.all_latencies.insert(results.all_latencies.end(), samples.begin(), samples.end());
@@ -206,6 +213,13 @@ void row(const std::string& figure, const std::string& plain, const std::string&
                 target.c_str(), verdict_text.c_str());
 }
 
+// The spread of the per-round figures behind the medians.
+void print_spread(const comparison& against) {
+    std::printf("  over the rounds: p50 difference %s to %s µs, throughput ratio %s to %s\n",
+                signed_fixed(against.least_excess, 2).c_str(), signed_fixed(against.most_excess, 2).c_str(),
+                fixed(against.least_ratio, 3).c_str(), fixed(against.most_ratio, 3).c_str());
+}
+
 std::string throughput_label(const options& chosen) {
     return "throughput (datagrams/s, " + std::to_string(chosen.window) + " in flight)";
 }
@@ -224,9 +238,7 @@ void forwarding_rows(const std::string& name, const subject_results& plain, cons
     row(throughput_label(chosen), fixed(median_throughput(plain.rounds), 0), fixed(median_throughput(other.rounds), 0),
         fixed(against.throughput_ratio, 3), fixed(throughput_ratio_target, 2) + " at least",
         verdict(against.throughput_ratio >= throughput_ratio_target));
-    std::printf("  over the rounds: p50 difference %s to %s µs, throughput ratio %s to %s\n",
-                signed_fixed(against.least_excess, 2).c_str(), signed_fixed(against.most_excess, 2).c_str(),
-                fixed(against.least_ratio, 3).c_str(), fixed(against.most_ratio, 3).c_str());
+    print_spread(against);
 }
 
 void socket_layer_rows(const subject_results& plain, const subject_results& layer) {
@@ -303,9 +315,7 @@ void process_rows(const bench::process_blocks& plain, const bench::process_block
     row(throughput_label(chosen), fixed(median_throughput(plain.blocks), 0), fixed(median_throughput(bridge.blocks), 0),
         fixed(against.throughput_ratio, 3), fixed(throughput_target, 2) + " at least",
         verdict(against.throughput_ratio >= throughput_target));
-    std::printf("  over the rounds: p50 difference %s to %s µs, throughput ratio %s to %s\n",
-                signed_fixed(against.least_excess, 2).c_str(), signed_fixed(against.most_excess, 2).c_str(),
-                fixed(against.least_ratio, 3).c_str(), fixed(against.most_ratio, 3).c_str());
+    print_spread(against);
 }
 
 void print_processes(const bench::process_comparison& processes, const options& chosen) {
@@ -340,6 +350,9 @@ struct in_process_results {
 in_process_results run_in_process(controller_functions::rig_devices& devices, udp::socket& sender,
                                   const bench::pool& datagrams, const options& chosen) {
     in_process_results results;
+    results.plain.name = "the plain forwarder";
+    results.layer.name = "the socket-layer forwarder";
+    results.bridge.name = "the bridge";
     bench::forwarder plain(bench::kind::plain, devices, 0.5, socket_buffer_bytes);
     bench::forwarder layer(bench::kind::socket_layer, devices, 0.5, socket_buffer_bytes);
     bench::forwarder bridge(bench::kind::bridge, devices, 0.5, socket_buffer_bytes);

@@ -174,9 +174,15 @@ private:
 };
 
 block_figures run_block(const route& to, udp::socket& sender, const pool& datagrams, const block_sizes& sizes,
-                        process_blocks& results) {
-    std::vector<double> samples = latencies(to, sender, datagrams, sizes.latency_count);
-    const double rate = throughput(to, sender, datagrams, sizes.throughput_count, sizes.window);
+                        process_blocks& results, const std::string& what) {
+    std::vector<double> samples;
+    double rate = 0.0;
+    try {
+        samples = latencies(to, sender, datagrams, sizes.latency_count);
+        rate = throughput(to, sender, datagrams, sizes.throughput_count, sizes.window);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(what + ": " + error.what());
+    }
     results.latencies.insert(results.latencies.end(), samples.begin(), samples.end());
     std::sort(samples.begin(), samples.end());
     const auto at = [&](double fraction) {
@@ -188,16 +194,18 @@ block_figures run_block(const route& to, udp::socket& sender, const pool& datagr
 
 // Rounds of A B, then B A, so that neither always goes first after the other.
 void alternate(subject& plain_process, subject& bridge_process, udp::socket& sender, const pool& datagrams,
-               const block_sizes& sizes, process_blocks& plain, process_blocks& bridge) {
+               const block_sizes& sizes, process_blocks& plain, process_blocks& bridge, const std::string& where) {
     const auto plain_block = [&] {
         {
             const keep_alive bridge_in_its_loop(bridge_process.inbound, sender, datagrams);
-            plain.blocks.push_back(run_block(plain_process.to(), sender, datagrams, sizes, plain));
+            plain.blocks.push_back(
+                run_block(plain_process.to(), sender, datagrams, sizes, plain, "the plain forwarder's process" + where));
         }
         bridge_process.drain(0.02);
     };
     const auto bridge_block = [&] {
-        bridge.blocks.push_back(run_block(bridge_process.to(), sender, datagrams, sizes, bridge));
+        bridge.blocks.push_back(
+            run_block(bridge_process.to(), sender, datagrams, sizes, bridge, "the bridge process" + where));
     };
     for (std::size_t round = 0; round < sizes.rounds; ++round) {
         if (round % 2 == 0) {
@@ -253,12 +261,13 @@ process_comparison compare_processes(udp::socket& sender, const pool& datagrams,
     for (const subject* warm : {&to_plain, &to_bridge}) {
         latencies(warm->to(), sender, datagrams, std::max<std::size_t>(sizes.latency_count / 2, 1));
     }
-    alternate(to_plain, to_bridge, sender, datagrams, sizes, result.plain, result.bridge);
+    alternate(to_plain, to_bridge, sender, datagrams, sizes, result.plain, result.bridge, "");
     if (!forwarder_cores()) {
         result.contention_skipped = "the forwarders have no core of their own here (fewer than four CPUs given)";
     } else {
         const child busy({}, {});
-        alternate(to_plain, to_bridge, sender, datagrams, sizes, result.plain_contended, result.bridge_contended);
+        alternate(to_plain, to_bridge, sender, datagrams, sizes, result.plain_contended, result.bridge_contended,
+                  ", beside a CPU-bound process");
     }
     result.bridge_peak_kib = status_kib(bridge.pid(), "VmHWM:");
     result.bridge_anonymous_kib = status_kib(bridge.pid(), "RssAnon:");
