@@ -184,24 +184,33 @@ double throughput(const route& to, udp::socket& sender, const pool& datagrams,
     std::atomic<std::size_t> platform_count{0};
     std::atomic<std::size_t> simulink_count{0};
     std::atomic<bool> failed{false};
-    const auto count_arrivals = [&](udp::socket* peer, std::size_t size,
-                                    std::atomic<std::size_t>* arrived, core where) {
+    std::string why; // the first failure, written by the thread that set `failed`
+    const auto fail = [&](std::string what) {
+        if (!failed.exchange(true)) {
+            why = std::move(what);
+        }
+    };
+    const auto count_arrivals = [&](udp::socket* peer, std::size_t size, std::atomic<std::size_t>* arrived,
+                                    core where, const char* what) {
         pin_this_thread(where);
         std::array<std::uint8_t, 2048> buffer{};
-        while (arrived->load(std::memory_order_relaxed) < count) {
+        while (arrived->load(std::memory_order_relaxed) < count && !failed.load()) {
             const udp::receive_result received = peer->receive(buffer);
             if (received.status != udp::receive_status::datagram || received.length != size) {
-                failed.store(true);
+                fail(received.status == udp::receive_status::datagram
+                         ? std::string("a ") + what + " datagram of " + std::to_string(received.length) + " bytes"
+                         : std::string("no ") + what + " datagram within " + std::to_string(peer_timeout) +
+                               " s after " + std::to_string(arrived->load()) + " of " + std::to_string(count));
                 return;
             }
             arrived->fetch_add(1, std::memory_order_release);
         }
     };
     // Receivers on threads of their own, so that the driver is not the bottleneck.
-    std::thread platform_receiver(count_arrivals, to.platform, telemetry::platform_datagram_size,
-                                  &platform_count, core::platform_receiver);
-    std::thread simulink_receiver(count_arrivals, to.simulink, telemetry::simulink_datagram_size,
-                                  &simulink_count, core::simulink_receiver);
+    std::thread platform_receiver(count_arrivals, to.platform, telemetry::platform_datagram_size, &platform_count,
+                                  core::platform_receiver, "platform");
+    std::thread simulink_receiver(count_arrivals, to.simulink, telemetry::simulink_datagram_size, &simulink_count,
+                                  core::simulink_receiver, "Simulink");
     const clock::time_point start = clock::now();
     for (std::size_t sent = 0; sent < count && !failed.load(); ++sent) {
         while (sent - std::min(platform_count.load(std::memory_order_acquire),
@@ -210,15 +219,15 @@ double throughput(const route& to, udp::socket& sender, const pool& datagrams,
                !failed.load()) {
             std::this_thread::yield();
         }
-        if (sender.send_to(to.inbound, datagrams[sent % datagrams.size()]) != 0) {
-            failed.store(true);
+        if (const int error = sender.send_to(to.inbound, datagrams[sent % datagrams.size()]); error != 0) {
+            fail("sending telemetry failed: " + udp::error_text(error));
         }
     }
     platform_receiver.join();
     simulink_receiver.join();
     const double seconds = std::chrono::duration<double>(clock::now() - start).count();
     if (failed.load()) {
-        throw std::runtime_error("a datagram was lost or mangled under load");
+        throw std::runtime_error("under load, " + why);
     }
     return static_cast<double>(count) / seconds;
 }

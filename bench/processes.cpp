@@ -71,7 +71,8 @@ public:
     }
     child(const child&) = delete;
     child& operator=(const child&) = delete;
-    ~child() { stop(SIGKILL); }
+    // SIGTERM: the bridge parks and writes its summary; the spinning child just ends.
+    ~child() { stop(SIGTERM); }
 
     pid_t pid() const { return pid_; }
     void stop(int signal_number) {
@@ -96,6 +97,20 @@ std::optional<long> status_kib(pid_t process, const std::string& field) {
         }
     }
     return std::nullopt;
+}
+
+// The last `count` lines of `file`, each after a line end.
+std::string last_lines(const std::filesystem::path& file, std::size_t count) {
+    std::ifstream lines(file);
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(lines, line);) {
+        kept.push_back(std::move(line));
+    }
+    std::string text;
+    for (std::size_t i = kept.size() > count ? kept.size() - count : 0; i < kept.size(); ++i) {
+        text += "\n  " + kept[i];
+    }
+    return text;
 }
 
 std::string line_starting(const std::filesystem::path& file, std::string_view start) {
@@ -246,13 +261,11 @@ process_comparison compare_processes(udp::socket& sender, const pool& datagrams,
     const bool plain_answered = knock(to_plain, sender, datagrams, 0);
     const bool bridge_answered = plain_answered && knock(to_bridge, sender, datagrams, rig_constants::ramp_length);
     result.bridge_scheduling = line_starting(bridge_console, "Scheduling:");
-    std::filesystem::remove(bridge_console);
-    if (!plain_answered) {
-        result.skipped = "the plain forwarder's process did not answer";
-        return result;
-    }
-    if (!bridge_answered) {
-        result.skipped = "the bridge process did not answer on 127.0.0.1:" + std::to_string(rig_constants::lfs_port);
+    if (!plain_answered || !bridge_answered) {
+        std::filesystem::remove(bridge_console);
+        result.skipped = !plain_answered ? "the plain forwarder's process did not answer"
+                                         : "the bridge process did not answer on 127.0.0.1:" +
+                                               std::to_string(rig_constants::lfs_port);
         return result;
     }
     for (rig::loopback_peer* peer : {&*bridge_platform, &*bridge_simulink, &plain_platform, &plain_simulink}) {
@@ -261,14 +274,22 @@ process_comparison compare_processes(udp::socket& sender, const pool& datagrams,
     for (const subject* warm : {&to_plain, &to_bridge}) {
         latencies(warm->to(), sender, datagrams, std::max<std::size_t>(sizes.latency_count / 2, 1));
     }
-    alternate(to_plain, to_bridge, sender, datagrams, sizes, result.plain, result.bridge, "");
-    if (!forwarder_cores()) {
-        result.contention_skipped = "the forwarders have no core of their own here (fewer than four CPUs given)";
-    } else {
-        const child busy({}, {});
-        alternate(to_plain, to_bridge, sender, datagrams, sizes, result.plain_contended, result.bridge_contended,
-                  ", beside a CPU-bound process");
+    try {
+        alternate(to_plain, to_bridge, sender, datagrams, sizes, result.plain, result.bridge, "");
+        if (!forwarder_cores()) {
+            result.contention_skipped = "the forwarders have no core of their own here (fewer than four CPUs given)";
+        } else {
+            const child busy({}, {});
+            alternate(to_plain, to_bridge, sender, datagrams, sizes, result.plain_contended, result.bridge_contended,
+                      ", beside a CPU-bound process");
+        }
+    } catch (const std::runtime_error& error) {
+        bridge.stop(SIGINT);
+        const std::string console = last_lines(bridge_console, 8);
+        std::filesystem::remove(bridge_console);
+        throw std::runtime_error(error.what() + std::string("; the bridge's console ended with:") + console);
     }
+    std::filesystem::remove(bridge_console);
     result.bridge_peak_kib = status_kib(bridge.pid(), "VmHWM:");
     result.bridge_anonymous_kib = status_kib(bridge.pid(), "RssAnon:");
     bridge.stop(SIGINT);
