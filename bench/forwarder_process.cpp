@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
             .platform = loopback(port_of(argv[2])),
             .simulink = loopback(port_of(argv[3])),
         });
-        bench::yardstick_loop(sockets, interrupt::requested());
+        bench::yardstick_loop(sockets, interrupt::current().stops);
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "bridge-bench-forwarder: " << error.what() << '\n';

@@ -118,7 +118,7 @@ forwarder::forwarder(kind what, controller_functions::wheel_input& wheel,
     if (what == kind::yardstick) {
         thread_ = std::thread([this] {
             pin_this_thread(core::forwarder);
-            yardstick_loop(sockets_, stop_);
+            yardstick_loop(sockets_, bridge_requests_.stops);
         });
         return;
     }
@@ -138,7 +138,6 @@ forwarder::forwarder(kind what, controller_functions::wheel_input& wheel,
             expect_datagram(platform_.socket, buffer, telemetry::platform_datagram_size, "ramp");
         }
     } catch (...) {
-        stop_.store(true);
         bridge_requests_.stops.store(1);
         thread_.join();
         throw;
@@ -146,7 +145,6 @@ forwarder::forwarder(kind what, controller_functions::wheel_input& wheel,
 }
 
 forwarder::~forwarder() {
-    stop_.store(true);
     bridge_requests_.stops.store(1);
     thread_.join();
 }

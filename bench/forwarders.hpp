@@ -77,8 +77,7 @@ private:
     discard_buffer discarded_;
     std::ostream console_{&discarded_};
     console::writer writer_{console_};     // the bridge's console, as the program has it
-    std::atomic<bool> stop_{false};        // the yardstick's
-    interrupt::requests bridge_requests_;  // the bridge's
+    interrupt::requests bridge_requests_;  // the bridge's, and the yardstick's stop
     std::thread thread_;
 };
 

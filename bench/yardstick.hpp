@@ -9,7 +9,7 @@
 
 namespace bench {
 
-// Forwards until `stop` is set, seen within one receive slice.
-void yardstick_loop(bridge::bridge_sockets& sockets, const std::atomic<bool>& stop);
+// Forwards until a stop is counted in `stops`, seen within one receive slice.
+void yardstick_loop(bridge::bridge_sockets& sockets, const std::atomic<int>& stops);
 
 } // namespace bench

@@ -144,7 +144,7 @@ TEST(Dashboard, AnAddressInUseIsAnErrorNamingIt) {
     const dashboard::server first({.address = {127, 0, 0, 1}, .port = 0}, 30.0);
     try {
         const dashboard::server second(first.where(), 30.0);
-        ADD_FAILURE() << "listened twice on " << udp::to_string(first.where());
+        ADD_FAILURE() << "listened twice on " << dashboard::to_string(first.where());
     } catch (const std::runtime_error& error) {
         const std::string text = error.what();
         EXPECT_NE(text.find("127.0.0.1:" + std::to_string(first.where().port)), std::string::npos) << text;

@@ -271,10 +271,10 @@ TEST(RigMonitorWatch, RecordsBothStreamsAndCountsViolations) {
                                                  .duration = 10.0,
                                                  .idle = 0.5};
     std::ostringstream platform_csv, simulink_csv;
-    std::atomic<bool> stop{false};
+    std::atomic<int> no_stop{0};
     rig_monitor::monitor_state state;
     rig_monitor::monitor_sockets sockets = rig_monitor::open_sockets(settings);
-    std::thread watcher([&] { state = rig_monitor::watch(sockets, settings, platform_csv, simulink_csv, stop, {}); });
+    std::thread watcher([&] { state = rig_monitor::watch(sockets, settings, platform_csv, simulink_csv, no_stop, {}); });
 
     rig::loopback_peer bridge_side;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -27,11 +27,11 @@ class running_recorder {
 public:
     explicit running_recorder(recording::recorder_settings settings)
         : socket_(bind_loopback()), port_(socket_.local_endpoint().port), writer_(file_, pcap::linktype_raw),
-          thread_([this, settings] { summary_ = recording::record(socket_, writer_, settings, stop_, nullptr); }) {}
+          thread_([this, settings] { summary_ = recording::record(socket_, writer_, settings, stops_, nullptr); }) {}
     running_recorder(const running_recorder&) = delete;
     running_recorder& operator=(const running_recorder&) = delete;
     ~running_recorder() {
-        stop_ = true;
+        stops_ = 1;
         if (thread_.joinable()) {
             thread_.join();
         }
@@ -57,7 +57,7 @@ private:
     std::uint16_t port_;
     std::ostringstream file_;
     pcap::writer writer_;
-    std::atomic<bool> stop_{false};
+    std::atomic<int> stops_{0};
     recording::recorder_summary summary_;
     std::thread thread_;
 };
@@ -120,7 +120,7 @@ TEST(Schedule, PauseDelaysEverythingFromItsTimeOn) {
 class RecordAndReplay : public ::testing::Test {
 protected:
     udp::network_session network;
-    std::atomic<bool> no_stop{false};
+    std::atomic<int> no_stop{0};
 };
 
 TEST_F(RecordAndReplay, KeepsBytesAndTimingThroughTwoGenerations) {
@@ -165,13 +165,13 @@ TEST_F(RecordAndReplay, PlayerStopsPromptlyWhenAsked) {
     rig::loopback_peer listener;
     const std::vector<replay::timed_datagram> long_gap = {{.time = 0.0, .payload = bytes(64)},
                                                           {.time = 30.0, .payload = bytes(64)}};
-    std::atomic<bool> stop{false};
-    std::thread stopper([&stop] {
+    std::atomic<int> stops{0};
+    std::thread stopper([&stops] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stop = true;
+        stops = 1;
     });
     const auto started = std::chrono::steady_clock::now();
-    const replay::play_result played = replay::play(long_gap, listener.where(), stop, nullptr);
+    const replay::play_result played = replay::play(long_gap, listener.where(), stops, nullptr);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     stopper.join();
     EXPECT_TRUE(played.interrupted);
@@ -252,11 +252,11 @@ TEST_F(RecordAndReplay, RecorderReportsFailedForwardsWhileItRuns) {
     listening.bind(rig::loopback(0));
     std::ostringstream file;
     pcap::writer writer(file, pcap::linktype_raw);
-    std::atomic<bool> stop{false};
+    std::atomic<int> stops{0};
     recording::recorder_summary summary;
     std::thread recorder([&] {
         summary = recording::record(listening, writer, {.forward = rig::loopback(0), .duration = 0.0, .idle = 0.0},
-                                    stop, [&](const recording::recorder_summary& now) {
+                                    stops, [&](const recording::recorder_summary& now) {
                                         failures_seen.push_back(now.forward_failures);
                                     });
     });
@@ -267,7 +267,7 @@ TEST_F(RecordAndReplay, RecorderReportsFailedForwardsWhileItRuns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     // Seen in a report before the recording ended.
     const std::vector<std::uint64_t> before_the_end = failures_seen;
-    stop = true;
+    stops = 1;
     recorder.join();
     ASSERT_FALSE(before_the_end.empty());
     EXPECT_EQ(before_the_end.back(), 5u);

@@ -99,7 +99,7 @@ double paused_schedule::duration() const {
     return inner >= at_ ? inner + length_ : inner;
 }
 
-play_result play(schedule& datagrams, const udp::endpoint& destination, const std::atomic<bool>& stop,
+play_result play(schedule& datagrams, const udp::endpoint& destination, const std::atomic<int>& stops,
                  const std::function<void(const progress&)>& report, const play_settings& settings) {
     sender::connected_socket socket(destination);
     play_result result;
@@ -131,7 +131,7 @@ play_result play(schedule& datagrams, const udp::endpoint& destination, const st
         const double due = start + (datagram->time - skipped) / settings.speed;
         // Sleeping in short slices keeps a stop request prompt during long gaps.
         while (true) {
-            if (stop.load(std::memory_order_relaxed)) {
+            if (stops.load(std::memory_order_relaxed) > 0) {
                 result.interrupted = true;
                 break;
             }
@@ -171,9 +171,9 @@ play_result play(schedule& datagrams, const udp::endpoint& destination, const st
 }
 
 play_result play(std::span<const timed_datagram> datagrams, const udp::endpoint& destination,
-                 const std::atomic<bool>& stop, const std::function<void(const progress&)>& report) {
+                 const std::atomic<int>& stops, const std::function<void(const progress&)>& report) {
     recorded_schedule once(datagrams, false);
-    return play(once, destination, stop, report);
+    return play(once, destination, stops, report);
 }
 
 } // namespace replay
