@@ -20,6 +20,9 @@ namespace {
 using telemetry::transmit_vector_platform;
 using telemetry::transmit_vector_simulink;
 
+// The commands of a ramp or a park, the most a phase found can take back.
+constexpr auto phase_commands = static_cast<std::size_t>(std::max(rig_constants::ramp_length, rig_constants::park_length));
+
 // The heading has no clamp; it wraps at ±180 degrees times the bridge's factor.
 constexpr double heading_travel = 180.0 * rig_constants::user_factor;
 
@@ -209,8 +212,9 @@ std::vector<std::string> slot_table(const monitor_state& state) {
             line += padded("-", 8) + "        "; // no limit: never at it
         }
         const double reference = travel_reference(slot);
-        line += "   " + padded(fixed(use.peak, 3), 7) + " of ±" + padded(single_text(reference), 2) + " " +
-                percent(use.peak / reference);
+        std::string of = " of ±" + single_text(reference);
+        of.resize(std::max<std::size_t>(of.size(), 8), ' '); // "±" is two bytes
+        line += "   " + padded(fixed(use.peak, 3), 7) + of + " " + percent(use.peak / reference);
         lines.push_back(line);
     }
     return lines;
@@ -421,12 +425,20 @@ void tally::take_command(std::span<const std::uint8_t> datagram, double now) {
         }
         if (last_command_) {
             state_.longest_gap = std::max(state_.longest_gap, now - *last_command_);
-            state_.periods.note(now - *last_command_);
+            pending_.push_back({.end = now, .period = now - *last_command_});
         }
         last_command_ = now;
         phase = phases_.add(now, *command);
         if (phase) {
             ++(phase->kind == phase_kind::ramp ? state_.ramps : state_.parks);
+            while (!pending_.empty() && pending_.back().end >= phase->start) {
+                pending_.pop_back();
+            }
+        }
+        // A phase is found at its tenth command: periods older than ten are the stream's.
+        while (pending_.size() > phase_commands) {
+            state_.periods.note(pending_.front().period);
+            pending_.pop_front();
         }
     }
     if (phase && observer_.phase) {
@@ -458,7 +470,15 @@ monitor_state tally::state_at(double now) {
         }
         rates_taken_ = now;
     }
-    return state_;
+    return with_pending();
+}
+
+monitor_state tally::with_pending() const {
+    monitor_state state = state_;
+    for (const pending_period& each : pending_) {
+        state.periods.note(each.period);
+    }
+    return state;
 }
 
 bool tally::idle_for(double seconds, double now) const {
@@ -468,7 +488,7 @@ bool tally::idle_for(double seconds, double now) const {
 
 monitor_state tally::state() const {
     const std::lock_guard lock(guard_);
-    return state_;
+    return with_pending();
 }
 
 monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,

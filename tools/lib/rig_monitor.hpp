@@ -12,6 +12,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <mutex>
@@ -129,7 +130,10 @@ struct monitor_state {
     std::uint64_t ramps = 0;
     std::uint64_t parks = 0;
     std::array<slot_use, telemetry::platform_slots> slots{}; // of the well-formed commands
-    period_histogram periods; // between well-formed commands
+    // Between well-formed commands of the stream: the steps of ramps and
+    // parks (0.1 s apart by design) and the stall before a park, which the
+    // longest gap tells, are left out.
+    period_histogram periods;
 };
 
 // Each slot's use as a table for the summary: a header, then a line per slot
@@ -201,11 +205,21 @@ private:
     std::ostream& platform_csv_;
     std::ostream& simulink_csv_;
     const watch_observer& observer_;
+    // The state, with the periods not yet known to be the stream's.
+    monitor_state with_pending() const;
+
     mutable std::mutex guard_; // over all below
     monitor_state state_;
     std::optional<double> last_arrival_;
     std::optional<double> last_command_;
     phase_finder phases_;
+    // The periods of the last commands, which a ramp or park found among
+    // them takes back; the oldest join the histogram once no phase can.
+    struct pending_period {
+        double end; // the time of the command that ended it
+        double period;
+    };
+    std::deque<pending_period> pending_;
     double rates_taken_ = 0.0; // when the rates were last taken
     std::array<std::uint64_t, 2> counted_at_rates_{}; // each stream's datagrams then
 };
