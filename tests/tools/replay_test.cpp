@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -177,6 +179,66 @@ TEST_F(RecordAndReplay, PlayerStopsPromptlyWhenAsked) {
     EXPECT_TRUE(played.interrupted);
     EXPECT_EQ(played.sent, 1u);
     EXPECT_LT(took, 2.0);
+}
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The player on loopback, each datagram's arrival (as the receiving socket
+// stamps it, where the system does) against its place in the schedule. The
+// bounds hold on a loaded machine; the figures are printed.
+TEST_F(RecordAndReplay, ThePlayerKeepsToItsScheduleWithoutDrift) {
+    constexpr std::size_t count = 500;
+    constexpr double rate = 250.0;
+    rig::loopback_peer receiver;
+    receiver.socket.set_receive_timeout(2.0);
+    const bool stamped = receiver.socket.stamp_arrivals();
+    // Linux stamps what arrives a moment after the first socket asks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<double> arrivals;
+    std::thread receiving([&] {
+        std::vector<std::uint8_t> buffer(2048);
+        while (arrivals.size() < count) {
+            const udp::receive_result received = receiver.socket.receive(buffer);
+            if (received.status == udp::receive_status::datagram) {
+                arrivals.push_back(received.arrival);
+            } else if (received.status != udp::receive_status::interrupted) {
+                return;
+            }
+        }
+    });
+    const std::vector<replay::timed_datagram> even =
+        replay::at_rate(std::vector<replay::timed_datagram>(count, {.time = 0.0, .payload = bytes(64)}), rate);
+    EXPECT_EQ(replay::play(even, receiver.where(), no_stop, nullptr).sent, count);
+    receiving.join();
+    ASSERT_EQ(arrivals.size(), count);
+
+    // Each datagram's time after the first against the schedule's; the
+    // median of that is the offset every send shares.
+    std::vector<double> off(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        off[i] = arrivals[i] - arrivals[0] - static_cast<double>(i) / rate;
+    }
+    const double shared = median_of(off);
+    std::vector<double> spread(count);
+    std::transform(off.begin(), off.end(), spread.begin(), [shared](double each) { return std::abs(each - shared); });
+    std::sort(spread.begin(), spread.end());
+    const auto part = [&off](std::size_t from) {
+        return median_of(std::vector<double>(off.begin() + static_cast<std::ptrdiff_t>(from),
+                                             off.begin() + static_cast<std::ptrdiff_t>(from + 100)));
+    };
+    // Pauses measured from the last send would add their oversleeping up:
+    // on Linux at least the 50 µs of a timer's slack each, 25 ms over these.
+    const double drift = part(count - 100) - part(0);
+    std::cout << "player timing (" << (stamped ? "arrival stamps" : "receive times") << "): " << count
+              << " datagrams at " << rate << " Hz, off schedule p50 " << std::lround(spread[count / 2] * 1e6)
+              << " us, p99 " << std::lround(spread[count * 99 / 100] * 1e6) << " us, max "
+              << std::lround(spread.back() * 1e6) << " us, drift over the run " << std::lround(drift * 1e6)
+              << " us\n";
+    EXPECT_LT(std::abs(drift), 0.005);
+    EXPECT_LT(spread[count / 2], 0.002);
 }
 
 TEST_F(RecordAndReplay, AFailedSendStopsThePlayAtOnce) {
