@@ -65,7 +65,7 @@ def browser(work):
     options.binary_location = CHROMIUM
     for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--user-data-dir=" + os.path.join(work, "chromium-profile"), "--window-size=1300,1400"]:
+                 "--user-data-dir=" + os.path.join(work, "chromium-profile"), "--window-size=1300,1800"]:
         options.add_argument(flag)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     if os.geteuid() == 0:
@@ -258,7 +258,7 @@ def main():
 
         # The report: from its file, with the network off and the monitor gone.
         check("report in " + report + " " in summary, "the summary does not name the report: %r" % summary)
-        driver.set_window_size(1300, 1400)
+        driver.set_window_size(1300, 1800)
         driver.execute_cdp_cmd("Network.enable", {})
         driver.execute_cdp_cmd("Network.emulateNetworkConditions",
                                {"offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
