@@ -136,15 +136,18 @@ TEST(RigMonitorView, ShowsEachChannelAgainstItsLimit) {
     EXPECT_EQ(lines[2].find("VIOLATED"), std::string::npos);
 }
 
+// A pose of the bridge's ramps and parks, and a share of it, as their steps are.
+constexpr transmit_vector_platform pose{0.4, -0.2, 0.1, 1.0, 0, -0.5, 3.0, -2.0, 7.0};
+
+transmit_vector_platform scaled(double share) {
+    transmit_vector_platform command = pose;
+    for (double& value : command) {
+        value *= share;
+    }
+    return command;
+}
+
 TEST(RigMonitorPhases, FindsTheBridgesRampsAndParksAndNothingElse) {
-    const transmit_vector_platform pose{0.4, -0.2, 0.1, 1.0, 0, -0.5, 3.0, -2.0, 7.0};
-    const auto scaled = [&pose](double share) {
-        transmit_vector_platform command = pose;
-        for (double& value : command) {
-            value *= share;
-        }
-        return command;
-    };
     struct step {
         double time;
         transmit_vector_platform command;
@@ -336,14 +339,6 @@ TEST(RigMonitorTally, RatesPeriodsPhasesAndIdlenessInSimulatedTime) {
     EXPECT_FALSE(fed.run.idle_for(0.5, 100.0)) << "idle only once something came";
     // Ten ramp commands 0.1 s apart, then 60 Hz for ten seconds with one
     // command in fifty 2 ms late, then a park.
-    const transmit_vector_platform pose{0.4, -0.2, 0.1, 1.0, 0, -0.5, 3.0, -2.0, 7.0};
-    const auto scaled = [&pose](double share) {
-        transmit_vector_platform command = pose;
-        for (double& value : command) {
-            value *= share;
-        }
-        return command;
-    };
     double time = 0.0;
     for (int k = 1; k <= 10; ++k, time += 0.1) {
         fed.run.take(rig_monitor::stream::platform, command_bytes(scaled(k / 10.0)), time);
