@@ -231,8 +231,8 @@ int main(int argc, char** argv) {
         const options chosen = parse_options(argc, argv);
         const udp::network_session network;
         const rig::sdl_joysticks joysticks;
-        rig::virtual_joystick wheel_device(std::string(controller_functions::wheel_name));
-        const rig::virtual_joystick emulator(std::string(controller_functions::emulator_name));
+        rig::virtual_joystick wheel_device{std::string(controller_functions::wheel_name)};
+        const rig::virtual_joystick emulator{std::string(controller_functions::emulator_name)};
         wheel_device.set_axis(0, -12000);
         wheel_device.set_axis(1, 20000);
         wheel_device.set_axis(3, 32767);

@@ -21,7 +21,6 @@ namespace {
 
 // Long enough for the bridge's start-up (service, sockets) on a loaded machine.
 constexpr int knock_attempts = 200;
-constexpr double knock_wait = 0.05;
 
 // A child process pinned where the forwarders run, its output discarded.
 class child {
