@@ -1,14 +1,14 @@
 #include "command_line.hpp"
 
+#include "udp.hpp"
 #include "version.hpp"
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <exception>
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 namespace command_line {
@@ -129,15 +129,6 @@ private:
     std::string usage_;
 };
 
-std::optional<double> finite_number(std::string_view text) {
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<std::uint16_t> port_of(std::string_view text) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -225,24 +216,6 @@ std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::
     }
 }
 
-CLI::Validator number() {
-    return {[](std::string& text) {
-                return finite_number(text) ? std::string() : "not a number: " + in_quotes(text);
-            },
-            ""};
-}
-
-CLI::Validator positive_number() {
-    return {[](std::string& text) {
-                const auto value = finite_number(text);
-                if (!value) {
-                    return "not a number: " + in_quotes(text);
-                }
-                return *value > 0.0 ? std::string() : "must be greater than zero: " + in_quotes(text);
-            },
-            ""};
-}
-
 CLI::Validator port_number() {
     return {[](std::string& text) {
                 return port_of(text) ? std::string() : "not a port number (0-65535): " + in_quotes(text);
@@ -261,53 +234,12 @@ CLI::Validator destination_port_number() {
 
 CLI::Validator address() { return {resolve_in_place, ""}; }
 
-CLI::Validator endpoint() {
-    return {[](std::string& text) {
-                const std::size_t colon = text.rfind(':');
-                if (colon == std::string::npos) {
-                    return "expected HOST:PORT, got " + in_quotes(text);
-                }
-                std::string host = text.substr(0, colon);
-                const std::string port = text.substr(colon + 1);
-                if (!port_of(port)) {
-                    return "not a port number (0-65535): " + in_quotes(port);
-                }
-                if (std::string why = resolve_in_place(host); !why.empty()) {
-                    return why;
-                }
-                text = host + ":" + port;
-                return std::string();
-            },
-            ""};
-}
-
 std::array<std::uint8_t, 4> to_ipv4(std::string_view dotted) {
     const auto octets = udp::parse_ipv4(dotted);
     if (!octets) {
-        throw usage_error("not an IPv4 address (A.B.C.D): " + in_quotes(dotted));
+        throw std::invalid_argument("not an IPv4 address (A.B.C.D): " + in_quotes(dotted));
     }
     return *octets;
-}
-
-udp::endpoint to_endpoint(std::string_view dotted_and_port) {
-    const std::size_t colon = dotted_and_port.rfind(':');
-    const auto port = colon == std::string_view::npos ? std::nullopt : port_of(dotted_and_port.substr(colon + 1));
-    if (!port) {
-        throw usage_error("expected A.B.C.D:PORT, got " + in_quotes(dotted_and_port));
-    }
-    return {.address = to_ipv4(dotted_and_port.substr(0, colon)), .port = *port};
-}
-
-int run_tool(const CLI::App& app, std::ostream& err, const std::function<int()>& body) {
-    try {
-        return body();
-    } catch (const usage_error& error) {
-        err << mistake_line(app, error.what()) << '\n' << std::flush;
-        return exit_usage;
-    } catch (const std::exception& error) {
-        err << app.get_name() << ": " << error.what() << '\n' << std::flush;
-        return exit_failure;
-    }
 }
 
 } // namespace command_line

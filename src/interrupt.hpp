@@ -31,17 +31,14 @@ void take_suspend_requests();
 // The counts the handlers raise.
 const requests& current();
 
-// Set once any stop has been requested; never cleared.
-const std::atomic<bool>& requested();
-
 // Stops the process as Ctrl+Z would have, and returns once it is continued
 // (SIGCONT). Nothing on Windows.
 void suspend_process();
 
-// The exit status that tells how the stop was asked for, by the shells'
-// convention of 128 + the signal's number: 130 for Ctrl+C (and on Windows
-// for every console and session event), 143 for SIGTERM, 129 for SIGHUP.
-int exit_status();
+// The exit status of the signal that asked for the stop, by the shells'
+// convention of 128 + its number: 130 for Ctrl+C (and on Windows for every
+// console and session event), 143 for SIGTERM, 129 for SIGHUP.
+int stop_signal_status();
 
 // The class of the hidden window that takes the Windows session's end.
 inline constexpr const wchar_t* session_window_class = L"TelemetryBridgeSessionEnd";

@@ -6,13 +6,11 @@ namespace interrupt {
 namespace {
 
 requests counts;
-std::atomic<bool> stop_requested{false};
 std::atomic<int> stop_status{130}; // 128 + SIGINT
 
 void on_stop_signal(int number) {
     stop_status.store(128 + number);
     counts.stops.fetch_add(1);
-    stop_requested.store(true);
 }
 
 void on_suspend_signal(int) { counts.suspends.fetch_add(1); }
@@ -44,14 +42,12 @@ void take_suspend_requests() { handle(SIGTSTP, on_suspend_signal); }
 
 const requests& current() { return counts; }
 
-const std::atomic<bool>& requested() { return stop_requested; }
-
 void suspend_process() {
     // SIGSTOP cannot be caught: the process stops here and goes on after SIGCONT.
     std::raise(SIGSTOP);
 }
 
-int exit_status() { return stop_status.load(); }
+int stop_signal_status() { return stop_status.load(); }
 
 void shutdown_complete() {}
 

@@ -8,7 +8,6 @@ namespace interrupt {
 namespace {
 
 requests counts;
-std::atomic<bool> stop_requested{false};
 std::atomic<bool> stop_done{false};
 constexpr int interrupted_status = 130; // as for Ctrl+C elsewhere
 
@@ -16,17 +15,13 @@ constexpr int interrupted_status = 130; // as for Ctrl+C elsewhere
 // closed console); the park takes at most 1.5 s.
 constexpr int stop_wait_ms = 4500;
 
-void note_request() {
-    counts.stops.fetch_add(1);
-    stop_requested.store(true);
-}
+void note_request() { counts.stops.fetch_add(1); }
 
 // The console's closing and the session's end ask for an orderly stop once:
 // they never count as the operator's second request, which stops mid-park.
 void note_end() {
-    if (!stop_requested.exchange(true)) {
-        counts.stops.fetch_add(1);
-    }
+    int none = 0; // counted only while no stop is
+    counts.stops.compare_exchange_strong(none, 1);
 }
 
 void wait_for_stop() {
@@ -108,11 +103,9 @@ void take_suspend_requests() {}
 
 const requests& current() { return counts; }
 
-const std::atomic<bool>& requested() { return stop_requested; }
-
 void suspend_process() {}
 
-int exit_status() { return interrupted_status; }
+int stop_signal_status() { return interrupted_status; }
 
 void shutdown_complete() { stop_done.store(true); }
 

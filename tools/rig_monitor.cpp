@@ -2,7 +2,6 @@
 // platform command against the platform's limits, shows both streams live,
 // writes them to CSV and plots the platform channels.
 #include "command_line.hpp"
-#include "unicode.hpp"
 #include "terminal.hpp"
 #include "dashboard.hpp"
 #include "files.hpp"
@@ -21,7 +20,7 @@
 
 namespace {
 
-using command_line::usage_error;
+using tool_options::usage_error;
 
 // Distinct from a runtime failure, so that a script can tell "the platform
 // was sent something it must not get" from "the monitor did not work".
@@ -99,7 +98,7 @@ CLI::Validator web_endpoint() {
             if (text.find(':') == std::string::npos) {
                 text = "127.0.0.1:" + text;
             }
-            return command_line::endpoint()(text);
+            return tool_options::endpoint()(text);
         },
         "");
 }
@@ -135,7 +134,7 @@ void add_options(CLI::App& app, monitor_options& options) {
         ->transform(web_endpoint());
     app.add_option("--window", options.window, "the dashboard's scrolling window (default 30)")
         ->type_name("SECONDS")
-        ->check(command_line::positive_number());
+        ->check(tool_options::positive_number());
     app.add_flag("--quiet", options.quiet, "no live view in the terminal");
 }
 
@@ -148,30 +147,20 @@ int plot_only(const CLI::App& app, const monitor_options& options) {
     return command_line::exit_ok;
 }
 
-int monitor(const CLI::App& app, const monitor_options& options) {
-    const std::string_view name = app.get_name();
-    const auto address = command_line::to_ipv4(options.address);
-    rig_monitor::monitor_settings settings{
-        .platform = {.address = address, .port = options.platform_port},
-        .simulink = {.address = address, .port = options.simulink_port},
-        .duration = options.duration,
-        .idle = options.idle,
-    };
-    const std::string& platform_path = options.platform_csv;
-    const std::string& simulink_path = options.simulink_csv;
+// The files a run writes: no path empty, no two of them one file.
+void check_outputs(const CLI::App& app, const monitor_options& options) {
     for (const char* option : {"--platform-csv", "--simulink-csv", "--plot", "--report"}) {
         if (app.count(option) > 0 && app.get_option(option)->as<std::string>().empty()) {
             throw usage_error(std::string(option) + ": an empty path");
         }
     }
-    // Each file the run writes is a file of its own.
     struct output {
         const char* option;
         const std::string& path;
         bool written;
     };
-    const output outputs[] = {{"--platform-csv", platform_path, true},
-                              {"--simulink-csv", simulink_path, true},
+    const output outputs[] = {{"--platform-csv", options.platform_csv, true},
+                              {"--simulink-csv", options.simulink_csv, true},
                               {"--report", options.report, app.count("--report") > 0},
                               {"--plot", options.plot, app.count("--plot") > 0}};
     for (std::size_t first = 0; first < std::size(outputs); ++first) {
@@ -183,6 +172,124 @@ int monitor(const CLI::App& app, const monitor_options& options) {
             }
         }
     }
+}
+
+// Every page that shows the run, the live one and the report, gets each
+// command, record and phase; the live one and the terminal the figures.
+rig_monitor::watch_observer observer_of(std::vector<dashboard::history*>& pages, dashboard::server* live,
+                                        live_display& display) {
+    rig_monitor::watch_observer observer{
+        .tick =
+            [live, &display, last_shown = -1.0](const rig_monitor::monitor_state& now) mutable {
+                if (live != nullptr) {
+                    live->history().set_figures(now);
+                }
+                if (now.elapsed - last_shown >= terminal_period) {
+                    display.show(now);
+                    last_shown = now.elapsed;
+                }
+            },
+        .command = nullptr,
+        .record = nullptr,
+        .phase = nullptr,
+    };
+    if (pages.empty()) {
+        return observer;
+    }
+    observer.command = [&pages](double time, const telemetry::transmit_vector_platform& command) {
+        for (dashboard::history* each : pages) {
+            each->add_command(time, command);
+        }
+    };
+    observer.record = [&pages](double time, const telemetry::transmit_vector_simulink& record) {
+        for (dashboard::history* each : pages) {
+            each->add_record(time, record);
+        }
+    };
+    observer.phase = [&pages](const rig_monitor::motion_phase& phase) {
+        for (dashboard::history* each : pages) {
+            each->add_phase(phase);
+        }
+    };
+    return observer;
+}
+
+// The summary of a run that received something.
+void print_summary(std::string_view name, const rig_monitor::monitor_state& state, const monitor_options& options) {
+    std::cout << name << ": platform " << wording::count(state.platform.datagrams, "command") << " ("
+              << state.platform.malformed << " malformed), Simulink "
+              << wording::count(state.simulink.datagrams, "record") << " (" << state.simulink.malformed
+              << " malformed), " << wording::count(state.violating_commands, "command")
+              << " beyond the limits, longest gap " << wording::duration(state.longest_gap) << '\n';
+    if (const auto period = rig_monitor::period_line(state)) {
+        std::cout << name << ": " << *period << '\n';
+    }
+    if (state.platform.datagrams > 0) {
+        std::cout << name << ": each slot's use:\n";
+        for (const std::string& line : rig_monitor::slot_table(state)) {
+            std::cout << "  " << line << '\n';
+        }
+    }
+    std::cout << name << ": CSV in " << options.platform_csv << " and " << options.simulink_csv << '\n'
+              << std::flush;
+}
+
+// What a run writes, each beside its place until the run has received something.
+struct run_outputs {
+    files::pending_file platform_csv;
+    files::pending_file simulink_csv;
+    std::optional<files::pending_file> report;
+    std::optional<dashboard::history> whole_run; // for the report
+};
+
+// Keeps or discards what the run wrote, says so, and gives the exit status.
+int end_of_run(const CLI::App& app, const monitor_options& options, const rig_monitor::monitor_sockets& sockets,
+               run_outputs& outputs, const rig_monitor::monitor_state& state) {
+    const std::string_view name = app.get_name();
+    const std::uint64_t arrived = state.platform.datagrams + state.platform.malformed +
+                                  state.simulink.datagrams + state.simulink.malformed;
+    if (arrived == 0) {
+        std::string left = outputs.platform_csv.discard() + ", " + outputs.simulink_csv.discard();
+        if (outputs.report) {
+            left += ", " + outputs.report->discard();
+        }
+        std::cerr << name << ": nothing arrived on " << udp::to_string(sockets.platform.local_endpoint())
+                  << " or " << udp::to_string(sockets.simulink.local_endpoint()) << "; " << left << '\n';
+        interrupt::shutdown_complete();
+        return tool_options::exit_failure;
+    }
+    outputs.platform_csv.keep();
+    outputs.simulink_csv.keep();
+    print_summary(name, state, options);
+    if (outputs.report) {
+        outputs.whole_run->set_figures(state);
+        outputs.report->stream() << dashboard::report_page(*outputs.whole_run);
+        outputs.report->keep();
+        std::cout << name << ": report in " << options.report << " (open it in a browser)\n" << std::flush;
+    }
+    if (app.count("--plot") > 0) {
+        plot::render_png(options.platform_csv, options.plot, options.gnuplot);
+        std::cout << name << ": plot in " << options.plot << '\n';
+    }
+    interrupt::shutdown_complete();
+    // Ctrl+C is how a watch ends; SIGTERM says the monitor was stopped from outside.
+    if (interrupt::current().stops.load() > 0 && interrupt::stop_signal_status() != tool_options::exit_interrupted) {
+        return interrupt::stop_signal_status();
+    }
+    const bool malformed = state.platform.malformed > 0;
+    return state.violating_commands > 0 || malformed ? exit_violations : command_line::exit_ok;
+}
+
+int monitor(const CLI::App& app, const monitor_options& options) {
+    const std::string_view name = app.get_name();
+    const auto address = command_line::to_ipv4(options.address);
+    rig_monitor::monitor_settings settings{
+        .platform = {.address = address, .port = options.platform_port},
+        .simulink = {.address = address, .port = options.simulink_port},
+        .duration = options.duration,
+        .idle = options.idle,
+    };
+    check_outputs(app, options);
     const bool web = app.count("--web") > 0;
     if (!web && app.count("--window") > 0) {
         throw usage_error("--window goes with --web");
@@ -197,17 +304,17 @@ int monitor(const CLI::App& app, const monitor_options& options) {
     rig_monitor::monitor_sockets sockets = rig_monitor::open_sockets(settings);
     std::optional<dashboard::server> page;
     if (web) {
-        page.emplace(command_line::to_endpoint(options.web), options.window);
+        const udp::endpoint where = tool_options::to_endpoint(options.web);
+        page.emplace(dashboard::listen_address{.address = where.address, .port = where.port}, options.window);
         settings.tick_period = dashboard::update_period;
     }
-    // Written beside their places, so that a run that receives nothing leaves earlier files as they were.
-    files::pending_file platform_csv(platform_path);
-    files::pending_file simulink_csv(simulink_path);
-    std::optional<files::pending_file> report_file;
-    std::optional<dashboard::history> whole_run;
+    run_outputs outputs{.platform_csv = files::pending_file(options.platform_csv),
+                        .simulink_csv = files::pending_file(options.simulink_csv),
+                        .report = std::nullopt,
+                        .whole_run = std::nullopt};
     if (app.count("--report") > 0) {
-        report_file.emplace(options.report);
-        whole_run.emplace(std::numeric_limits<double>::infinity());
+        outputs.report.emplace(options.report);
+        outputs.whole_run.emplace(std::numeric_limits<double>::infinity());
     }
     std::cout << name << ": watching the platform on " << udp::to_string(sockets.platform.local_endpoint())
               << " and Simulink on " << udp::to_string(sockets.simulink.local_endpoint()) << '\n';
@@ -216,104 +323,30 @@ int monitor(const CLI::App& app, const monitor_options& options) {
     }
     std::cout << std::flush;
 
-    // Every page that shows the run: the live one and the report.
-    std::vector<dashboard::history*> histories;
+    std::vector<dashboard::history*> pages;
     if (page) {
-        histories.push_back(&page->history());
+        pages.push_back(&page->history());
     }
-    if (whole_run) {
-        histories.push_back(&*whole_run);
+    if (outputs.whole_run) {
+        pages.push_back(&*outputs.whole_run);
     }
     live_display display(!options.quiet);
-    double last_shown = -1.0;
-    rig_monitor::watch_observer observer{
-        .tick =
-            [&](const rig_monitor::monitor_state& now) {
-                if (page) {
-                    page->history().set_figures(now);
-                }
-                if (now.elapsed - last_shown >= terminal_period) {
-                    display.show(now);
-                    last_shown = now.elapsed;
-                }
-            },
-        .command = nullptr,
-        .record = nullptr,
-        .phase = nullptr,
-    };
-    if (!histories.empty()) {
-        observer.command = [&histories](double time, const telemetry::transmit_vector_platform& command) {
-            for (dashboard::history* each : histories) {
-                each->add_command(time, command);
-            }
-        };
-        observer.record = [&histories](double time, const telemetry::transmit_vector_simulink& record) {
-            for (dashboard::history* each : histories) {
-                each->add_record(time, record);
-            }
-        };
-        observer.phase = [&histories](const rig_monitor::motion_phase& phase) {
-            for (dashboard::history* each : histories) {
-                each->add_phase(phase);
-            }
-        };
-    }
     const rig_monitor::monitor_state state = rig_monitor::watch(
-        sockets, settings, platform_csv.stream(), simulink_csv.stream(), interrupt::requested(), observer);
+        sockets, settings, outputs.platform_csv.stream(), outputs.simulink_csv.stream(), interrupt::current().stops,
+        observer_of(pages, page ? &*page : nullptr, display));
     display.finish();
     page.reset();
-    const std::uint64_t arrived = state.platform.datagrams + state.platform.malformed +
-                                  state.simulink.datagrams + state.simulink.malformed;
-    if (arrived == 0) {
-        std::string left = platform_csv.discard() + ", " + simulink_csv.discard();
-        if (report_file) {
-            left += ", " + report_file->discard();
-        }
-        std::cerr << name << ": nothing arrived on " << udp::to_string(sockets.platform.local_endpoint())
-                  << " or " << udp::to_string(sockets.simulink.local_endpoint()) << "; " << left << '\n';
-        interrupt::shutdown_complete();
-        return command_line::exit_failure;
-    }
-    platform_csv.keep();
-    simulink_csv.keep();
-    std::cout << name << ": platform " << wording::count(state.platform.datagrams, "command") << " ("
-              << state.platform.malformed << " malformed), Simulink "
-              << wording::count(state.simulink.datagrams, "record") << " (" << state.simulink.malformed
-              << " malformed), " << wording::count(state.violating_commands, "command")
-              << " beyond the limits, longest gap " << wording::duration(state.longest_gap) << '\n'
-              << name << ": CSV in " << platform_path << " and " << simulink_path << '\n' << std::flush;
-    if (report_file) {
-        whole_run->set_figures(state);
-        report_file->stream() << dashboard::report_page(*whole_run);
-        report_file->keep();
-        std::cout << name << ": report in " << options.report << " (open it in a browser)\n" << std::flush;
-    }
-    if (app.count("--plot") > 0) {
-        plot::render_png(platform_path, options.plot, options.gnuplot);
-        std::cout << name << ": plot in " << options.plot << '\n';
-    }
-    interrupt::shutdown_complete();
-    // Ctrl+C is how a watch ends; SIGTERM says the monitor was stopped from outside.
-    if (interrupt::requested().load() && interrupt::exit_status() != 130) {
-        return interrupt::exit_status();
-    }
-    const bool malformed = state.platform.malformed > 0;
-    return state.violating_commands > 0 || malformed ? exit_violations : command_line::exit_ok;
+    return end_of_run(app, options, sockets, outputs, state);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const unicode::utf8_console utf8_output;
-    const unicode::arguments arguments(argc, argv);
-    CLI::App app(summary(), "rig-monitor");
-    command_line::style(app, "rig-monitor [OPTIONS]");
     monitor_options options;
-    add_options(app, options);
-    if (const auto status = command_line::parse(app, arguments.count(), arguments.values(), std::cout, std::cerr)) {
-        return *status;
-    }
-    return command_line::run_tool(app, std::cerr, [&] {
-        return app.count("--plot-only") > 0 ? plot_only(app, options) : monitor(app, options);
-    });
+    return tool_options::tool_main({.name = "rig-monitor", .description = summary(), .usage = "rig-monitor [OPTIONS]"},
+                                   argc, argv, [&options](CLI::App& app) { add_options(app, options); },
+                                   [&options](const CLI::App& app) {
+                                       return app.count("--plot-only") > 0 ? plot_only(app, options)
+                                                                           : monitor(app, options);
+                                   });
 }

@@ -1,7 +1,6 @@
 // telemetry-player: sends OutSim telemetry to the bridge from a pcap
 // recording, a synthetic drive or a still pose.
 #include "command_line.hpp"
-#include "unicode.hpp"
 #include "terminal.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
@@ -10,6 +9,7 @@
 #include "replay.hpp"
 #include "rig_constants.hpp"
 #include "synthetic_drive.hpp"
+#include "tool_options.hpp"
 #include "wording.hpp"
 
 #include <cstdlib>
@@ -20,7 +20,7 @@
 
 namespace {
 
-using command_line::usage_error;
+using tool_options::usage_error;
 
 constexpr double default_rate = 60.0;
 // Beyond these a value is a slip of the keyboard, not a drive: a week, ten
@@ -89,10 +89,10 @@ struct player_options {
 };
 
 // A number above zero and up to `limit`, which the message explains.
-CLI::Validator up_to(double limit, std::string what) {
+CLI::Validator up_to(double limit, const std::string& what) {
     return CLI::Validator(
         [limit, what](std::string& text) {
-            if (std::string why = command_line::positive_number()(text); !why.empty()) {
+            if (std::string why = tool_options::positive_number()(text); !why.empty()) {
                 return why;
             }
             return std::strtod(text.c_str(), nullptr) <= limit ? std::string()
@@ -105,7 +105,7 @@ void add_options(CLI::App& app, player_options& options) {
     app.add_option("FILE", options.file, "a pcap or pcapng recording to play; - for standard input")->type_name("");
     app.add_option("--to", options.to, "where to send (default 127.0.0.1:30000)")
         ->type_name("HOST:PORT")
-        ->transform(command_line::endpoint());
+        ->transform(tool_options::endpoint());
     app.add_option("--synthetic", options.synthetic, "play a synthetic drive of that length instead of a recording")
         ->type_name("SECONDS")
         ->check(up_to(longest_generated, "604800 (a week)"));
@@ -114,13 +114,13 @@ void add_options(CLI::App& app, player_options& options) {
         ->check(up_to(longest_generated, "604800 (a week)"));
     app.add_option("--roll", options.roll, "the still pose's roll (default 0)")
         ->type_name("DEGREES")
-        ->check(command_line::number());
+        ->check(tool_options::number());
     app.add_option("--pitch", options.pitch, "the still pose's pitch (default 0)")
         ->type_name("DEGREES")
-        ->check(command_line::number());
+        ->check(tool_options::number());
     app.add_option("--heading", options.heading, "the still pose's heading (default 0)")
         ->type_name("DEGREES")
-        ->check(command_line::number());
+        ->check(tool_options::number());
     app.add_option("--rate", options.rate,
                    "datagrams per second: a recording is re-timed evenly; generated ones default to 60")
         ->type_name("HZ")
@@ -131,7 +131,7 @@ void add_options(CLI::App& app, player_options& options) {
         ->check(up_to(fastest, "100"));
     app.add_option("--max-gap", options.max_gap, "wait at most this long between two datagrams of a recording")
         ->type_name("S")
-        ->check(command_line::positive_number());
+        ->check(tool_options::positive_number());
     app.add_option("--pause", options.pause, "go quiet for that long halfway through, as the simulator does when paused")
         ->type_name("SECONDS")
         ->check(up_to(longest_generated, "604800 (a week)"));
@@ -142,15 +142,14 @@ void add_options(CLI::App& app, player_options& options) {
     app.add_flag("--quiet", options.quiet, "no progress line");
 }
 
-int play(const CLI::App& app, const player_options& options) {
+// The options that do not go together, which CLI11 cannot tell.
+void check_combinations(const CLI::App& app) {
     const auto given = [&app](const char* option) { return app.count(option) > 0; };
-    const bool synthetic = given("--synthetic");
-    const bool still = given("--still");
     const bool recording = given("FILE");
-    if ((synthetic ? 1 : 0) + (still ? 1 : 0) + (recording ? 1 : 0) != 1) {
+    if ((given("--synthetic") ? 1 : 0) + (given("--still") ? 1 : 0) + (recording ? 1 : 0) != 1) {
         throw usage_error("give exactly one source: a FILE, --synthetic SECONDS or --still SECONDS");
     }
-    if (!still && (given("--roll") || given("--pitch") || given("--heading"))) {
+    if (!given("--still") && (given("--roll") || given("--pitch") || given("--heading"))) {
         throw usage_error("--roll, --pitch and --heading go with --still");
     }
     if (!recording && given("--port")) {
@@ -159,48 +158,62 @@ int play(const CLI::App& app, const player_options& options) {
     if (!recording && given("--max-gap")) {
         throw usage_error("--max-gap goes with a recording FILE");
     }
-    const udp::endpoint destination = command_line::to_endpoint(options.to);
+}
+
+// What is played: the schedule, the recording it plays from (if any), and
+// its name for the first line.
+struct source {
+    std::vector<replay::timed_datagram> recorded;
+    std::unique_ptr<replay::schedule> datagrams;
+    std::optional<replay::paused_schedule> paused;
+    std::string name;
+
+    replay::schedule& schedule() { return paused ? static_cast<replay::schedule&>(*paused) : *datagrams; }
+};
+
+void make_source(const CLI::App& app, const player_options& options, source& played) {
+    const double generated_rate = options.rate > 0.0 ? options.rate : default_rate;
+    if (app.count("--synthetic") > 0) {
+        auto drive = std::make_shared<const synthetic_drive::circuit_drive>();
+        played.name = "a synthetic drive (lap of " + text_of(drive->lap_length(), 0) + " m in " +
+                      text_of(drive->lap_time(), 1) + " s)";
+        played.datagrams = std::make_unique<replay::generated_schedule>(
+            options.synthetic, generated_rate, [drive](double time) { return drive->at(time); }, options.loop);
+    } else if (app.count("--still") > 0) {
+        const telemetry::outsim_pack pose = synthetic_drive::still_pose(
+            options.roll * degrees, options.pitch * degrees, options.heading * degrees);
+        played.datagrams = std::make_unique<replay::generated_schedule>(
+            options.still, generated_rate, [pose](double) { return pose; }, options.loop);
+        played.name = "a still pose";
+    } else {
+        played.recorded =
+            load_recording(options.file, app.count("--port") > 0 ? std::optional(options.port) : std::nullopt);
+        if (options.rate > 0.0) {
+            played.recorded = replay::at_rate(std::move(played.recorded), options.rate);
+        }
+        played.datagrams = std::make_unique<replay::recorded_schedule>(played.recorded, options.loop);
+        played.name = options.file == "-" ? "standard input" : options.file;
+    }
+    if (options.pause > 0.0) {
+        // The drive stands still meanwhile: it goes on where it stopped.
+        played.paused.emplace(*played.datagrams, played.datagrams->duration() / 2.0, options.pause);
+        played.name += ", paused for " + wording::duration(options.pause) + " halfway,";
+    }
+}
+
+int play(const CLI::App& app, const player_options& options) {
+    check_combinations(app);
+    const udp::endpoint destination = tool_options::to_endpoint(options.to);
     if (destination.port == 0) {
         throw usage_error("--to: port 0 is no destination");
     }
-    const double generated_rate = options.rate > 0.0 ? options.rate : default_rate;
-
-    std::vector<replay::timed_datagram> recorded;
-    std::unique_ptr<replay::schedule> datagrams;
-    std::string source;
-    if (synthetic) {
-        auto drive = std::make_shared<const synthetic_drive::circuit_drive>();
-        source = "a synthetic drive (lap of " + text_of(drive->lap_length(), 0) + " m in " +
-                 text_of(drive->lap_time(), 1) + " s)";
-        datagrams = std::make_unique<replay::generated_schedule>(
-            options.synthetic, generated_rate, [drive](double time) { return drive->at(time); }, options.loop);
-    } else if (still) {
-        const telemetry::outsim_pack pose = synthetic_drive::still_pose(
-            options.roll * degrees, options.pitch * degrees, options.heading * degrees);
-        datagrams = std::make_unique<replay::generated_schedule>(
-            options.still, generated_rate, [pose](double) { return pose; }, options.loop);
-        source = "a still pose";
-    } else {
-        recorded = load_recording(options.file, given("--port") ? std::optional(options.port) : std::nullopt);
-        if (options.rate > 0.0) {
-            recorded = replay::at_rate(std::move(recorded), options.rate);
-        }
-        datagrams = std::make_unique<replay::recorded_schedule>(recorded, options.loop);
-        source = options.file == "-" ? "standard input" : options.file;
-    }
-
-    std::optional<replay::paused_schedule> paused;
-    if (options.pause > 0.0) {
-        // The drive stands still meanwhile: it goes on where it stopped.
-        paused.emplace(*datagrams, datagrams->duration() / 2.0, options.pause);
-        source += ", paused for " + wording::duration(options.pause) + " halfway,";
-    }
-    replay::schedule& schedule = paused ? static_cast<replay::schedule&>(*paused) : *datagrams;
+    source played;
+    make_source(app, options, played);
     const std::string_view name = app.get_name();
-    const auto total = datagrams->total();
-    std::cout << name << ": " << (total ? wording::count(*total, "datagram") : "datagrams") << " from " << source
-              << " to " << udp::to_string(destination) << " over "
-              << wording::duration(schedule.duration() / options.speed)
+    const auto total = played.datagrams->total();
+    std::cout << name << ": " << (total ? wording::count(*total, "datagram") : "datagrams") << " from "
+              << played.name << " to " << udp::to_string(destination) << " over "
+              << wording::duration(played.schedule().duration() / options.speed)
               << (options.loop ? ", again and again until Ctrl+C" : "") << '\n'
               << std::flush;
     interrupt::install_handlers();
@@ -225,7 +238,7 @@ int play(const CLI::App& app, const player_options& options) {
             },
     };
     const replay::play_result result = replay::play(
-        schedule, destination, interrupt::requested(),
+        played.schedule(), destination, interrupt::current().stops,
         [&](const replay::progress& now) {
             progress.show("sent " + std::to_string(now.sent) + (now.total ? "/" + std::to_string(*now.total) : "") +
                           "  " + wording::duration(now.elapsed));
@@ -239,22 +252,19 @@ int play(const CLI::App& app, const player_options& options) {
     if (result.send_failed) {
         std::cerr << name << ": cannot send to " << udp::to_string(destination) << ": "
                   << udp::error_text(result.error) << '\n';
-        return command_line::exit_failure;
+        return tool_options::exit_failure;
     }
-    return result.interrupted ? interrupt::exit_status() : command_line::exit_ok;
+    return result.interrupted ? interrupt::stop_signal_status() : command_line::exit_ok;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const unicode::utf8_console utf8_output;
-    const unicode::arguments arguments(argc, argv);
-    CLI::App app(std::string(summary), "telemetry-player");
-    command_line::style(app, "telemetry-player [--to HOST:PORT] (FILE | --synthetic SECONDS | --still SECONDS) [OPTIONS]");
     player_options options;
-    add_options(app, options);
-    if (const auto status = command_line::parse(app, arguments.count(), arguments.values(), std::cout, std::cerr)) {
-        return *status;
-    }
-    return command_line::run_tool(app, std::cerr, [&] { return play(app, options); });
+    return tool_options::tool_main(
+        {.name = "telemetry-player",
+         .description = std::string(summary),
+         .usage = "telemetry-player [--to HOST:PORT] (FILE | --synthetic SECONDS | --still SECONDS) [OPTIONS]"},
+        argc, argv, [&options](CLI::App& app) { add_options(app, options); },
+        [&options](const CLI::App& app) { return play(app, options); });
 }

@@ -1,7 +1,6 @@
 // telemetry-recorder: writes the telemetry arriving on a port to a pcap
 // file, optionally passing it on to the bridge.
 #include "command_line.hpp"
-#include "unicode.hpp"
 #include "terminal.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
@@ -19,7 +18,7 @@
 
 namespace {
 
-using command_line::usage_error;
+using tool_options::usage_error;
 
 constexpr std::string_view summary =
     "Records every UDP datagram that arrives, with its arrival time, to FILE in pcap format\n"
@@ -62,10 +61,33 @@ void add_options(CLI::App& app, recorder_options& options) {
         ->transform(command_line::address());
     app.add_option("--forward", options.forward, "pass every datagram on, unchanged, to this address")
         ->type_name("HOST:PORT")
-        ->transform(command_line::endpoint());
+        ->transform(tool_options::endpoint());
     tool_options::add_stop_options(app, options.duration, options.idle);
     app.add_flag("--quiet", options.quiet, "no progress line");
 }
+
+// Forwards that failed, told in a line at most once a second while the recording goes on.
+class failure_reports {
+public:
+    failure_reports(std::string_view name, const recording::recorder_settings& settings)
+        : name_(name), settings_(settings) {}
+
+    void tell(const recording::recorder_summary& now, terminal::status_line& progress) {
+        if (now.forward_failures > told_ && gate_.due(timing::seconds())) {
+            progress.finish();
+            std::cerr << name_ << ": " << wording::count(now.forward_failures - told_, "forward") << " to "
+                      << udp::to_string(*settings_.forward) << " failed: " << udp::error_text(now.error) << '\n'
+                      << std::flush;
+            told_ = now.forward_failures;
+        }
+    }
+
+private:
+    std::string_view name_;
+    const recording::recorder_settings& settings_;
+    throttle::gate gate_{1.0};
+    std::uint64_t told_ = 0;
+};
 
 // Whether datagrams sent to `forward` would arrive at the listening socket again.
 bool forwards_to_itself(const udp::endpoint& listen, const udp::endpoint& forward) {
@@ -78,19 +100,17 @@ bool forwards_to_itself(const udp::endpoint& listen, const udp::endpoint& forwar
            (forward.address == any && listen.address[0] == 127);
 }
 
-int record(const CLI::App& app, const recorder_options& options) {
+// The settings the command line asks for, checked where CLI11 cannot.
+recording::recorder_settings settings_of(const CLI::App& app, const recorder_options& options,
+                                         const udp::endpoint& listen) {
     if (app.count("FILE") == 0) {
         throw usage_error("give exactly one FILE to record to");
     }
-    const std::string& path = options.file;
-    if (path.empty()) {
+    if (options.file.empty()) {
         throw usage_error("FILE: an empty path");
     }
-    const bool to_standard_output = path == "-";
-    const std::string_view name = app.get_name();
-    const udp::endpoint listen{.address = command_line::to_ipv4(options.bind), .port = options.port};
     const recording::recorder_settings settings{
-        .forward = app.count("--forward") > 0 ? std::optional(command_line::to_endpoint(options.forward))
+        .forward = app.count("--forward") > 0 ? std::optional(tool_options::to_endpoint(options.forward))
                                                : std::nullopt,
         .duration = options.duration,
         .idle = options.idle,
@@ -103,6 +123,28 @@ int record(const CLI::App& app, const recorder_options& options) {
                           " sends every datagram back to the recorder itself, which listens on " +
                           udp::to_string(listen));
     }
+    return settings;
+}
+
+// How the run ended in its exit status, once something was recorded.
+int status_of(const recording::recorder_summary& result) {
+    if (result.outcome == recording::recorder_outcome::receive_failed || result.forward_failures > 0) {
+        return tool_options::exit_failure;
+    }
+    // Ctrl+C is how a recording ends; SIGTERM says the recorder was stopped from outside.
+    const int signal_status = interrupt::stop_signal_status();
+    return result.outcome == recording::recorder_outcome::interrupted &&
+                   signal_status != tool_options::exit_interrupted
+               ? signal_status
+               : command_line::exit_ok;
+}
+
+int record(const CLI::App& app, const recorder_options& options) {
+    const udp::endpoint listen{.address = command_line::to_ipv4(options.bind), .port = options.port};
+    const recording::recorder_settings settings = settings_of(app, options, listen);
+    const std::string& path = options.file;
+    const bool to_standard_output = path == "-";
+    const std::string_view name = app.get_name();
 
     interrupt::install_handlers();
     const udp::network_session network;
@@ -124,20 +166,11 @@ int record(const CLI::App& app, const recorder_options& options) {
              << std::flush;
 
     terminal::status_line progress(std::cerr, !options.quiet && terminal::is_terminal(terminal::stream::err));
-    throttle::gate failure_report(1.0);
-    std::uint64_t failures_reported = 0;
+    failure_reports failures(name, settings);
     const recording::recorder_summary result =
-        recording::record(listening, writer, settings, interrupt::requested(),
+        recording::record(listening, writer, settings, interrupt::current().stops,
                           [&](const recording::recorder_summary& now) {
-                              if (now.forward_failures > failures_reported && failure_report.due(timing::seconds())) {
-                                  progress.finish();
-                                  std::cerr << name << ": "
-                                            << wording::count(now.forward_failures - failures_reported, "forward")
-                                            << " to " << udp::to_string(*settings.forward)
-                                            << " failed: " << udp::error_text(now.error) << '\n'
-                                            << std::flush;
-                                  failures_reported = now.forward_failures;
-                              }
+                              failures.tell(now, progress);
                               progress.show("recorded " + wording::count(now.datagrams, "datagram") + ", " +
                                             wording::count(now.bytes, "byte"));
                               // Keep the file readable while the recording goes on.
@@ -145,14 +178,17 @@ int record(const CLI::App& app, const recorder_options& options) {
                           });
     progress.finish();
     out.flush();
-    if (result.datagrams == 0) {
+    const auto tell_receive_failure = [&] {
         if (result.outcome == recording::recorder_outcome::receive_failed) {
             std::cerr << name << ": receiving failed: " << udp::error_text(result.error) << '\n';
         }
+    };
+    if (result.datagrams == 0) {
+        tell_receive_failure();
         std::cerr << name << ": nothing arrived on " << udp::to_string(listening.local_endpoint()) << "; "
                   << (file ? file->discard() : "nothing but a header on standard output") << '\n';
         interrupt::shutdown_complete();
-        return command_line::exit_failure;
+        return tool_options::exit_failure;
     }
     if (!out) {
         throw std::runtime_error("writing " + shown_path + " failed");
@@ -168,30 +204,16 @@ int record(const CLI::App& app, const recorder_options& options) {
     }
     messages << '\n' << std::flush;
     interrupt::shutdown_complete();
-    if (result.outcome == recording::recorder_outcome::receive_failed) {
-        std::cerr << name << ": receiving failed: " << udp::error_text(result.error) << '\n';
-        return command_line::exit_failure;
-    }
-    if (result.forward_failures > 0) {
-        return command_line::exit_failure;
-    }
-    // Ctrl+C is how a recording ends; SIGTERM says the recorder was stopped from outside.
-    return result.outcome == recording::recorder_outcome::interrupted && interrupt::exit_status() != 130
-               ? interrupt::exit_status()
-               : command_line::exit_ok;
+    tell_receive_failure();
+    return status_of(result);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const unicode::utf8_console utf8_output;
-    const unicode::arguments arguments(argc, argv);
-    CLI::App app(std::string(summary), "telemetry-recorder");
-    command_line::style(app, "telemetry-recorder [OPTIONS] FILE");
     recorder_options options;
-    add_options(app, options);
-    if (const auto status = command_line::parse(app, arguments.count(), arguments.values(), std::cout, std::cerr)) {
-        return *status;
-    }
-    return command_line::run_tool(app, std::cerr, [&] { return record(app, options); });
+    return tool_options::tool_main(
+        {.name = "telemetry-recorder", .description = std::string(summary), .usage = "telemetry-recorder [OPTIONS] FILE"},
+        argc, argv, [&options](CLI::App& app) { add_options(app, options); },
+        [&options](const CLI::App& app) { return record(app, options); });
 }

@@ -1,11 +1,14 @@
 // The shared command-line style: the checks and transforms of option texts
-// (host names resolved to dotted addresses) and how a parse ends.
+// (host names resolved to dotted addresses) and how a parse ends. The
+// tools' own checks are tested with the tools (tool_options_test).
 #include "command_line.hpp"
 #include "version.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,18 +24,16 @@ struct parse_outcome {
 struct demo_program {
     CLI::App app{"Does nothing.", "demo"};
     std::string host = "127.0.0.1";
-    std::string to = "127.0.0.1:9";
     std::uint16_t port = 0;
-    double rate = 0.0;
-    double angle = 0.0;
+    std::uint16_t destination = 1;
 
     demo_program() {
         command_line::style(app, "demo [OPTIONS]");
         app.add_option("--host", host, "a host")->type_name("ADDRESS")->transform(command_line::address());
-        app.add_option("--to", to, "an endpoint")->type_name("HOST:PORT")->transform(command_line::endpoint());
         app.add_option("--port", port, "a port")->type_name("PORT")->check(command_line::port_number());
-        app.add_option("--rate", rate, "a rate")->type_name("HZ")->check(command_line::positive_number());
-        app.add_option("--angle", angle, "an angle")->type_name("DEGREES")->check(command_line::number());
+        app.add_option("--to-port", destination, "a destination port")
+            ->type_name("PORT")
+            ->check(command_line::destination_port_number());
     }
 
     parse_outcome parse(std::vector<std::string> words) {
@@ -58,19 +59,14 @@ TEST(CommandLine, OptionTextsAreCheckedAndAddressesResolved) {
         {{"--host", "127.0.0.256"}, "--host: not an IPv4 address (A.B.C.D) or host name: \"127.0.0.256\""},
         {{"--host", "rig pc"}, "--host: not an IPv4 address (A.B.C.D) or host name: \"rig pc\""},
         {{"--host", ""}, "--host: not an IPv4 address (A.B.C.D) or host name: \"\""},
-        {{"--to", "localhost:30000"}, ""},
-        {{"--to=127.0.0.1:0"}, ""},
-        {{"--to", "localhost"}, "--to: expected HOST:PORT, got \"localhost\""},
-        {{"--to", "localhost:65536"}, "--to: not a port number (0-65535): \"65536\""},
         {{"--port", "65535"}, ""},
+        {{"--port=0"}, ""},
         {{"--port", "-1"}, "--port: not a port number (0-65535): \"-1\""},
         {{"--port", "5005x"}, "--port: not a port number (0-65535): \"5005x\""},
-        {{"--rate", "0.5"}, ""},
-        {{"--rate", "0"}, "--rate: must be greater than zero: \"0\""},
-        {{"--rate", "inf"}, "--rate: not a number: \"inf\""},
-        {{"--angle", "-90"}, ""},
-        {{"--angle", "nan"}, "--angle: not a number: \"nan\""},
-        {{"--rate"}, "--rate: 1 required HZ missing"},
+        {{"--to-port", "65535"}, ""},
+        {{"--to-port", "0"}, "--to-port: not a destination port (1-65535): \"0\""},
+        {{"--to-port", "65536"}, "--to-port: not a destination port (1-65535): \"65536\""},
+        {{"--port"}, "--port: 1 required PORT missing"},
         {{"--bogus"}, "unknown option --bogus"},
         {{"stray"}, "unexpected argument \"stray\""},
     };
@@ -91,13 +87,11 @@ TEST(CommandLine, OptionTextsAreCheckedAndAddressesResolved) {
 
 TEST(CommandLine, HostNamesBecomeDottedAddressesOnce) {
     demo_program program;
-    ASSERT_EQ(program.parse({"--host", "localhost", "--to", "localhost:5005", "--port", "7", "--angle", "-2.5"}).status,
-              std::nullopt);
+    ASSERT_EQ(program.parse({"--host", "localhost", "--port", "7"}).status, std::nullopt);
     EXPECT_EQ(program.host, "127.0.0.1");
-    EXPECT_EQ(program.to, "127.0.0.1:5005");
-    EXPECT_EQ(udp::to_string(command_line::to_endpoint(program.to)), "127.0.0.1:5005");
+    EXPECT_EQ(command_line::to_ipv4(program.host), (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
     EXPECT_EQ(program.port, 7);
-    EXPECT_EQ(program.angle, -2.5);
+    EXPECT_THROW(command_line::to_ipv4("localhost"), std::invalid_argument);
 }
 
 TEST(CommandLine, HelpAndVersionEndTheProgramWell) {
@@ -105,7 +99,7 @@ TEST(CommandLine, HelpAndVersionEndTheProgramWell) {
     const parse_outcome help = program.parse({"-h"});
     EXPECT_EQ(help.status, command_line::exit_ok);
     EXPECT_TRUE(help.out.starts_with("Usage: demo [OPTIONS]\n\nDoes nothing.\n")) << help.out;
-    EXPECT_NE(help.out.find("--to HOST:PORT"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--host ADDRESS"), std::string::npos) << help.out;
 
     demo_program again;
     const parse_outcome version = again.parse({"--version"});
@@ -154,17 +148,6 @@ TEST(CommandLine, HelpIsFilledToEightyColumns) {
     EXPECT_NE(help.find("\nbe filled to the width.\n"), std::string::npos) << help;
     // Groups are a blank line apart, as paragraphs are.
     EXPECT_NE(help.find("a short one\n\nAnother group:\n"), std::string::npos) << help;
-}
-
-TEST(CommandLine, ToolBodiesEndInTheirStatus) {
-    demo_program program;
-    std::ostringstream err;
-    EXPECT_EQ(command_line::run_tool(program.app, err, [] { return 0; }), 0);
-    EXPECT_EQ(command_line::run_tool(program.app, err, []() -> int { throw command_line::usage_error("no source"); }),
-              command_line::exit_usage);
-    EXPECT_EQ(command_line::run_tool(program.app, err, []() -> int { throw std::runtime_error("cannot open x"); }),
-              command_line::exit_failure);
-    EXPECT_EQ(err.str(), "demo: no source (see demo --help)\ndemo: cannot open x\n");
 }
 
 } // namespace

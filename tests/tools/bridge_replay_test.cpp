@@ -85,7 +85,7 @@ protected:
         return {platform.stop(), simulink.stop(), result.summary};
     }
 
-    std::atomic<bool> no_stop{false};
+    std::atomic<int> no_stop{0};
 };
 
 // Three seconds of the synthetic drive at 100 Hz, with a datagram of a

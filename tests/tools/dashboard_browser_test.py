@@ -2,7 +2,8 @@
 """The dashboard in a real browser: a bridge with a virtual wheel, fed by the
 player and watched by rig-monitor --web --report, all on 127.0.0.1; headless
 Chromium loads the page. Every chart must hold data points, the page's
-counters must match what the monitor wrote to its CSV files and its summary,
+counters, each slot's use and the command period must match what the
+monitor wrote to its CSV files and its summary,
 the browser must report no error (a missing icon is one), and a narrow
 window must not scroll sideways. Then the report, opened from its file with
 the network off, must draw the whole run with nothing to fetch.
@@ -64,7 +65,7 @@ def browser(work):
     options.binary_location = CHROMIUM
     for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--user-data-dir=" + os.path.join(work, "chromium-profile"), "--window-size=1300,1400"]:
+                 "--user-data-dir=" + os.path.join(work, "chromium-profile"), "--window-size=1300,1800"]:
         options.add_argument(flag)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     if os.geteuid() == 0:
@@ -93,6 +94,37 @@ FIGURES = ["commands", "records", "violations", "malformed_commands", "malformed
 
 def number(text):
     return float(re.sub(r"[\s\u2009]", "", text))
+
+
+LIMITS = [1, 1, 1, 2, 2, 2, 10, 10, None]  # the bridge's clamps; the heading has none
+SLOTS = ["accel_forward", "accel_right", "accel_up", "rate_x", "rate_y", "rate_z", "roll", "pitch", "heading"]
+SLOT_ROWS = ("return [...document.querySelectorAll('#slots tbody tr')]"
+             ".map((row) => [...row.cells].slice(0, 6).map((cell) => cell.textContent))")
+PERIOD_TITLE = "return document.getElementById('period-title').textContent"
+
+
+def check_slot_use(check, rows, commands, where):
+    """Each slot's row against the CSV: the commands at its limit, their
+    share, the peak and the travel; the heading's against half a turn."""
+    check(len(rows) == len(SLOTS), "%s: %d rows of slots" % (where, len(rows)))
+    for slot, (name, at, share, peak, of, travel) in enumerate(rows[:len(SLOTS)]):
+        values = [abs(float(row[SLOTS[slot]])) for row in commands]
+        values = [value for value in values if value == value and value != float("inf")]
+        limit = LIMITS[slot]
+        reference = limit if limit is not None else 18
+        at_limit = sum(1 for value in values if limit is not None and value >= limit)
+        expected = [SLOTS[slot], "-" if limit is None else str(at_limit),
+                    "" if limit is None else "%.1f %%" % (100.0 * at_limit / len(commands)),
+                    max(values), "\u00b1%d" % reference, 100.0 * max(values) / reference]
+        shown = [name, at.replace("\u2009", ""), share, float(peak), of, float(travel.split()[0])]
+        check(shown[:3] == expected[:3] and abs(shown[3] - expected[3]) < 0.0006 and shown[4] == expected[4]
+              and abs(shown[5] - expected[5]) < 0.06,
+              "%s: slot %s shows %s, the CSV gives %s" % (where, SLOTS[slot], shown, expected))
+
+
+def period_figures(text):
+    found = re.search(r"p50 ([\d.]+) ms, p99 ([\d.]+) ms", text)
+    return found and (found.group(1), found.group(2))
 
 
 def main():
@@ -213,10 +245,20 @@ def main():
         # The start-up ramp shows in the command stream, and the park when the drive stops.
         check(number(shown["ramps"]) >= 1, "no ramp found: " + shown["ramps"])
         check(number(shown["parks"]) >= 1, "no park found: " + shown["parks"])
+        slot_rows = driver.execute_script(SLOT_ROWS)
+        check_slot_use(check, slot_rows, commands, "the live page")
+        period = period_figures(driver.execute_script(PERIOD_TITLE))
+        check(period is not None and period == period_figures(summary),
+              "the page's command period %s, the summary's %s" % (period, period_figures(summary)))
+        # At 100 Hz, on a loaded machine too: the stream's median period is about 10 ms.
+        check(period is not None and 8.0 <= float(period[0]) <= 12.0 and float(period[1]) >= float(period[0]),
+              "the command period: %s" % (period,))
+        for slot in SLOTS:
+            check(re.search(r"\n  %s +(\d+|-) " % slot, summary) is not None, "the summary has no line for " + slot)
 
         # The report: from its file, with the network off and the monitor gone.
         check("report in " + report + " " in summary, "the summary does not name the report: %r" % summary)
-        driver.set_window_size(1300, 1400)
+        driver.set_window_size(1300, 1800)
         driver.execute_cdp_cmd("Network.enable", {})
         driver.execute_cdp_cmd("Network.emulateNetworkConditions",
                                {"offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
@@ -233,6 +275,16 @@ def main():
         for name in ["commands", "records", "violations", "malformed_commands", "ramps", "parks"]:
             check(in_report[name] == shown[name], "the report shows %s %s, the live page showed %s"
                   % (name, in_report[name], shown[name]))
+        check(driver.execute_script(SLOT_ROWS) == slot_rows, "the report's slots differ from the live page's")
+        check(period_figures(driver.execute_script(PERIOD_TITLE)) == period, "the report's command period differs")
+        # Every period of the stream is in the histogram: all but the steps of
+        # the ramps and parks, ten each, less one for a ramp that began the run.
+        counted = driver.execute_script("return dashboard.store.period.bins.reduce((sum, bin) => sum + bin[1], 0)")
+        phases = driver.execute_script("return dashboard.store.phases")
+        first = float(commands[0]["time_s"])
+        taken_back = 10 * len(phases) - sum(1 for phase in phases if abs(phase[1] - first) < 1e-6)
+        check(counted == len(commands) - 1 - taken_back,
+              "the histogram holds %d periods; %d commands, %d phases" % (counted, len(commands), len(phases)))
         status = driver.find_element("id", "status").text
         check(status.startswith("the whole run, "), "the report's status: %r" % status)
         fetched = driver.execute_script("return performance.getEntriesByType('resource').map((r) => r.name)")

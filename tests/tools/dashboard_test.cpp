@@ -82,6 +82,10 @@ TEST(Dashboard, StreamsWhatTheMonitorSawWithinTheWindow) {
     state.simulink.malformed = 2;
     state.violating_commands = 1;
     state.longest_gap = 3.0;
+    state.slots[1] = {.at_limit = 1, .peak = 1.0};
+    state.slots[8] = {.at_limit = 0, .peak = 1.0};
+    state.periods.note(0.01665);
+    state.periods.note(3.0);
     page.history().set_figures(state);
 
     const std::vector<std::string> events = stream(page, 2);
@@ -96,6 +100,12 @@ TEST(Dashboard, StreamsWhatTheMonitorSawWithinTheWindow) {
                                "\"longest_gap\":3,", "\"elapsed\":3.600000,"}) {
         EXPECT_NE(first.find(figure), std::string::npos) << figure << " in " << first;
     }
+    // Each slot: at its limit (none for the heading), its peak, what its travel is measured against.
+    EXPECT_NE(first.find("\"slots\":[[0,0,1],[1,1,1],[0,0,1],[0,0,2],[0,0,2],[0,0,2],[0,0,10],[0,0,10],[null,1,18]]"),
+              std::string::npos) << first;
+    // The period's bins that hold any, by their lower edge; the last holds all beyond.
+    EXPECT_NE(first.find("\"period\":{\"p50\":0.0167,\"p99\":3,\"bin\":1e-04,\"bins\":[[0.016600,1],[0.250000,1]]}"),
+              std::string::npos) << first;
     // The next event carries only what is new: nothing here.
     EXPECT_NE(events[1].find("\"commands\":[],\"records\":[],\"phases\":[]"), std::string::npos) << events[1];
 }
@@ -144,7 +154,7 @@ TEST(Dashboard, AnAddressInUseIsAnErrorNamingIt) {
     const dashboard::server first({.address = {127, 0, 0, 1}, .port = 0}, 30.0);
     try {
         const dashboard::server second(first.where(), 30.0);
-        ADD_FAILURE() << "listened twice on " << udp::to_string(first.where());
+        ADD_FAILURE() << "listened twice on " << dashboard::to_string(first.where());
     } catch (const std::runtime_error& error) {
         const std::string text = error.what();
         EXPECT_NE(text.find("127.0.0.1:" + std::to_string(first.where().port)), std::string::npos) << text;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -135,15 +136,18 @@ TEST(RigMonitorView, ShowsEachChannelAgainstItsLimit) {
     EXPECT_EQ(lines[2].find("VIOLATED"), std::string::npos);
 }
 
+// A pose of the bridge's ramps and parks, and a share of it, as their steps are.
+constexpr transmit_vector_platform pose{0.4, -0.2, 0.1, 1.0, 0, -0.5, 3.0, -2.0, 7.0};
+
+transmit_vector_platform scaled(double share) {
+    transmit_vector_platform command = pose;
+    for (double& value : command) {
+        value *= share;
+    }
+    return command;
+}
+
 TEST(RigMonitorPhases, FindsTheBridgesRampsAndParksAndNothingElse) {
-    const transmit_vector_platform pose{0.4, -0.2, 0.1, 1.0, 0, -0.5, 3.0, -2.0, 7.0};
-    const auto scaled = [&pose](double share) {
-        transmit_vector_platform command = pose;
-        for (double& value : command) {
-            value *= share;
-        }
-        return command;
-    };
     struct step {
         double time;
         transmit_vector_platform command;
@@ -257,6 +261,181 @@ TEST(RigMonitorView, FitsTheWindowSoThatARedrawLeavesNoStaleLine) {
     }
 }
 
+bytes command_bytes(const transmit_vector_platform& command) {
+    const auto packed = telemetry::pack_platform(command);
+    return {packed.begin(), packed.end()};
+}
+
+bytes record_bytes(const transmit_vector_simulink& record) {
+    const auto packed = telemetry::pack_simulink(record);
+    return {packed.begin(), packed.end()};
+}
+
+// A tally fed by hand, in simulated time, with what it told its observer.
+struct fed_tally {
+    std::ostringstream platform_csv, simulink_csv;
+    std::vector<double> commands_told, records_told;
+    std::vector<rig_monitor::phase_kind> phases_told;
+    rig_monitor::watch_observer observer{
+        .tick = nullptr,
+        .command = [this](double time, const transmit_vector_platform&) { commands_told.push_back(time); },
+        .record = [this](double time, const transmit_vector_simulink&) { records_told.push_back(time); },
+        .phase = [this](const rig_monitor::motion_phase& phase) { phases_told.push_back(phase.kind); },
+    };
+    rig_monitor::tally run{platform_csv, simulink_csv, observer};
+};
+
+TEST(RigMonitorTally, CountsWritesAndTellsWhatEachStreamSent) {
+    fed_tally fed;
+    const transmit_vector_platform within{0.5, -1.0, 0.25, 2.0, 0, 0, -3.0, 0, 12.0};
+    const transmit_vector_platform past_pitch{0, 0, 0, 0, 0, 0, 0, 11.0, -17.5};
+    const transmit_vector_platform with_nan{1.0, 0, 0, 0, 0, nan, 0, 0, 0};
+    fed.run.take(rig_monitor::stream::platform, command_bytes(within), 1.0);
+    fed.run.take(rig_monitor::stream::platform, bytes(35), 1.01);
+    fed.run.take(rig_monitor::stream::platform, command_bytes(past_pitch), 1.02);
+    fed.run.take(rig_monitor::stream::platform, bytes(2048), 1.5); // one longer than the buffer
+    fed.run.take(rig_monitor::stream::platform, command_bytes(with_nan), 1.6);
+    transmit_vector_simulink record{};
+    record[15] = -0.5;
+    fed.run.take(rig_monitor::stream::simulink, record_bytes(record), 1.03);
+    fed.run.take(rig_monitor::stream::simulink, command_bytes(within), 1.04); // a command on Simulink's port
+
+    const rig_monitor::monitor_state state = fed.run.state();
+    EXPECT_EQ(state.platform.datagrams, 3u);
+    EXPECT_EQ(state.platform.malformed, 2u);
+    EXPECT_EQ(state.simulink.datagrams, 1u);
+    EXPECT_EQ(state.simulink.malformed, 1u);
+    EXPECT_EQ(state.violating_commands, 2u);
+    EXPECT_EQ(state.violated_slots, rig_monitor::slot_set().set(5).set(7));
+    ASSERT_TRUE(state.last_command);
+    EXPECT_EQ((*state.last_command)[0], 1.0);
+    // Between well-formed commands only.
+    EXPECT_NEAR(state.longest_gap, 0.58, 1e-9);
+    EXPECT_EQ(state.periods.count(), 2u);
+
+    // At its limit, counted by slot; past it too; the heading has no limit to be at.
+    const std::array<std::uint64_t, 9> at_limit = {1, 1, 0, 1, 0, 0, 0, 1, 0};
+    // The largest finite magnitude: a NaN leaves the peak as it was.
+    const std::array<double, 9> peaks = {1.0, 1.0, 0.25, 2.0, 0, 0, 3.0, 11.0, 17.5};
+    for (std::size_t slot = 0; slot < 9; ++slot) {
+        EXPECT_EQ(state.slots[slot].at_limit, at_limit[slot]) << slot;
+        EXPECT_EQ(state.slots[slot].peak, peaks[slot]) << slot;
+    }
+
+    const std::vector<std::string> platform_rows = lines_of(fed.platform_csv.str());
+    ASSERT_EQ(platform_rows.size(), 4u);
+    EXPECT_EQ(platform_rows[0], rig_monitor::platform_csv_header());
+    EXPECT_EQ(platform_rows[1], "1.000000,0.5,-1,0.25,2,0,0,-3,0,12,1");
+    EXPECT_EQ(platform_rows[2], "1.020000,0,0,0,0,0,0,0,11,-17.5,0");
+    const std::vector<std::string> simulink_rows = lines_of(fed.simulink_csv.str());
+    ASSERT_EQ(simulink_rows.size(), 2u);
+    EXPECT_TRUE(simulink_rows[1].starts_with("1.030000,")) << simulink_rows[1];
+    EXPECT_EQ(fed.commands_told, (std::vector<double>{1.0, 1.02, 1.6}));
+    EXPECT_EQ(fed.records_told, (std::vector<double>{1.03}));
+}
+
+TEST(RigMonitorTally, RatesPeriodsPhasesAndIdlenessInSimulatedTime) {
+    fed_tally fed;
+    EXPECT_FALSE(fed.run.idle_for(0.5, 100.0)) << "idle only once something came";
+    // Ten ramp commands 0.1 s apart, then 60 Hz for ten seconds with one
+    // command in fifty 2 ms late, then a park.
+    double time = 0.0;
+    for (int k = 1; k <= 10; ++k, time += 0.1) {
+        fed.run.take(rig_monitor::stream::platform, command_bytes(scaled(k / 10.0)), time);
+    }
+    const double drive_start = time;
+    for (int i = 0; i < 600; ++i) {
+        const double due = drive_start + i / 60.0;
+        fed.run.take(rig_monitor::stream::platform, command_bytes(pose), i % 50 == 25 ? due + 0.002 : due);
+    }
+    time = drive_start + 600 / 60.0 + 0.5;
+    for (int k = 9; k >= 0; --k, time += 0.1) {
+        fed.run.take(rig_monitor::stream::platform, command_bytes(scaled(k / 10.0)), time);
+    }
+    const double last = time - 0.1;
+    EXPECT_EQ(fed.phases_told, (std::vector{rig_monitor::phase_kind::ramp, rig_monitor::phase_kind::park}));
+
+    const rig_monitor::monitor_state state = fed.run.state_at(last + 0.2);
+    EXPECT_EQ(state.ramps, 1u);
+    EXPECT_EQ(state.parks, 1u);
+    EXPECT_DOUBLE_EQ(state.elapsed, last + 0.2);
+    // The rates are taken over the whole run here: the first time they are.
+    EXPECT_NEAR(state.platform.rate, 620.0 / (last + 0.2), 1e-9);
+    EXPECT_EQ(state.simulink.rate, 0.0);
+    // The stream's periods, without the ramp's and the park's steps and the
+    // stall before the park: a sixtieth of a second, the late commands and
+    // those after them 2 ms off, and the 0.1 s from the ramp's end into the stream.
+    EXPECT_EQ(state.periods.count(), 600u);
+    EXPECT_NEAR(*state.periods.quantile(0.5), 0.0167, 1e-9);
+    EXPECT_NEAR(*state.periods.quantile(0.01), 0.0147, 1e-9);
+    EXPECT_NEAR(*state.periods.quantile(0.99), 0.0187, 1e-9);
+    EXPECT_NEAR(*state.periods.quantile(1.0), 0.1, 1e-9);
+    EXPECT_NEAR(state.longest_gap, 0.5 + 1 / 60.0, 1e-9) << "the stall before the park";
+
+    // Within a second of the last taking, the rates stand as they were.
+    fed.run.take(rig_monitor::stream::simulink, bytes(80), last + 0.3);
+    EXPECT_EQ(fed.run.state_at(last + 1.0).simulink.rate, 0.0);
+    EXPECT_NEAR(fed.run.state_at(last + 1.2).simulink.rate, 1.0, 1e-9);
+    EXPECT_FALSE(fed.run.idle_for(0.5, last + 0.7));
+    EXPECT_TRUE(fed.run.idle_for(0.5, last + 0.8));
+}
+
+TEST(RigMonitorPeriods, AQuantileIsItsBinsUpperEdgeAndNeverBeyondTheLongest) {
+    struct quantile_case {
+        const char* name;
+        std::vector<double> periods;
+        double share;
+        std::optional<double> expected;
+    };
+    const quantile_case cases[] = {
+        {"none yet", {}, 0.5, std::nullopt},
+        {"one: no more than it", {0.01662}, 0.5, 0.01662},
+        {"the upper edge of its bin", {0.01662, 0.0199}, 0.5, 0.0167},
+        {"the highest share reaches the last", {0.010, 0.010, 0.030}, 0.99, 0.030},
+        {"beyond the bins: the longest", {0.010, 3.0, 2.0}, 0.99, 3.0},
+        {"a step back of the clock counts as none", {-0.5}, 0.5, 0.0},
+        {"the lowest share is the first", {0.020, 0.010}, 0.0, 0.0101},
+    };
+    for (const quantile_case& each : cases) {
+        SCOPED_TRACE(each.name);
+        rig_monitor::period_histogram periods;
+        for (const double period : each.periods) {
+            periods.note(period);
+        }
+        const std::optional<double> found = periods.quantile(each.share);
+        ASSERT_EQ(found.has_value(), each.expected.has_value());
+        if (found) {
+            EXPECT_NEAR(*found, *each.expected, 1e-12);
+        }
+    }
+}
+
+TEST(RigMonitorSummary, TellsEachSlotsUseAndTheCommandPeriod) {
+    rig_monitor::monitor_state state;
+    EXPECT_EQ(rig_monitor::period_line(state), std::nullopt);
+    state.platform.datagrams = 2000;
+    state.slots[0] = {.at_limit = 120, .peak = 1.0};
+    state.slots[5] = {.at_limit = 0, .peak = 0.74};
+    state.slots[7] = {.at_limit = 2000, .peak = 10.0};
+    state.slots[8] = {.at_limit = 0, .peak = 17.99};
+    for (int i = 0; i < 99; ++i) {
+        state.periods.note(0.01665);
+    }
+    state.periods.note(0.1);
+    EXPECT_EQ(rig_monitor::period_line(state), "command period p50 16.7 ms, p99 16.7 ms");
+    state.periods.note(0.1);
+    EXPECT_EQ(rig_monitor::period_line(state), "command period p50 16.7 ms, p99 100.0 ms");
+
+    const std::vector<std::string> table = rig_monitor::slot_table(state);
+    ASSERT_EQ(table.size(), 10u);
+    EXPECT_EQ(table[0], "slot           at its limit        travel used");
+    EXPECT_EQ(table[1], "accel_forward      120   6.0 %     1.000 of ±1  100.0 %");
+    EXPECT_EQ(table[2], "accel_right          0   0.0 %     0.000 of ±1    0.0 %");
+    EXPECT_EQ(table[6], "rate_z               0   0.0 %     0.740 of ±2   37.0 %");
+    EXPECT_EQ(table[8], "pitch             2000 100.0 %    10.000 of ±10 100.0 %");
+    EXPECT_EQ(table[9], "heading              -            17.990 of ±18  99.9 %");
+}
+
 // The monitor's sockets bind given ports: take ones the system just handed out.
 std::uint16_t free_port() {
     udp::socket probe = udp::socket::open();
@@ -271,10 +450,10 @@ TEST(RigMonitorWatch, RecordsBothStreamsAndCountsViolations) {
                                                  .duration = 10.0,
                                                  .idle = 0.5};
     std::ostringstream platform_csv, simulink_csv;
-    std::atomic<bool> stop{false};
+    std::atomic<int> no_stop{0};
     rig_monitor::monitor_state state;
     rig_monitor::monitor_sockets sockets = rig_monitor::open_sockets(settings);
-    std::thread watcher([&] { state = rig_monitor::watch(sockets, settings, platform_csv, simulink_csv, stop, {}); });
+    std::thread watcher([&] { state = rig_monitor::watch(sockets, settings, platform_csv, simulink_csv, no_stop, {}); });
 
     rig::loopback_peer bridge_side;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -151,7 +151,7 @@ TEST(PcapFraming, FramesAValidIpv4UdpPacket) {
 TEST(PcapFraming, FindsUdpUnderEveryLinkTypeAndSkipsTheRest) {
     const bytes payload(64, 0xab);
     const bytes ip = pcap::frame_udp(sender, simulator_port, payload);
-    const auto with_prefix = [&ip](bytes prefix, const bytes& packet) {
+    const auto with_prefix = [](bytes prefix, const bytes& packet) {
         prefix.insert(prefix.end(), packet.begin(), packet.end());
         return prefix;
     };

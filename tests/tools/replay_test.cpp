@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -27,11 +29,11 @@ class running_recorder {
 public:
     explicit running_recorder(recording::recorder_settings settings)
         : socket_(bind_loopback()), port_(socket_.local_endpoint().port), writer_(file_, pcap::linktype_raw),
-          thread_([this, settings] { summary_ = recording::record(socket_, writer_, settings, stop_, nullptr); }) {}
+          thread_([this, settings] { summary_ = recording::record(socket_, writer_, settings, stops_, nullptr); }) {}
     running_recorder(const running_recorder&) = delete;
     running_recorder& operator=(const running_recorder&) = delete;
     ~running_recorder() {
-        stop_ = true;
+        stops_ = 1;
         if (thread_.joinable()) {
             thread_.join();
         }
@@ -57,7 +59,7 @@ private:
     std::uint16_t port_;
     std::ostringstream file_;
     pcap::writer writer_;
-    std::atomic<bool> stop_{false};
+    std::atomic<int> stops_{0};
     recording::recorder_summary summary_;
     std::thread thread_;
 };
@@ -120,7 +122,7 @@ TEST(Schedule, PauseDelaysEverythingFromItsTimeOn) {
 class RecordAndReplay : public ::testing::Test {
 protected:
     udp::network_session network;
-    std::atomic<bool> no_stop{false};
+    std::atomic<int> no_stop{0};
 };
 
 TEST_F(RecordAndReplay, KeepsBytesAndTimingThroughTwoGenerations) {
@@ -165,18 +167,78 @@ TEST_F(RecordAndReplay, PlayerStopsPromptlyWhenAsked) {
     rig::loopback_peer listener;
     const std::vector<replay::timed_datagram> long_gap = {{.time = 0.0, .payload = bytes(64)},
                                                           {.time = 30.0, .payload = bytes(64)}};
-    std::atomic<bool> stop{false};
-    std::thread stopper([&stop] {
+    std::atomic<int> stops{0};
+    std::thread stopper([&stops] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stop = true;
+        stops = 1;
     });
     const auto started = std::chrono::steady_clock::now();
-    const replay::play_result played = replay::play(long_gap, listener.where(), stop, nullptr);
+    const replay::play_result played = replay::play(long_gap, listener.where(), stops, nullptr);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     stopper.join();
     EXPECT_TRUE(played.interrupted);
     EXPECT_EQ(played.sent, 1u);
     EXPECT_LT(took, 2.0);
+}
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The player on loopback, each datagram's arrival (as the receiving socket
+// stamps it, where the system does) against its place in the schedule. The
+// bounds hold on a loaded machine; the figures are printed.
+TEST_F(RecordAndReplay, ThePlayerKeepsToItsScheduleWithoutDrift) {
+    constexpr std::size_t count = 500;
+    constexpr double rate = 250.0;
+    rig::loopback_peer receiver;
+    receiver.socket.set_receive_timeout(2.0);
+    const bool stamped = receiver.socket.stamp_arrivals();
+    // Linux stamps what arrives a moment after the first socket asks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<double> arrivals;
+    std::thread receiving([&] {
+        std::vector<std::uint8_t> buffer(2048);
+        while (arrivals.size() < count) {
+            const udp::receive_result received = receiver.socket.receive(buffer);
+            if (received.status == udp::receive_status::datagram) {
+                arrivals.push_back(received.arrival);
+            } else if (received.status != udp::receive_status::interrupted) {
+                return;
+            }
+        }
+    });
+    const std::vector<replay::timed_datagram> even =
+        replay::at_rate(std::vector<replay::timed_datagram>(count, {.time = 0.0, .payload = bytes(64)}), rate);
+    EXPECT_EQ(replay::play(even, receiver.where(), no_stop, nullptr).sent, count);
+    receiving.join();
+    ASSERT_EQ(arrivals.size(), count);
+
+    // Each datagram's time after the first against the schedule's; the
+    // median of that is the offset every send shares.
+    std::vector<double> off(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        off[i] = arrivals[i] - arrivals[0] - static_cast<double>(i) / rate;
+    }
+    const double shared = median_of(off);
+    std::vector<double> spread(count);
+    std::transform(off.begin(), off.end(), spread.begin(), [shared](double each) { return std::abs(each - shared); });
+    std::sort(spread.begin(), spread.end());
+    const auto part = [&off](std::size_t from) {
+        return median_of(std::vector<double>(off.begin() + static_cast<std::ptrdiff_t>(from),
+                                             off.begin() + static_cast<std::ptrdiff_t>(from + 100)));
+    };
+    // Pauses measured from the last send would add their oversleeping up:
+    // on Linux at least the 50 µs of a timer's slack each, 25 ms over these.
+    const double drift = part(count - 100) - part(0);
+    std::cout << "player timing (" << (stamped ? "arrival stamps" : "receive times") << "): " << count
+              << " datagrams at " << rate << " Hz, off schedule p50 " << std::lround(spread[count / 2] * 1e6)
+              << " us, p99 " << std::lround(spread[count * 99 / 100] * 1e6) << " us, max "
+              << std::lround(spread.back() * 1e6) << " us, drift over the run " << std::lround(drift * 1e6)
+              << " us\n";
+    EXPECT_LT(std::abs(drift), 0.005);
+    EXPECT_LT(spread[count / 2], 0.002);
 }
 
 TEST_F(RecordAndReplay, AFailedSendStopsThePlayAtOnce) {
@@ -252,11 +314,11 @@ TEST_F(RecordAndReplay, RecorderReportsFailedForwardsWhileItRuns) {
     listening.bind(rig::loopback(0));
     std::ostringstream file;
     pcap::writer writer(file, pcap::linktype_raw);
-    std::atomic<bool> stop{false};
+    std::atomic<int> stops{0};
     recording::recorder_summary summary;
     std::thread recorder([&] {
         summary = recording::record(listening, writer, {.forward = rig::loopback(0), .duration = 0.0, .idle = 0.0},
-                                    stop, [&](const recording::recorder_summary& now) {
+                                    stops, [&](const recording::recorder_summary& now) {
                                         failures_seen.push_back(now.forward_failures);
                                     });
     });
@@ -267,7 +329,7 @@ TEST_F(RecordAndReplay, RecorderReportsFailedForwardsWhileItRuns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     // Seen in a report before the recording ended.
     const std::vector<std::uint64_t> before_the_end = failures_seen;
-    stop = true;
+    stops = 1;
     recorder.join();
     ASSERT_FALSE(before_the_end.empty());
     EXPECT_EQ(before_the_end.back(), 5u);

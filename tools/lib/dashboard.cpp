@@ -2,6 +2,7 @@
 
 #include "dashboard_assets.hpp"
 #include "platform_functions.hpp"
+#include "udp.hpp"
 
 #include <httplib.h>
 
@@ -105,6 +106,48 @@ void append_count(std::string& out, const char* name, std::uint64_t value) {
     out += ',';
 }
 
+// Each platform slot's use: [commands at its limit (null for the heading,
+// which has none), peak magnitude, the travel it is measured against].
+void append_slots(std::string& out, const rig_monitor::monitor_state& state) {
+    out += "\"slots\":[";
+    for (std::size_t slot = 0; slot < telemetry::platform_slots; ++slot) {
+        out += '[';
+        out += platform_functions::slot_limits[slot] ? std::to_string(state.slots[slot].at_limit) : "null";
+        out += ',';
+        append_number(out, state.slots[slot].peak);
+        out += ',';
+        append_number(out, rig_monitor::travel_reference(slot));
+        out += "],";
+    }
+    out.back() = ']';
+    out += ',';
+}
+
+// The command period: its p50 and p99 (null before the first), and the
+// histogram's bins that hold any, as [lower edge in seconds, count].
+void append_periods(std::string& out, const rig_monitor::period_histogram& periods) {
+    out += "\"period\":{";
+    for (const auto& [name, share] : {std::pair{"p50", 0.5}, std::pair{"p99", 0.99}}) {
+        append_field(out, name, periods.quantile(share).value_or(std::numeric_limits<double>::quiet_NaN()));
+    }
+    append_field(out, "bin", rig_monitor::period_histogram::bin_width);
+    out += "\"bins\":[";
+    const auto counts = periods.counts();
+    for (std::size_t bin = 0; bin < counts.size(); ++bin) {
+        if (counts[bin] > 0) {
+            out += '[';
+            append_time(out, static_cast<double>(bin) * rig_monitor::period_histogram::bin_width);
+            out += ',';
+            out += std::to_string(counts[bin]);
+            out += "],";
+        }
+    }
+    if (out.back() == ',') {
+        out.pop_back();
+    }
+    out += "]},";
+}
+
 // The system's reason for the last failed socket call.
 int last_socket_error() {
 #ifdef _WIN32
@@ -115,6 +158,10 @@ int last_socket_error() {
 }
 
 } // namespace
+
+std::string to_string(const listen_address& where) {
+    return udp::to_string(where.address) + ":" + std::to_string(where.port);
+}
 
 struct history::points {
     mutable std::mutex guard;
@@ -179,6 +226,8 @@ std::string history::update_since(cursor& at) const {
     append_count(out, "violations", f.violating_commands);
     append_count(out, "ramps", f.ramps);
     append_count(out, "parks", f.parks);
+    append_slots(out, f);
+    append_periods(out, f.periods);
     out.back() = '}';
 
     out += ",\"commands\":";
@@ -251,14 +300,14 @@ struct server::shared {
     dashboard::history history;
 
     httplib::Server http;
-    udp::endpoint where;
+    listen_address where;
     std::thread listening;
     std::atomic<bool> listen_ended{false};
 
     explicit shared(double window) : history(window) {}
 };
 
-server::server(const udp::endpoint& where, double window_seconds)
+server::server(const listen_address& where, double window_seconds)
     : shared_(std::make_unique<shared>(window_seconds)) {
     shared& state = *shared_;
     for (const embedded_file& file : embedded_files()) {
@@ -308,15 +357,14 @@ server::server(const udp::endpoint& where, double window_seconds)
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
 #endif
     });
-    const std::string host = udp::to_string({.address = where.address, .port = 0});
-    const std::string address = host.substr(0, host.rfind(':'));
+    const std::string address = udp::to_string(where.address);
     errno = 0;
     int port = where.port;
     const bool bound = where.port == 0 ? (port = state.http.bind_to_any_port(address)) > 0
                                        : state.http.bind_to_port(address, where.port);
     if (!bound) {
         const int error = last_socket_error();
-        throw std::runtime_error("Cannot listen for the dashboard on " + udp::to_string(where) + ": " +
+        throw std::runtime_error("Cannot listen for the dashboard on " + to_string(where) + ": " +
                                  (error != 0 ? udp::error_text(error) : std::string("the address is not usable")));
     }
     state.where = {.address = where.address, .port = static_cast<std::uint16_t>(port)};
@@ -340,9 +388,9 @@ server::~server() {
     shared_->listening.join();
 }
 
-udp::endpoint server::where() const { return shared_->where; }
+listen_address server::where() const { return shared_->where; }
 
-std::string server::url() const { return "http://" + udp::to_string(shared_->where) + "/"; }
+std::string server::url() const { return "http://" + to_string(shared_->where) + "/"; }
 
 history& server::history() { return shared_->history; }
 

@@ -300,10 +300,76 @@ void reader::read_section_header() {
     interfaces_.clear();
 }
 
-std::optional<packet> reader::next_pcapng() {
-    constexpr std::uint32_t interface_description = 1;
-    constexpr std::uint32_t simple_packet = 3;
-    constexpr std::uint32_t enhanced_packet = 6;
+// A pcapng block's type and body, the body without the trailing copy of
+// its length; every field is read in the section's byte order, and one that
+// lies beyond the body is damage.
+class reader::block {
+public:
+    block(std::uint32_t type, std::vector<std::uint8_t> body, bool swapped)
+        : type_(type), body_(std::move(body)), swapped_(swapped) {}
+
+    std::uint32_t type() const { return type_; }
+    std::size_t size() const { return body_.size(); }
+    std::uint8_t u8(std::size_t offset) const { return fields(offset, 1)[0]; }
+    std::uint16_t u16(std::size_t offset) const {
+        const auto bytes = fields(offset, 2);
+        return swapped_ ? read_be16(bytes, 0) : static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+    }
+    std::uint32_t u32(std::size_t offset) const { return read_file32(fields(offset, 4), 0, swapped_); }
+    std::span<const std::uint8_t> fields(std::size_t offset, std::size_t length) const {
+        if (offset + length > body_.size()) {
+            throw format_error("a pcapng block too short for its fields");
+        }
+        return std::span(body_).subspan(offset, length);
+    }
+
+private:
+    std::uint32_t type_;
+    std::vector<std::uint8_t> body_;
+    bool swapped_;
+};
+
+namespace {
+
+constexpr std::uint32_t interface_description = 1;
+constexpr std::uint32_t simple_packet = 3;
+constexpr std::uint32_t enhanced_packet = 6;
+
+// An interface's time stamps per second from its if_tsresol option: a power
+// of ten, or of two when the top bit is set.
+std::int64_t units_per_second(std::uint8_t resolution) {
+    const bool binary = (resolution & 0x80) != 0;
+    const int exponent = resolution & 0x7f;
+    if (!binary && exponent > 18) {
+        throw format_error("a pcapng time resolution finer than 10^-18 s");
+    }
+    if (binary && exponent > 62) {
+        throw format_error("a pcapng time resolution finer than 2^-62 s");
+    }
+    std::int64_t units = 1;
+    for (int i = 0; i < exponent; ++i) {
+        units *= binary ? 2 : 10;
+    }
+    return units;
+}
+
+// A time stamp of `units` a second since 1970 in nanoseconds, which must fit
+// the signed 64 bits that time differences are taken in: up to the year 2262.
+std::int64_t nanoseconds_of(std::uint64_t stamp, std::int64_t units_per_second) {
+    const auto units = static_cast<std::uint64_t>(units_per_second);
+    constexpr std::uint64_t latest_second = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+    if (stamp / units > latest_second) {
+        throw format_error("a pcapng time stamp after the year 2262: the file is damaged");
+    }
+    const std::uint64_t remainder = stamp % units;
+    return static_cast<std::int64_t>(
+        stamp / units * 1'000'000'000 +
+        static_cast<std::uint64_t>(static_cast<long double>(remainder) * 1e9L / static_cast<long double>(units)));
+}
+
+} // namespace
+
+std::optional<reader::block> reader::next_block() {
     while (true) {
         std::array<std::uint8_t, 4> type_bytes{};
         std::size_t got = 0;
@@ -318,7 +384,6 @@ std::optional<packet> reader::next_pcapng() {
             read_section_header();
             continue;
         }
-        const std::uint32_t type = read_file32(type_bytes, 0, section_swapped_);
         std::array<std::uint8_t, 4> length_bytes{};
         if (!read_exactly(in_, length_bytes, got)) {
             throw truncated_error("the capture ends inside a pcapng block");
@@ -333,93 +398,70 @@ std::optional<packet> reader::next_pcapng() {
             throw truncated_error("the capture ends inside a pcapng block");
         }
         body.resize(body.size() - 4);
-        const std::span<const std::uint8_t> view(body);
-        const auto field = [&](std::size_t offset) {
-            if (offset + 4 > view.size()) {
-                throw format_error("a pcapng block too short for its fields");
-            }
-            return read_file32(view, offset, section_swapped_);
-        };
+        return block(read_file32(type_bytes, 0, section_swapped_), std::move(body), section_swapped_);
+    }
+}
 
-        if (type == interface_description) {
-            const std::uint32_t linktype = (field(0) & (section_swapped_ ? 0xffff0000u : 0x0000ffffu));
-            interface added{.linktype = section_swapped_ ? linktype >> 16 : linktype,
-                            .units_per_second = 1'000'000};
-            // Options: code and length (16 bits each), the value padded to 32 bits.
-            for (std::size_t offset = 8; offset + 4 <= view.size();) {
-                const std::uint32_t code_and_length = field(offset);
-                const std::uint32_t code = section_swapped_ ? code_and_length >> 16 : code_and_length & 0xffff;
-                const std::uint32_t length = section_swapped_ ? code_and_length & 0xffff : code_and_length >> 16;
-                constexpr std::uint32_t end_of_options = 0, time_resolution = 9;
-                if (code == end_of_options) {
-                    break;
-                }
-                if (code == time_resolution && length >= 1 && offset + 4 < view.size()) {
-                    const std::uint8_t resolution = view[offset + 4];
-                    const int exponent = resolution & 0x7f;
-                    if (exponent > 18 && (resolution & 0x80) == 0) {
-                        throw format_error("a pcapng time resolution finer than 10^-18 s");
-                    }
-                    if (exponent > 62 && (resolution & 0x80) != 0) {
-                        throw format_error("a pcapng time resolution finer than 2^-62 s");
-                    }
-                    std::int64_t units = 1;
-                    for (int i = 0; i < exponent; ++i) {
-                        units *= (resolution & 0x80) != 0 ? 2 : 10;
-                    }
-                    added.units_per_second = units;
-                }
-                offset += 4 + (length + 3) / 4 * 4;
-            }
-            if (!is_known_linktype(added.linktype)) {
-                throw format_error("unsupported link type " + std::to_string(added.linktype) +
-                                   " (known: Ethernet, raw IP, BSD loopback, Linux cooked)");
-            }
-            interfaces_.push_back(added);
-            continue;
+void reader::add_interface(const block& description) {
+    interface added{.linktype = description.u16(0), .units_per_second = 1'000'000};
+    // Options: a code and a length (16 bits each), the value padded to 32 bits.
+    constexpr std::uint16_t end_of_options = 0, time_resolution = 9;
+    for (std::size_t offset = 8; offset + 4 <= description.size();) {
+        const std::uint16_t code = description.u16(offset);
+        const std::uint16_t length = description.u16(offset + 2);
+        if (code == end_of_options) {
+            break;
         }
-        if (type == enhanced_packet || type == simple_packet) {
-            const bool enhanced = type == enhanced_packet;
-            const std::uint32_t interface_id = enhanced ? field(0) : 0;
-            if (interface_id >= interfaces_.size()) {
-                throw format_error("a pcapng packet of interface " + std::to_string(interface_id) +
-                                   ", which the section does not describe");
-            }
-            const interface& from = interfaces_[interface_id];
-            const std::size_t data_offset = enhanced ? 20 : 4;
-            const std::uint32_t original = enhanced ? field(16) : field(0);
-            // A simple packet's captured length is what its block holds.
-            const std::size_t captured =
-                enhanced ? field(12) : std::min<std::size_t>(original, view.size() - data_offset);
-            if (data_offset + captured > view.size()) {
-                throw format_error("a pcapng packet longer than its block");
-            }
-            packet read{.header = {.time_ns = last_time_ns_,
-                                   .captured_length = static_cast<std::uint32_t>(captured),
-                                   .original_length = original},
-                        .linktype = from.linktype,
-                        .frame = {view.begin() + static_cast<std::ptrdiff_t>(data_offset),
-                                  view.begin() + static_cast<std::ptrdiff_t>(data_offset + captured)}};
-            if (enhanced) {
-                const std::uint64_t stamp = static_cast<std::uint64_t>(field(4)) << 32 | field(8);
-                const auto units = static_cast<std::uint64_t>(from.units_per_second);
-                // Nanoseconds since 1970 must fit the signed 64 bits that
-                // time differences are taken in: up to the year 2262.
-                constexpr std::uint64_t latest_second = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-                if (stamp / units > latest_second) {
-                    throw format_error("a pcapng time stamp after the year 2262: the file is damaged");
-                }
-                const std::uint64_t remainder = stamp % units;
-                read.header.time_ns = static_cast<std::int64_t>(
-                    stamp / units * 1'000'000'000 +
-                    static_cast<std::uint64_t>(static_cast<long double>(remainder) * 1e9L /
-                                               static_cast<long double>(units)));
-                last_time_ns_ = read.header.time_ns;
-            }
-            return read;
+        if (code == time_resolution && length >= 1 && offset + 4 < description.size()) {
+            added.units_per_second = units_per_second(description.u8(offset + 4));
+        }
+        offset += 4 + (length + 3u) / 4 * 4;
+    }
+    if (!is_known_linktype(added.linktype)) {
+        throw format_error("unsupported link type " + std::to_string(added.linktype) +
+                           " (known: Ethernet, raw IP, BSD loopback, Linux cooked)");
+    }
+    interfaces_.push_back(added);
+}
+
+packet reader::packet_in(const block& data) {
+    const bool enhanced = data.type() == enhanced_packet;
+    const std::uint32_t interface_id = enhanced ? data.u32(0) : 0;
+    if (interface_id >= interfaces_.size()) {
+        throw format_error("a pcapng packet of interface " + std::to_string(interface_id) +
+                           ", which the section does not describe");
+    }
+    const interface& from = interfaces_[interface_id];
+    const std::size_t data_offset = enhanced ? 20 : 4;
+    const std::uint32_t original = enhanced ? data.u32(16) : data.u32(0);
+    // A simple packet's captured length is what its block holds.
+    const std::size_t captured = enhanced ? data.u32(12) : std::min<std::size_t>(original, data.size() - data_offset);
+    if (data_offset + captured > data.size()) {
+        throw format_error("a pcapng packet longer than its block");
+    }
+    const std::span<const std::uint8_t> frame = data.fields(data_offset, captured);
+    if (enhanced) {
+        // A simple packet carries no time: it has the last one read.
+        last_time_ns_ = nanoseconds_of(static_cast<std::uint64_t>(data.u32(4)) << 32 | data.u32(8),
+                                       from.units_per_second);
+    }
+    return {.header = {.time_ns = last_time_ns_,
+                       .captured_length = static_cast<std::uint32_t>(captured),
+                       .original_length = original},
+            .linktype = from.linktype,
+            .frame = {frame.begin(), frame.end()}};
+}
+
+std::optional<packet> reader::next_pcapng() {
+    while (const std::optional<block> next = next_block()) {
+        if (next->type() == interface_description) {
+            add_interface(*next);
+        } else if (next->type() == enhanced_packet || next->type() == simple_packet) {
+            return packet_in(*next);
         }
         // Name resolution, statistics, custom and other blocks carry no packets.
     }
+    return std::nullopt;
 }
 
 capture_contents read_udp_payloads(std::istream& in, std::optional<std::uint16_t> destination_port) {

@@ -114,10 +114,16 @@ private:
         std::uint32_t linktype;
         std::int64_t units_per_second; // of the interface's time stamps
     };
+    class block; // a pcapng block, read in its section's byte order
     std::optional<packet> next_classic();
     std::optional<packet> next_pcapng();
+    // The next block that is not a section header, whose header it reads on
+    // the way; nothing at the end.
+    std::optional<block> next_block();
     // Reads a pcapng section header's body after its block type.
     void read_section_header();
+    void add_interface(const block& description);
+    packet packet_in(const block& data);
 
     std::istream& in_;
     bool pcapng_ = false;

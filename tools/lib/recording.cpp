@@ -15,7 +15,7 @@ constexpr double report_period = 0.2;
 } // namespace
 
 recorder_summary record(udp::socket& listening, pcap::writer& out, const recorder_settings& settings,
-                        const std::atomic<bool>& stop,
+                        const std::atomic<int>& stops,
                         const std::function<void(const recorder_summary&)>& report) {
     const udp::endpoint listening_at = listening.local_endpoint();
     udp::socket forwarder;
@@ -39,7 +39,7 @@ recorder_summary record(udp::socket& listening, pcap::writer& out, const recorde
     double last_arrival = 0.0;
     throttle::gate progress(report_period, steady_start);
     while (true) {
-        if (stop.load(std::memory_order_relaxed)) {
+        if (stops.load(std::memory_order_relaxed) > 0) {
             summary.outcome = recorder_outcome::interrupted;
             break;
         }

@@ -29,10 +29,10 @@ struct recorder_summary {
     int error = 0; // the system's code when a receive or a forward failed
 };
 
-// Records from a bound socket until a stop condition. Calls `report` about
-// five times a second with the summary so far.
+// Records from a bound socket until a stop condition or a stop counted in
+// `stops`. Calls `report` about five times a second with the summary so far.
 recorder_summary record(udp::socket& listening, pcap::writer& out, const recorder_settings& settings,
-                        const std::atomic<bool>& stop,
+                        const std::atomic<int>& stops,
                         const std::function<void(const recorder_summary&)>& report);
 
 } // namespace recording

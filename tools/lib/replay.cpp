@@ -99,7 +99,28 @@ double paused_schedule::duration() const {
     return inner >= at_ ? inner + length_ : inner;
 }
 
-play_result play(schedule& datagrams, const udp::endpoint& destination, const std::atomic<bool>& stop,
+namespace {
+
+// Waits for the deadline, a time on the steady clock, or for a stop;
+// false when stopped. Each pause is measured from the clock again, so that
+// what a pause oversleeps never adds up from one datagram to the next; on
+// Windows timing::sleep_seconds waits on a high-resolution timer rather than
+// the system's 15.6 ms tick. Short slices keep a stop prompt in long gaps.
+bool wait_until(double deadline, const std::atomic<int>& stops) {
+    constexpr double slice = 0.05;
+    while (stops.load(std::memory_order_relaxed) == 0) {
+        const double left = deadline - timing::seconds();
+        if (left <= 0.0) {
+            return true;
+        }
+        timing::sleep_seconds(std::min(left, slice));
+    }
+    return false;
+}
+
+} // namespace
+
+play_result play(schedule& datagrams, const udp::endpoint& destination, const std::atomic<int>& stops,
                  const std::function<void(const progress&)>& report, const play_settings& settings) {
     sender::connected_socket socket(destination);
     play_result result;
@@ -128,20 +149,9 @@ play_result play(schedule& datagrams, const udp::endpoint& destination, const st
             }
         }
         previous = datagram->time;
-        const double due = start + (datagram->time - skipped) / settings.speed;
-        // Sleeping in short slices keeps a stop request prompt during long gaps.
-        while (true) {
-            if (stop.load(std::memory_order_relaxed)) {
-                result.interrupted = true;
-                break;
-            }
-            const double wait = due - timing::seconds();
-            if (wait <= 0.0) {
-                break;
-            }
-            timing::sleep_seconds(std::min(wait, 0.05));
-        }
-        if (result.interrupted) {
+        // Each datagram's own deadline from the start, never from the last send.
+        if (!wait_until(start + (datagram->time - skipped) / settings.speed, stops)) {
+            result.interrupted = true;
             break;
         }
         const sender::send_result sent = socket.send(datagram->payload);
@@ -171,9 +181,9 @@ play_result play(schedule& datagrams, const udp::endpoint& destination, const st
 }
 
 play_result play(std::span<const timed_datagram> datagrams, const udp::endpoint& destination,
-                 const std::atomic<bool>& stop, const std::function<void(const progress&)>& report) {
+                 const std::atomic<int>& stops, const std::function<void(const progress&)>& report) {
     recorded_schedule once(datagrams, false);
-    return play(once, destination, stop, report);
+    return play(once, destination, stops, report);
 }
 
 } // namespace replay

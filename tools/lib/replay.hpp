@@ -119,14 +119,14 @@ struct play_result {
     bool nothing_listened = false; // the destination said so at least once
 };
 
-// Sends on schedule until the end, `stop` or a failed send, from a socket
-// connected to the destination (throws std::runtime_error naming it when
-// there is no way to it). Calls `report`
+// Sends on schedule until the end, a stop counted in `stops` or a failed
+// send, from a socket connected to the destination (throws
+// std::runtime_error naming it when there is no way to it). Calls `report`
 // after a send at most every report period, and once at the end.
-play_result play(schedule& datagrams, const udp::endpoint& destination, const std::atomic<bool>& stop,
+play_result play(schedule& datagrams, const udp::endpoint& destination, const std::atomic<int>& stops,
                  const std::function<void(const progress&)>& report, const play_settings& settings = {});
 // Once through datagrams held in memory, at their times.
 play_result play(std::span<const timed_datagram> datagrams, const udp::endpoint& destination,
-                 const std::atomic<bool>& stop, const std::function<void(const progress&)>& report);
+                 const std::atomic<int>& stops, const std::function<void(const progress&)>& report);
 
 } // namespace replay

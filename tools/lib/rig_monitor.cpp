@@ -20,9 +20,11 @@ namespace {
 using telemetry::transmit_vector_platform;
 using telemetry::transmit_vector_simulink;
 
+// The commands of a ramp or a park, the most a phase found can take back.
+constexpr auto phase_commands = static_cast<std::size_t>(std::max(rig_constants::ramp_length, rig_constants::park_length));
 
-// The heading has no clamp; its bar spans ±180 degrees times the bridge's factor.
-constexpr double heading_bar_scale = 180.0 * rig_constants::user_factor;
+// The heading has no clamp; it wraps at ±180 degrees times the bridge's factor.
+constexpr double heading_travel = 180.0 * rig_constants::user_factor;
 
 // The CSV columns and the live view's channels, by slot.
 constexpr auto column_names = [] {
@@ -85,8 +87,9 @@ std::string bar(double value, double scale, int half) {
     }
     const double share = std::clamp(value / scale, -1.0, 1.0);
     const int filled = static_cast<int>(std::lround(share * half));
-    for (int cell = 1; cell <= std::abs(filled); ++cell) {
-        cells[static_cast<std::size_t>(half + (filled < 0 ? -cell : cell))] = '#';
+    const auto reach = static_cast<std::size_t>(std::abs(filled));
+    for (std::size_t cell = 1; cell <= reach; ++cell) {
+        cells[filled < 0 ? centre - cell : centre + cell] = '#';
     }
     // Past the limit the bar shows it at its end.
     const bool beyond = std::abs(value) > scale;
@@ -111,13 +114,6 @@ std::string padded(std::string text, std::size_t width) {
     }
     return text;
 }
-
-// One stream's socket, its CSV file and its counts.
-struct stream_watch {
-    udp::socket& socket;
-    std::ostream& csv;
-    std::uint64_t counted_at_last_rate = 0;
-};
 
 } // namespace
 
@@ -173,6 +169,68 @@ std::string limits_text() {
         first = last + 1;
     }
     return text;
+}
+
+double travel_reference(std::size_t slot) { return platform_functions::slot_limits[slot].value_or(heading_travel); }
+
+void period_histogram::note(double seconds) {
+    const double period = std::max(0.0, seconds); // a clock stepped back: no time at all
+    ++counts_[std::min(static_cast<std::size_t>(period / bin_width), bins)];
+    ++total_;
+    longest_ = std::max(longest_, period);
+}
+
+std::optional<double> period_histogram::quantile(double share) const {
+    if (total_ == 0) {
+        return std::nullopt;
+    }
+    const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(share * static_cast<double>(total_))));
+    std::size_t bin = 0;
+    std::uint64_t reached = counts_[0];
+    while (reached < rank) {
+        reached += counts_[++bin];
+    }
+    return bin == bins ? longest_ : std::min(longest_, static_cast<double>(bin + 1) * bin_width);
+}
+
+std::vector<std::string> slot_table(const monitor_state& state) {
+    const std::uint64_t commands = state.platform.datagrams;
+    number_format::number_buffer buffer;
+    const auto fixed = [&buffer](double value, int decimals) {
+        return std::string(number_format::format_fixed(value, decimals, buffer));
+    };
+    const auto percent = [&](double share) { return padded(fixed(100.0 * share, 1), 5) + " %"; };
+    std::vector<std::string> lines = {"slot           at its limit        travel used"};
+    for (std::size_t slot = 0; slot < telemetry::platform_slots; ++slot) {
+        const slot_use& use = state.slots[slot];
+        std::string line = column_names[slot];
+        line.resize(14, ' ');
+        if (platform_functions::slot_limits[slot]) {
+            const double share = commands > 0 ? static_cast<double>(use.at_limit) / static_cast<double>(commands) : 0.0;
+            line += padded(std::to_string(use.at_limit), 8) + " " + percent(share);
+        } else {
+            line += padded("-", 8) + "        "; // no limit: never at it
+        }
+        const double reference = travel_reference(slot);
+        std::string of = " of ±" + single_text(reference);
+        of.resize(std::max<std::size_t>(of.size(), 8), ' '); // "±" is two bytes
+        line += "   " + padded(fixed(use.peak, 3), 7) + of + " " + percent(use.peak / reference);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::optional<std::string> period_line(const monitor_state& state) {
+    const auto p50 = state.periods.quantile(0.5);
+    const auto p99 = state.periods.quantile(0.99);
+    if (!p50 || !p99) {
+        return std::nullopt;
+    }
+    number_format::number_buffer buffer;
+    const auto milliseconds = [&buffer](double seconds) {
+        return std::string(number_format::format_fixed(seconds * 1e3, 1, buffer)) + " ms";
+    };
+    return "command period p50 " + milliseconds(*p50) + ", p99 " + milliseconds(*p99);
 }
 
 std::string platform_csv_header() { return header_of(telemetry::platform_slots, "within_limits"); }
@@ -286,7 +344,7 @@ std::string live_view(const monitor_state& state, std::size_t columns, std::size
     const int half = static_cast<int>(std::clamp<std::size_t>(
         width > fixed_columns ? (width - fixed_columns) / 2 : 0, 3, 10));
     for (std::size_t slot = 0; slot < telemetry::platform_slots && shown++ < lines; ++slot) {
-        const double scale = platform_functions::slot_limits[slot].value_or(heading_bar_scale);
+        const double scale = travel_reference(slot);
         std::string value = "-";
         std::string gauge = bar(0.0, scale, half);
         if (state.last_command) {
@@ -316,136 +374,171 @@ monitor_sockets open_sockets(const monitor_settings& settings) {
     return sockets;
 }
 
+tally::tally(std::ostream& platform_csv, std::ostream& simulink_csv, const watch_observer& observer)
+    : platform_csv_(platform_csv), simulink_csv_(simulink_csv), observer_(observer) {
+    platform_csv_ << platform_csv_header() << '\n';
+    simulink_csv_ << simulink_csv_header() << '\n';
+}
+
+void tally::take(stream from, std::span<const std::uint8_t> datagram, double now) {
+    if (from == stream::platform) {
+        take_command(datagram, now);
+    } else {
+        take_record(datagram, now);
+    }
+}
+
+void tally::count(stream_counts& counts, bool well_formed, double now) {
+    ++(well_formed ? counts.datagrams : counts.malformed);
+    last_arrival_ = now;
+}
+
+void tally::take_command(std::span<const std::uint8_t> datagram, double now) {
+    // Each stream's file and observer calls are its own thread's: no lock for them.
+    const std::optional<transmit_vector_platform> command = decode_platform(datagram);
+    if (command) {
+        platform_csv_ << platform_csv_row(now, *command) << '\n';
+        if (observer_.command) {
+            observer_.command(now, *command);
+        }
+    }
+    std::optional<motion_phase> phase;
+    {
+        const std::lock_guard lock(guard_);
+        count(state_.platform, command.has_value(), now);
+        if (!command) {
+            return;
+        }
+        state_.last_command = command;
+        if (const slot_set violated = violations(*command); violated.any()) {
+            ++state_.violating_commands;
+            state_.violated_slots |= violated;
+        }
+        for (std::size_t slot = 0; slot < telemetry::platform_slots; ++slot) {
+            const double magnitude = std::abs((*command)[slot]);
+            if (std::isfinite(magnitude)) {
+                slot_use& use = state_.slots[slot];
+                use.peak = std::max(use.peak, magnitude);
+                const auto& limit = platform_functions::slot_limits[slot];
+                use.at_limit += limit && magnitude >= *limit ? 1 : 0;
+            }
+        }
+        if (last_command_) {
+            state_.longest_gap = std::max(state_.longest_gap, now - *last_command_);
+            pending_.push_back({.end = now, .period = now - *last_command_});
+        }
+        last_command_ = now;
+        phase = phases_.add(now, *command);
+        if (phase) {
+            ++(phase->kind == phase_kind::ramp ? state_.ramps : state_.parks);
+            while (!pending_.empty() && pending_.back().end >= phase->start) {
+                pending_.pop_back();
+            }
+        }
+        // A phase is found at its tenth command: periods older than ten are the stream's.
+        while (pending_.size() > phase_commands) {
+            state_.periods.note(pending_.front().period);
+            pending_.pop_front();
+        }
+    }
+    if (phase && observer_.phase) {
+        observer_.phase(*phase);
+    }
+}
+
+void tally::take_record(std::span<const std::uint8_t> datagram, double now) {
+    const std::optional<transmit_vector_simulink> record = decode_simulink(datagram);
+    if (record) {
+        simulink_csv_ << simulink_csv_row(now, *record) << '\n';
+        if (observer_.record) {
+            observer_.record(now, *record);
+        }
+    }
+    const std::lock_guard lock(guard_);
+    count(state_.simulink, record.has_value(), now);
+}
+
+monitor_state tally::state_at(double now) {
+    const std::lock_guard lock(guard_);
+    state_.elapsed = now;
+    if (now - rates_taken_ >= 1.0) {
+        std::size_t index = 0;
+        for (stream_counts* counts : {&state_.platform, &state_.simulink}) {
+            const std::uint64_t total = counts->datagrams + counts->malformed;
+            counts->rate = static_cast<double>(total - counted_at_rates_[index]) / (now - rates_taken_);
+            counted_at_rates_[index++] = total;
+        }
+        rates_taken_ = now;
+    }
+    return with_pending();
+}
+
+monitor_state tally::with_pending() const {
+    monitor_state state = state_;
+    for (const pending_period& each : pending_) {
+        state.periods.note(each.period);
+    }
+    return state;
+}
+
+bool tally::idle_for(double seconds, double now) const {
+    const std::lock_guard lock(guard_);
+    return last_arrival_ && now - *last_arrival_ >= seconds;
+}
+
+monitor_state tally::state() const {
+    const std::lock_guard lock(guard_);
+    return with_pending();
+}
+
 monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,
                     std::ostream& platform_csv, std::ostream& simulink_csv,
-                    const std::atomic<bool>& stop, const watch_observer& observer) {
-    stream_watch platform{.socket = sockets.platform, .csv = platform_csv};
-    stream_watch simulink{.socket = sockets.simulink, .csv = simulink_csv};
-    platform.csv << platform_csv_header() << '\n';
-    simulink.csv << simulink_csv_header() << '\n';
-
-    std::mutex guard;
-    monitor_state state;
-    double last_arrival = 0.0;
-    double last_command_time = -1.0; // none yet
-    phase_finder phases;
+                    const std::atomic<int>& stops, const watch_observer& observer) {
+    tally run(platform_csv, simulink_csv, observer);
     std::atomic<bool> finished{false};
     std::atomic<int> receive_error{0}; // the system's code once a receive failed
     const double start = timing::seconds();
 
-    // Each stream on its own thread: neither waits on the other's time-out.
-    const auto listen = [&](stream_watch& stream, bool is_platform) {
+    // Each stream on its own thread, which only receives: neither waits on the other's time-out.
+    const auto listen = [&](udp::socket& socket, stream from) {
         std::vector<std::uint8_t> buffer(2048);
         while (!finished.load()) {
-            const udp::receive_result received = stream.socket.receive(buffer);
+            const udp::receive_result received = socket.receive(buffer);
             if (received.status == udp::receive_status::failed) {
                 receive_error = received.error == 0 ? -1 : received.error;
                 return;
             }
-            if (received.status != udp::receive_status::datagram &&
-                received.status != udp::receive_status::oversized) {
-                continue;
-            }
-            const double now = timing::seconds();
-            const std::span<const std::uint8_t> datagram(buffer.data(), received.length);
-            const double time = now - start;
-            std::string row;
-            std::optional<transmit_vector_platform> command;
-            bool well_formed = false;
-            if (received.status == udp::receive_status::datagram) {
-                if (is_platform) {
-                    command = decode_platform(datagram);
-                    if (command) {
-                        row = platform_csv_row(time, *command);
-                        well_formed = true;
-                        if (observer.command) {
-                            observer.command(time, *command);
-                        }
-                    }
-                } else if (const auto record = decode_simulink(datagram)) {
-                    row = simulink_csv_row(time, *record);
-                    well_formed = true;
-                    if (observer.record) {
-                        observer.record(time, *record);
-                    }
-                }
-            }
-            if (well_formed) {
-                stream.csv << row << '\n';
-            }
-            std::optional<motion_phase> phase;
-            {
-                const std::lock_guard lock(guard);
-                stream_counts& counts = is_platform ? state.platform : state.simulink;
-                ++(well_formed ? counts.datagrams : counts.malformed);
-                last_arrival = now;
-                if (command) {
-                    state.last_command = command;
-                    if (const slot_set violated = violations(*command); violated.any()) {
-                        ++state.violating_commands;
-                        state.violated_slots |= violated;
-                    }
-                    if (last_command_time >= 0.0) {
-                        state.longest_gap = std::max(state.longest_gap, time - last_command_time);
-                    }
-                    last_command_time = time;
-                    phase = phases.add(time, *command);
-                    if (phase) {
-                        ++(phase->kind == phase_kind::ramp ? state.ramps : state.parks);
-                    }
-                }
-            }
-            if (phase && observer.phase) {
-                observer.phase(*phase);
+            // One longer than the buffer is malformed for either stream: taken as the whole buffer.
+            if (received.status == udp::receive_status::datagram || received.status == udp::receive_status::oversized) {
+                const std::size_t length = received.status == udp::receive_status::datagram ? received.length
+                                                                                            : buffer.size();
+                run.take(from, std::span(buffer).first(length), timing::seconds() - start);
             }
         }
     };
-    std::thread platform_thread(listen, std::ref(platform), true);
-    std::thread simulink_thread(listen, std::ref(simulink), false);
-
-    double last_rate = start;
+    std::thread platform_thread(listen, std::ref(sockets.platform), stream::platform);
+    std::thread simulink_thread(listen, std::ref(sockets.simulink), stream::simulink);
     while (true) {
         timing::sleep_seconds(settings.tick_period);
-        const double now = timing::seconds();
-        monitor_state snapshot;
-        {
-            const std::lock_guard lock(guard);
-            state.elapsed = now - start;
-            if (now - last_rate >= 1.0) {
-                for (auto [counts, stream] : {std::pair{&state.platform, &platform},
-                                              std::pair{&state.simulink, &simulink}}) {
-                    const std::uint64_t total = counts->datagrams + counts->malformed;
-                    counts->rate = static_cast<double>(total - stream->counted_at_last_rate) / (now - last_rate);
-                    stream->counted_at_last_rate = total;
-                }
-                last_rate = now;
-            }
-            snapshot = state;
-        }
+        const double now = timing::seconds() - start;
+        const monitor_state snapshot = run.state_at(now);
         if (observer.tick) {
             observer.tick(snapshot);
         }
-        const bool any_arrived = snapshot.platform.datagrams + snapshot.platform.malformed +
-                                     snapshot.simulink.datagrams + snapshot.simulink.malformed > 0;
-        const bool idle_reached = [&] {
-            const std::lock_guard lock(guard);
-            return settings.idle > 0.0 && any_arrived && now - last_arrival >= settings.idle;
-        }();
-        if (stop.load() || receive_error.load() != 0 || idle_reached ||
-            (settings.duration > 0.0 && now - start >= settings.duration)) {
+        if (stops.load() > 0 || receive_error.load() != 0 || (settings.idle > 0.0 && run.idle_for(settings.idle, now)) ||
+            (settings.duration > 0.0 && now >= settings.duration)) {
             break;
         }
     }
     finished = true;
     platform_thread.join();
     simulink_thread.join();
-    platform.csv.flush();
-    simulink.csv.flush();
+    platform_csv.flush();
+    simulink_csv.flush();
     if (const int error = receive_error.load(); error != 0) {
         throw std::runtime_error("Receiving on the monitor's sockets failed: " + udp::error_text(error));
     }
-    const std::lock_guard lock(guard);
-    return state;
+    return run.state();
 }
 
 } // namespace rig_monitor

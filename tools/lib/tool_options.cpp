@@ -1,16 +1,132 @@
 #include "tool_options.hpp"
 
 #include "command_line.hpp"
+#include "unicode.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <system_error>
 
 namespace tool_options {
+namespace {
+
+using command_line::in_quotes;
+
+std::optional<double> finite_number(std::string_view text) {
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// "NAME: message" for the exception being handled, and the status it gives.
+int failure(std::string_view name, std::ostream& err) noexcept {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        err << name << ": " << error.what() << '\n' << std::flush;
+    } catch (...) {
+        err << name << ": an unknown failure\n" << std::flush;
+    }
+    return exit_failure;
+}
+
+} // namespace
+
+CLI::Validator number() {
+    return {[](std::string& text) {
+                return finite_number(text) ? std::string() : "not a number: " + in_quotes(text);
+            },
+            ""};
+}
+
+CLI::Validator positive_number() {
+    return {[](std::string& text) {
+                const auto value = finite_number(text);
+                if (!value) {
+                    return "not a number: " + in_quotes(text);
+                }
+                return *value > 0.0 ? std::string() : "must be greater than zero: " + in_quotes(text);
+            },
+            ""};
+}
+
+CLI::Validator endpoint() {
+    return {[](std::string& text) {
+                const std::size_t colon = text.rfind(':');
+                if (colon == std::string::npos) {
+                    return "expected HOST:PORT, got " + in_quotes(text);
+                }
+                std::string host = text.substr(0, colon);
+                std::string port = text.substr(colon + 1);
+                // The bridge's own checks, in this order: a bad port is not looked up.
+                if (std::string why = command_line::port_number()(port); !why.empty()) {
+                    return why;
+                }
+                if (std::string why = command_line::address()(host); !why.empty()) {
+                    return why;
+                }
+                text = host + ":" + port;
+                return std::string();
+            },
+            ""};
+}
+
+udp::endpoint to_endpoint(std::string_view dotted_and_port) {
+    const std::size_t colon = dotted_and_port.rfind(':');
+    const auto address = udp::parse_ipv4(dotted_and_port.substr(0, colon));
+    std::uint16_t port = 0;
+    const std::string_view port_text = colon == std::string_view::npos ? "" : dotted_and_port.substr(colon + 1);
+    const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (!address || colon == std::string_view::npos || error != std::errc{} ||
+        end != port_text.data() + port_text.size()) {
+        throw usage_error("expected A.B.C.D:PORT, got " + in_quotes(dotted_and_port));
+    }
+    return {.address = *address, .port = port};
+}
 
 void add_stop_options(CLI::App& app, double& duration, double& idle) {
-    app.add_option("--duration", duration, "stop after this long")
-        ->type_name("SECONDS")
-        ->check(command_line::positive_number());
+    app.add_option("--duration", duration, "stop after this long")->type_name("SECONDS")->check(positive_number());
     app.add_option("--idle", idle, "stop after this long without a datagram, once one came")
         ->type_name("SECONDS")
-        ->check(command_line::positive_number());
+        ->check(positive_number());
+}
+
+int run_tool(const tool_text& text, int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+             const std::function<void(CLI::App&)>& add_options,
+             const std::function<int(const CLI::App&)>& body) noexcept {
+    try {
+        CLI::App app(text.description, text.name);
+        command_line::style(app, text.usage);
+        add_options(app);
+        if (const auto status = command_line::parse(app, argc, argv, out, err)) {
+            return *status;
+        }
+        try {
+            return body(app);
+        } catch (const usage_error& error) {
+            err << command_line::mistake_line(app, error.what()) << '\n' << std::flush;
+            return command_line::exit_usage;
+        }
+    } catch (...) {
+        return failure(text.name, err);
+    }
+}
+
+int tool_main(const tool_text& text, int argc, char** argv, const std::function<void(CLI::App&)>& add_options,
+              const std::function<int(const CLI::App&)>& body) noexcept {
+    try {
+        const unicode::utf8_console utf8_output;
+        const unicode::arguments arguments(argc, argv);
+        return run_tool(text, arguments.count(), arguments.values(), std::cout, std::cerr, add_options, body);
+    } catch (...) {
+        return failure(text.name, std::cerr);
+    }
 }
 
 } // namespace tool_options

@@ -1,7 +1,8 @@
 // The monitor's page, drawn with uPlot: live, one update twenty times a
 // second with what the monitor saw since the last, kept for a scrolling
 // window; or a report, one update of the whole run embedded in the page
-// (rig-monitor --report), which needs no server.
+// (rig-monitor --report), which needs no server. Below the charts, each
+// slot's use over the run and the command period's histogram.
 "use strict";
 
 const colours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#8c564b"];
@@ -26,8 +27,13 @@ const layout = [
     names: ["steering", "brake", "throttle", "shift down", "shift up"] },
 ];
 
-const store = { commands: [], records: [], phases: [], window: 30, latest: 0 };
+// The platform command's slots, as the monitor's CSV names them.
+const slotNames = ["accel_forward", "accel_right", "accel_up", "rate_x", "rate_y", "rate_z", "roll", "pitch",
+                   "heading"];
+
+const store = { commands: [], records: [], phases: [], window: 30, latest: 0, period: null };
 const charts = {};
+let periodChart = null;
 let events = 0;
 
 function people(n) {
@@ -137,6 +143,120 @@ function showFigures(f) {
     (embedded ? "the whole run, " : "live, ") + duration(f.elapsed);
 }
 
+function percent(share) {
+  return (100 * share).toFixed(1) + " %";
+}
+
+function makeSlotTable() {
+  const body = document.querySelector("#slots tbody");
+  slotNames.forEach((name, slot) => {
+    const row = document.createElement("tr");
+    row.id = "slot-" + slot;
+    for (const cell of ["name", "at", "share", "peak", "of", "travel"]) {
+      const td = document.createElement("td");
+      td.className = cell;
+      row.appendChild(td);
+    }
+    const meter = document.createElement("td");
+    meter.className = "meter";
+    meter.appendChild(document.createElement("div"));
+    row.appendChild(meter);
+    row.querySelector(".name").textContent = name;
+    body.appendChild(row);
+  });
+}
+
+// Each slot: [commands at its limit (null: the heading, which has none), peak, travel reference].
+function showSlots(f) {
+  f.slots.forEach(([atLimit, peak, reference], slot) => {
+    const row = document.getElementById("slot-" + slot);
+    const at = row.querySelector(".at");
+    at.textContent = atLimit === null ? "-" : people(atLimit);
+    at.className = "at" + (atLimit > 0 ? " at-limit" : "");
+    row.querySelector(".share").textContent =
+      atLimit === null ? "" : percent(f.commands > 0 ? atLimit / f.commands : 0);
+    row.querySelector(".peak").textContent = peak.toFixed(3);
+    row.querySelector(".of").textContent = "±" + reference;
+    const travel = Math.min(peak / reference, 1);
+    row.querySelector(".travel").textContent = percent(peak / reference);
+    row.querySelector(".meter div").style.width = percent(travel).replace(" ", "");
+  });
+}
+
+// The milliseconds of a period's p50 and p99, drawn over the histogram.
+const periodMarks = { p50: null, p99: null };
+
+function markPeriods(u) {
+  const ctx = u.ctx;
+  ctx.save();
+  ctx.strokeStyle = "#d00";
+  ctx.setLineDash([6, 4]);
+  ctx.lineWidth = 1;
+  for (const mark of [periodMarks.p50, periodMarks.p99]) {
+    if (mark === null) continue;
+    const x = u.valToPos(mark, "x", true);
+    ctx.beginPath();
+    ctx.moveTo(x, u.bbox.top);
+    ctx.lineTo(x, u.bbox.top + u.bbox.height);
+    ctx.stroke();
+  }
+  ctx.restore();
+}
+
+function periodWidth() {
+  return Math.max(200, document.getElementById("chart-period").clientWidth - 10);
+}
+
+function makePeriodChart() {
+  const options = {
+    width: periodWidth(),
+    height: 190,
+    scales: { x: { time: false }, y: { range: (u, min, max) => [0, Math.max(max, 1) * 1.1] } },
+    axes: [{ label: "milliseconds between two commands", labelSize: 20 }, {}],
+    series: [{ label: "period (ms)" },
+             { label: "commands", stroke: colours[0], width: 0, fill: "rgba(31,119,180,0.6)",
+               paths: uPlot.paths.bars({ size: [1, Infinity], align: 1 }) }],
+    legend: { show: false },
+    cursor: { show: false },
+    hooks: { draw: [markPeriods] },
+  };
+  periodChart = new uPlot(options, [[], []], document.getElementById("chart-period"));
+}
+
+// The histogram around the stream's period, from half its p50 to half as
+// much again as its p99, every bin of it; what lies outside is counted in
+// the title.
+function showPeriod(period) {
+  const title = document.getElementById("period-title");
+  if (period.p50 === null) {
+    title.textContent = "command period";
+    return;
+  }
+  const bin = period.bin * 1000;
+  const first = Math.floor(0.5 * period.p50 * 1000 / bin);
+  const last = Math.max(first + 20, Math.min(2500, Math.ceil(1.5 * period.p99 * 1000 / bin)));
+  const xs = [], counts = [];
+  for (let i = first; i < last; i += 1) {
+    xs.push(i * bin);
+    counts.push(0);
+  }
+  let shorter = 0, longer = 0;
+  for (const [edge, count] of period.bins) {
+    const i = Math.round(edge * 1000 / bin);
+    if (i < first) shorter += count;
+    else if (i >= last) longer += count;
+    else counts[i - first] += count;
+  }
+  periodMarks.p50 = period.p50 * 1000;
+  periodMarks.p99 = period.p99 * 1000;
+  const outside = [[shorter, "shorter"], [longer, "longer"]].filter(([count]) => count > 0)
+    .map(([count, what]) => people(count) + " " + what);
+  title.textContent = "command period: p50 " + periodMarks.p50.toFixed(1) + " ms, p99 " +
+    periodMarks.p99.toFixed(1) + " ms (dashed)" + (outside.length > 0 ? "; not shown: " + outside.join(", ") : "");
+  periodChart.setData([xs, counts], false);
+  periodChart.setScale("x", { min: first * bin, max: last * bin });
+}
+
 // An update: the points and phases since the last, and the figures. A
 // window of null keeps every point: the whole run.
 function apply(event) {
@@ -164,15 +284,21 @@ function apply(event) {
                           max: whole ? Math.max(store.latest, 0.001) : Math.max(store.latest, store.window) });
   }
   showFigures(event.figures);
+  showSlots(event.figures);
+  store.period = event.figures.period;
+  showPeriod(store.period);
 }
 
-// The charts, each drawing its slots' limit (limits[slot], null for none).
+// The charts, each drawing its slots' limit (limits[slot], null for none),
+// the slots' use and the period's histogram.
 function makeCharts(limits) {
   const parent = document.getElementById("charts");
   for (const panel of layout) {
     panel.limit = panel.from === "commands" ? (limits[panel.slots[0]] ?? 0) : 0;
     makeChart(panel, parent);
   }
+  makeSlotTable();
+  makePeriodChart();
 }
 
 for (const kind in shades) document.getElementById(kind + "-shade").style.background = shades[kind];
@@ -191,7 +317,8 @@ if (embedded) {
 }
 window.addEventListener("resize", () => {
   for (const id in charts) charts[id].setSize({ width: chartWidth(), height: charts[id].height });
+  if (periodChart) periodChart.setSize({ width: periodWidth(), height: periodChart.height });
 });
 
 // For tests and the curious: the charts, the shades and how many updates arrived.
-window.dashboard = { charts, store, shades, events: () => events };
+window.dashboard = { charts, period: () => periodChart, store, shades, events: () => events };
