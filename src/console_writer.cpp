@@ -25,8 +25,16 @@ struct writer::state {
     std::array<slot, slots> ring{};
     std::atomic<std::uint64_t> head{0}; // slots queued, moved by the producer
     std::atomic<std::uint64_t> tail{0}; // slots written, moved by the writer
-    std::atomic<std::uint32_t> wake{0}; // changes whenever there is news for the writer
     std::atomic<bool> closing{false};
+    // The producer signals without taking the mutex, so that it never waits
+    // on this thread; a signal that falls between the writer's check and its
+    // wait is then missed, and the bounded wait makes that cost one bound.
+    // (C++20's atomic wait needs no bound, but as MinGW's libstdc++ 12
+    // emulates it, a writer built with it was seen asleep for seconds with
+    // lines queued, under Wine on a loaded machine.)
+    std::mutex wake_mutex;
+    std::condition_variable wake_signal;
+    static constexpr std::chrono::milliseconds missed_wake_bound{10};
     std::atomic<std::uint64_t> dropped_total{0};
     std::atomic<std::uint64_t> dropped_pending{0}; // not yet told on the console
 
@@ -39,18 +47,22 @@ struct writer::state {
     }
 
     void run() {
+        bool unflushed = false;
         while (true) {
             const std::uint64_t next = tail.load(std::memory_order_relaxed);
             if (next == head.load(std::memory_order_acquire)) {
-                target.flush();
-                target.clear(); // a closed console only loses lines
+                if (unflushed) {
+                    target.flush();
+                    target.clear(); // a closed console only loses lines
+                    unflushed = false;
+                }
                 if (closing.load(std::memory_order_acquire) && next == head.load(std::memory_order_acquire)) {
                     break;
                 }
-                const std::uint32_t seen = wake.load(std::memory_order_acquire);
-                if (next == head.load(std::memory_order_acquire) && !closing.load(std::memory_order_acquire)) {
-                    wake.wait(seen, std::memory_order_acquire);
-                }
+                std::unique_lock lock(wake_mutex);
+                wake_signal.wait_for(lock, missed_wake_bound, [&] {
+                    return next != head.load(std::memory_order_acquire) || closing.load(std::memory_order_acquire);
+                });
                 continue;
             }
             const slot& line = ring[next % slots];
@@ -62,6 +74,7 @@ struct writer::state {
                 target.put('\n');
             }
             target.clear();
+            unflushed = true;
             tail.store(next + 1, std::memory_order_release);
         }
         if (const std::uint64_t lost = dropped_pending.exchange(0); lost > 0) {
@@ -106,8 +119,7 @@ bool writer::push_chunks(std::string_view text, bool ends_line) noexcept {
         slot.lost_before = i == 0 ? queue.dropped_pending.exchange(0, std::memory_order_relaxed) : 0;
     }
     queue.head.store(head + chunks, std::memory_order_release);
-    queue.wake.fetch_add(1, std::memory_order_release);
-    queue.wake.notify_one();
+    queue.wake_signal.notify_one();
     return true;
 }
 
@@ -119,8 +131,7 @@ bool writer::close(double grace) {
     closed_ = true;
     state& queue = *state_;
     queue.closing.store(true, std::memory_order_release);
-    queue.wake.fetch_add(1, std::memory_order_release);
-    queue.wake.notify_one();
+    queue.wake_signal.notify_one();
     std::unique_lock lock(queue.done_mutex);
     const auto finished = [&queue] { return queue.done; };
     if (grace == std::numeric_limits<double>::infinity()) {
