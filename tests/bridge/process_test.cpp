@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -375,6 +376,9 @@ struct stop_case {
     phase when;
     int exit_status;
 };
+
+// So that CTest's list names the case rather than dumping its bytes.
+void PrintTo(const stop_case& stop, std::ostream* out) { *out << stop.name; }
 
 class BridgeProcess : public ::testing::TestWithParam<stop_case> {
 protected:
