@@ -1,6 +1,6 @@
 // Where the running program's file is, so that it finds the files beside it
-// whatever the working directory. The operating-system difference lives in
-// executable_path.cpp.
+// whatever the working directory. Each system's side of program() is a
+// file of its own (executable_path_posix.cpp, executable_path_win32.cpp).
 #pragma once
 
 #include <filesystem>

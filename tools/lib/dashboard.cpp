@@ -1,6 +1,7 @@
 #include "dashboard.hpp"
 
 #include "dashboard_assets.hpp"
+#include "dashboard_socket.hpp"
 #include "platform_functions.hpp"
 #include "udp.hpp"
 
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -146,15 +146,6 @@ void append_periods(std::string& out, const rig_monitor::period_histogram& perio
         out.pop_back();
     }
     out += "]},";
-}
-
-// The system's reason for the last failed socket call.
-int last_socket_error() {
-#ifdef _WIN32
-    return WSAGetLastError();
-#else
-    return errno;
-#endif
 }
 
 } // namespace
@@ -347,23 +338,15 @@ server::server(const listen_address& where, double window_seconds)
             });
     });
 
-    // One listener per port: httplib's default would let a second monitor
-    // share it (SO_REUSEPORT) and take half the page's requests.
-    state.http.set_socket_options([](socket_t socket) {
-        int yes = 1;
-#ifdef _WIN32
-        setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
-#else
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-#endif
-    });
+    state.http.set_socket_options(
+        [](socket_t socket) { listening_socket::own_the_port(static_cast<std::uintptr_t>(socket)); });
     const std::string address = udp::to_string(where.address);
-    errno = 0;
+    listening_socket::forget_error();
     int port = where.port;
     const bool bound = where.port == 0 ? (port = state.http.bind_to_any_port(address)) > 0
                                        : state.http.bind_to_port(address, where.port);
     if (!bound) {
-        const int error = last_socket_error();
+        const int error = listening_socket::last_error();
         throw std::runtime_error("Cannot listen for the dashboard on " + to_string(where) + ": " +
                                  (error != 0 ? udp::error_text(error) : std::string("the address is not usable")));
     }

@@ -5,15 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace files {
 namespace {
@@ -54,20 +48,6 @@ std::ofstream create(const std::string& path) {
         fail("Cannot create", path, errno);
     }
     return out;
-}
-
-std::istream& standard_input() {
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
-    return std::cin;
-}
-
-std::ostream& standard_output() {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    return std::cout;
 }
 
 void replace(const std::string& from, const std::string& to) {
