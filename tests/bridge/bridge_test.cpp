@@ -104,14 +104,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 // True once the console shows `line` `count` times, false after `seconds` without.
 bool wait_for_lines(const running_bridge& bridge, const std::string& line, std::size_t count, double seconds = 5.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (occurrences(bridge.console(), line) < count) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return rig::eventually(seconds, [&] { return occurrences(bridge.console(), line) >= count; });
 }
 
 struct ramp_case {

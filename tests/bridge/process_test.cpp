@@ -112,15 +112,13 @@ public:
 
     // True once the process has stopped (as Ctrl+Z stops it), false after `seconds`.
     bool wait_for_stop(double seconds) {
-        const auto start = clock_type::now();
-        while (seconds_since(start) < seconds) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return rig::eventually(
+            seconds,
+            [this] {
+                int status = 0;
+                return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status);
+            },
+            std::chrono::milliseconds(5));
     }
 
     const std::string& output() const { return output_; }
@@ -223,19 +221,20 @@ std::uint16_t free_port() { return rig::loopback_peer().where().port; }
 bool bound_within(std::uint16_t port, double seconds) {
     char wanted[16];
     std::snprintf(wanted, sizeof wanted, ":%04X ", static_cast<unsigned>(port));
-    const auto start = clock_type::now();
-    while (seconds_since(start) < seconds) {
-        std::ifstream table("/proc/net/udp");
-        for (std::string line; std::getline(table, line);) {
-            // "  sl  local_address rem_address ...": the local address is the second field.
-            const auto local = line.find(':', line.find(':') + 1);
-            if (local != std::string::npos && line.compare(local, 6, wanted) == 0) {
-                return true;
+    return rig::eventually(
+        seconds,
+        [&wanted] {
+            std::ifstream table("/proc/net/udp");
+            for (std::string line; std::getline(table, line);) {
+                // "  sl  local_address rem_address ...": the local address is the second field.
+                const auto local = line.find(':', line.find(':') + 1);
+                if (local != std::string::npos && line.compare(local, 6, wanted) == 0) {
+                    return true;
+                }
             }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+            return false;
+        },
+        std::chrono::milliseconds(10));
 }
 
 // Telemetry at 100 Hz until stopped, as the simulator sends it.
@@ -311,14 +310,7 @@ public:
     }
     // True once `count` datagrams have come, false after `seconds`.
     bool wait_for(std::size_t count, double seconds) const {
-        const auto start = clock_type::now();
-        while (times().size() < count) {
-            if (seconds_since(start) >= seconds) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return rig::eventually(seconds, [this, count] { return times().size() >= count; }, std::chrono::milliseconds(2));
     }
 
 private:

@@ -19,13 +19,11 @@ namespace {
 
 // The hidden window, once its thread has made it.
 HWND session_window() {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        if (const HWND window = FindWindowW(interrupt::session_window_class, nullptr); window != nullptr) {
-            return window;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
+    HWND window = nullptr;
+    rig::eventually(
+        5.0, [&window] { return (window = FindWindowW(interrupt::session_window_class, nullptr)) != nullptr; },
+        std::chrono::milliseconds(10));
+    return window;
 }
 
 TEST(SessionEnd, ShutdownParksThePlatformBeforeWindowsMayEndTheProcess) {

@@ -197,14 +197,7 @@ std::string shared_console::text() const {
 }
 
 bool shared_console::wait_for(const std::string& line, double seconds) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (text().find(line) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return eventually(seconds, [&] { return text().find(line) != std::string::npos; });
 }
 
 void shared_console::hold(bool held) {

@@ -30,6 +30,19 @@
 
 namespace rig {
 
+// True once `holds()` does, false after `seconds` without; asks again every `pause`.
+template <typename Condition>
+bool eventually(double seconds, Condition holds, std::chrono::milliseconds pause = std::chrono::milliseconds(1)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+    return true;
+}
+
 // The joystick subsystem for the lifetime of a test, with SDL's signal
 // handlers off as in the bridge.
 class sdl_joysticks {
@@ -199,14 +212,7 @@ public:
     void request_suspend() { ++own_.suspends; }
     // True once the run has ended, false after `seconds` without.
     bool ended_within(double seconds) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!ended_.load()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return eventually(seconds, [this] { return ended_.load(); });
     }
     // Waits for the bridge to end by itself, and for its console to show everything.
     bridge::bridge_result join() {

@@ -349,14 +349,8 @@ private:
 
 // True once the file holds `text`, false after `seconds` without it.
 bool wait_for_text(const fs::path& path, const std::string& text, double seconds = 5.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (contents(path).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return rig::eventually(
+        seconds, [&] { return contents(path).find(text) != std::string::npos; }, std::chrono::milliseconds(10));
 }
 
 // The real executable without hardware: --virtual-devices stands in for the
