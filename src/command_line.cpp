@@ -129,15 +129,6 @@ private:
     std::string usage_;
 };
 
-std::optional<std::uint16_t> port_of(std::string_view text) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || value > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
 // Host names as a resolver takes them: letters, digits, '-' and '.', with a
 // letter in the last label, so that a mistyped dotted address is not taken
 // for a name. Anything else is a typo and is not sent to a name server.
@@ -166,9 +157,7 @@ std::string resolve_in_place(std::string& text) {
         return "not an IPv4 address (A.B.C.D) or host name: " + in_quotes(text);
     }
     try {
-        const auto octets = udp::resolve_ipv4(text);
-        text = udp::to_string({.address = octets, .port = 0});
-        text.erase(text.rfind(':'));
+        text = udp::to_string(udp::resolve_ipv4(text));
         return {};
     } catch (const std::runtime_error& error) {
         return error.what();
@@ -176,6 +165,15 @@ std::string resolve_in_place(std::string& text) {
 }
 
 } // namespace
+
+std::optional<std::uint16_t> port_of(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
 
 void style(CLI::App& app, std::string usage) {
     app.formatter(std::make_shared<formatter>(std::move(usage)));

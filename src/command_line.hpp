@@ -42,6 +42,9 @@ CLI::Validator destination_port_number(); // 1-65535: nothing listens on port 0
 // resolves to, so that nothing looks it up again.
 CLI::Validator address();
 
+// A port number, 0-65535, and nothing else in the text.
+std::optional<std::uint16_t> port_of(std::string_view text);
+
 // Of a text that passed address(); throws std::invalid_argument for any other.
 std::array<std::uint8_t, 4> to_ipv4(std::string_view dotted);
 

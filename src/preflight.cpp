@@ -1,6 +1,5 @@
 #include "preflight.hpp"
 
-#include "bridge.hpp"
 #include "executable_path.hpp"
 #include "firewall.hpp"
 #include "udp.hpp"

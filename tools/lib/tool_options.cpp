@@ -80,14 +80,12 @@ CLI::Validator endpoint() {
 udp::endpoint to_endpoint(std::string_view dotted_and_port) {
     const std::size_t colon = dotted_and_port.rfind(':');
     const auto address = udp::parse_ipv4(dotted_and_port.substr(0, colon));
-    std::uint16_t port = 0;
-    const std::string_view port_text = colon == std::string_view::npos ? "" : dotted_and_port.substr(colon + 1);
-    const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (!address || colon == std::string_view::npos || error != std::errc{} ||
-        end != port_text.data() + port_text.size()) {
+    const auto port =
+        colon == std::string_view::npos ? std::nullopt : command_line::port_of(dotted_and_port.substr(colon + 1));
+    if (!address || !port) {
         throw usage_error("expected A.B.C.D:PORT, got " + in_quotes(dotted_and_port));
     }
-    return {.address = *address, .port = port};
+    return {.address = *address, .port = *port};
 }
 
 void add_stop_options(CLI::App& app, double& duration, double& idle) {
