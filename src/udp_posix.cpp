@@ -55,12 +55,10 @@ int socket::change_receive_timeout(double seconds) noexcept {
 }
 
 bool socket::stamp_arrivals() {
+    // A system that refuses stamps leaves the receive's time standing in, as on Windows.
     const int on = 1;
-    if (setsockopt(as_native(native_), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
-        fail("Cannot ask for arrival time stamps", last_error());
-    }
-    stamped_ = true;
-    return true;
+    stamped_ = setsockopt(as_native(native_), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+    return stamped_;
 }
 
 namespace {

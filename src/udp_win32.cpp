@@ -57,9 +57,13 @@ LPFN_WSARECVMSG receive_message(SOCKET any) noexcept {
 }
 
 double performance_counter_seconds(std::uint64_t counts) noexcept {
-    LARGE_INTEGER frequency{};
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(counts) / static_cast<double>(frequency.QuadPart);
+    // Fixed at boot: read once, not for every stamped datagram.
+    static const double counts_per_second = [] {
+        LARGE_INTEGER frequency{};
+        QueryPerformanceFrequency(&frequency);
+        return static_cast<double>(frequency.QuadPart);
+    }();
+    return static_cast<double>(counts) / counts_per_second;
 }
 
 receive_status status_of_failure(int code) noexcept {
