@@ -31,6 +31,10 @@ public:
         for (std::size_t i = 0; i < batch; ++i) {
             buffer_views_[i] = buffers_[i];
         }
+        for (std::size_t i = 0; i < queued; ++i) {
+            command_views_[i] = commands_[i];
+            record_views_[i] = records_[i];
+        }
     }
 
     bridge_result run() {
@@ -144,9 +148,6 @@ private:
             return {.check = telemetry::is_extended_outsim(bytes) ? datagram_check::extended_outsim
                                                                   : datagram_check::oversized};
         }
-        if (core_.sender() && received.sender.address != core_.sender()->address) {
-            return {.check = datagram_check::other_sender}; // not worth the wheel's refresh
-        }
         return process_datagram(bytes, controller_functions::sample_wheel(devices_, sample_, now_, device_changes_),
                                 settings_.user_factor);
     }
@@ -182,7 +183,7 @@ private:
 
     template <typename Datagram, std::size_t Capacity>
     void queue(std::array<Datagram, Capacity>& datagrams, std::size_t& count, const Datagram& datagram) {
-        if (count == Capacity || timed_count_ == timed_.size()) {
+        if (count == Capacity) {
             send_queued();
         }
         datagrams[count++] = datagram;
@@ -191,8 +192,8 @@ private:
     // The platform's commands first, as each datagram's command goes before
     // its record; then the loop's own time for each command's datagram.
     void send_queued() {
-        send_all(sockets_.sock_out_platform, sockets_.platform, commands_, command_count_);
-        send_all(sockets_.sock_out_simulink, sockets_.simulink, records_, record_count_);
+        send_all(sockets_.sock_out_platform, sockets_.platform, command_views_, command_count_);
+        send_all(sockets_.sock_out_simulink, sockets_.simulink, record_views_, record_count_);
         if (timed_count_ > 0) {
             const double sent = timing::seconds();
             for (std::size_t i = 0; i < timed_count_; ++i) {
@@ -202,20 +203,10 @@ private:
         }
     }
 
-    template <typename Datagram, std::size_t Capacity>
-    void send_all(udp::socket& socket, const udp::endpoint& destination, const std::array<Datagram, Capacity>& datagrams,
-                  std::size_t& count) {
-        std::array<std::span<const std::uint8_t>, Capacity> views;
-        for (std::size_t i = 0; i < count; ++i) {
-            views[i] = datagrams[i];
-        }
-        const udp::socket::send_outcome sent = socket.send_many(destination, std::span(views).first(count));
-        for (std::size_t failed = 0; failed < sent.failed; ++failed) {
-            core_.note_send(sent.last_error);
-        }
-        for (std::size_t fine = sent.failed; fine < count; ++fine) {
-            core_.note_send(0);
-        }
+    void send_all(udp::socket& socket, const udp::endpoint& destination,
+                  std::span<const std::span<const std::uint8_t>> views, std::size_t& count) {
+        const udp::socket::send_outcome sent = socket.send_many(destination, views.first(count));
+        core_.note_failed_sends(sent.failed, sent.last_error);
         count = 0;
     }
 
@@ -274,7 +265,11 @@ private:
     std::size_t command_count_ = 0;
     std::array<telemetry::transmit_data_simulink, queued> records_{};
     std::size_t record_count_ = 0;
-    std::array<double, queued> timed_{}; // arrivals of the datagrams of the main loop's commands
+    std::array<std::span<const std::uint8_t>, queued> command_views_{};
+    std::array<std::span<const std::uint8_t>, queued> record_views_{};
+    // Arrivals of the datagrams of the main loop's commands: never more than
+    // the commands queued, and sent with them.
+    std::array<double, queued> timed_{};
     std::size_t timed_count_ = 0;
     controller_functions::wheel_sample sample_;
     controller_functions::device_changes device_changes_;

@@ -196,11 +196,11 @@ std::span<const session_action> session::on_device_change(double,
     return {actions_.data(), action_count_};
 }
 
-void session::note_send(int error) {
-    if (error != 0) {
-        ++summary_.send_failures;
-        ++problems_.failed_sends;
-        problems_.last_send_error = error;
+void session::note_failed_sends(std::uint64_t count, int last_error) {
+    if (count > 0) {
+        summary_.send_failures += count;
+        problems_.failed_sends += count;
+        problems_.last_send_error = last_error;
     }
 }
 
@@ -363,13 +363,13 @@ void session::take(double now, const received_datagram& datagram) {
     }
     if (phase_ != session_phase::running) {
         // A ramp or a park runs on its own pace; the record goes out at once.
-        emit(simulink_record{datagram.step.record, datagram.arrival});
+        emit(simulink_record{datagram.step.record});
         return;
     }
     if (fresh) {
         send_platform(datagram.step.command, datagram.arrival, true);
     }
-    emit(simulink_record{datagram.step.record, datagram.arrival});
+    emit(simulink_record{datagram.step.record});
     if (fresh) {
         // After both sends, so that the console never comes before a command.
         current_time_ = platform_functions::timeout_print_packet(
@@ -498,13 +498,13 @@ void session::send_ramp_step(double now) {
 void session::begin_park(double now) {
     ++summary_.parks;
     park_from_ = last_sent_;
-    park_from_arrival_ = last_sent_arrival_;
     step_ = 0;
     send_park_step(now);
 }
 
 void session::send_park_step(double now) {
-    send_platform(platform_functions::park_position(park_from_, step_), park_from_arrival_, false);
+    // Each step carries the pose's arrival of the command it parks from, so last_sent_arrival_ holds.
+    send_platform(platform_functions::park_position(park_from_, step_), last_sent_arrival_, false);
     ++step_;
     // A park that ends the run or the process's time ends with its last
     // command; otherwise a park pause parts it from the next ramp's first.

@@ -133,7 +133,6 @@ struct platform_command {
 };
 struct simulink_record {
     telemetry::transmit_vector_simulink record{};
-    double arrival = 0.0;
 };
 struct suspend_process {}; // stop the process until it is continued, then call on_continued
 struct end_run {
@@ -178,8 +177,9 @@ public:
     // The loop failed; nothing more will be received. Parks, then ends.
     std::span<const session_action> on_fault(double now);
     std::span<const session_action> on_device_change(double now, const controller_functions::device_change& change);
-    // The outcome of one send the loop carried out; reported with the problems.
-    void note_send(int error);
+    // Sends the loop carried out that failed, and the system's code of the
+    // last of them; reported with the problems.
+    void note_failed_sends(std::uint64_t count, int last_error);
     // How long the loop took for the datagram of a main-loop command, from its
     // arrival until both its sends had returned; for the summary.
     void note_latency(double seconds) noexcept { latency_.note(seconds); }
@@ -277,7 +277,6 @@ private:
     telemetry::transmit_vector_platform last_sent_{}; // rest until the first command
     double last_sent_arrival_ = 0.0;
     telemetry::transmit_vector_platform park_from_{};
-    double park_from_arrival_ = 0.0;
 
     run_summary summary_;
     problem_counts problems_;

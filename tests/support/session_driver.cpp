@@ -102,15 +102,13 @@ void session_driver::carry_out(std::span<const bridge::session_action> actions) 
             watch(action, now);
         }
         if (const auto* command = std::get_if<bridge::platform_command>(&action)) {
-            core_.note_send(0);
             if (keep) {
                 commands.push_back({.command = command->command, .at = now, .pose_arrival = command->pose_arrival,
                                     .per_datagram = command->per_datagram, .phase = core_.phase()});
             }
         } else if (const auto* record = std::get_if<bridge::simulink_record>(&action)) {
-            core_.note_send(0);
             if (keep) {
-                records.push_back({.record = record->record, .at = now, .arrival = record->arrival});
+                records.push_back({.record = record->record, .at = now});
             }
         } else if (const auto* line = std::get_if<bridge::console_line>(&action)) {
             if (keep) {

@@ -32,7 +32,6 @@ struct sent_command {
 struct sent_record {
     telemetry::transmit_vector_simulink record{};
     double at = 0.0;
-    double arrival = 0.0;
 };
 
 // A datagram of telemetry as the loop hands it over; the wheel at rest.
