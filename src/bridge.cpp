@@ -25,7 +25,7 @@ public:
     session_loop(bridge_sockets& sockets, controller_functions::rig_devices& devices, const bridge_settings& settings,
                  std::ostream& out, const interrupt::requests& requests, suspender suspend)
         : sockets_(sockets), devices_(devices), settings_(settings), out_(out), requests_(requests), suspend_(suspend),
-          now_(timing::seconds()), core_(timing_of(settings), now_),
+          now_(timing::seconds()), core_(settings, now_),
           context_{.inbound = sockets.sock_in.local_endpoint(), .stale_after = settings.stale_after},
           timeout_set_(std::min(rig_constants::wait_slice, settings.receive_timeout)) {
         for (std::size_t i = 0; i < batch; ++i) {
@@ -301,19 +301,6 @@ void close_sockets(bridge_sockets& sockets) {
     sockets.sock_in.close();
     sockets.sock_out_simulink.close();
     sockets.sock_out_platform.close();
-}
-
-session_timing timing_of(const bridge_settings& settings) {
-    return {
-        .receive_timeout = settings.receive_timeout,
-        .timer = settings.timer,
-        .user_factor = settings.user_factor,
-        .ramp_pause = settings.ramp_pause,
-        .park_pause = settings.park_pause,
-        .stall_threshold = settings.stall_threshold,
-        .stale_after = settings.stale_after,
-        .keep_running = settings.keep_running,
-    };
 }
 
 int exit_status(bridge_outcome outcome) {

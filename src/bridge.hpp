@@ -38,9 +38,6 @@ bridge_sockets open_sockets(const bridge_settings& settings);
 // Inbound first, then Simulink, then platform.
 void close_sockets(bridge_sockets& sockets);
 
-// The session's times from the settings.
-session_timing timing_of(const bridge_settings& settings);
-
 struct bridge_result {
     bridge_outcome outcome = bridge_outcome::connection_lost;
     run_summary summary;

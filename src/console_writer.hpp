@@ -2,10 +2,10 @@
 // taking output at any moment: a terminal stopped with Ctrl+S, a Windows
 // console with a selection under way, a pipe nobody reads. Lines go into a
 // bounded queue that a writer thread of its own empties into the real
-// stream; the loop only copies them in, with no system call and no
-// allocation. When the queue is full, lines are dropped and counted, and
-// once the console takes output again one line says how many were lost.
-// Lines keep their order.
+// stream; the loop only copies them in, with no allocation, and at most
+// wakes the writer (a system call only when it sleeps). When the queue is
+// full, lines are dropped and counted, and once the console takes output
+// again one line says how many were lost. Lines keep their order.
 #pragma once
 
 #include <array>

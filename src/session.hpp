@@ -18,6 +18,7 @@
 #include "datagram.hpp"
 #include "latency.hpp"
 #include "rig_constants.hpp"
+#include "session_timing.hpp"
 #include "telemetry.hpp"
 #include "throttle.hpp"
 #include "udp.hpp"
@@ -31,19 +32,6 @@
 #include <variant>
 
 namespace bridge {
-
-// The times and the factor the session works with; the rig's values by
-// default. Tests shorten the pauses and the time-out.
-struct session_timing {
-    double receive_timeout = rig_constants::receive_timeout; // without telemetry, the run ends
-    double timer = rig_constants::timer;                     // period of the command report
-    double user_factor = rig_constants::user_factor;
-    double ramp_pause = rig_constants::ramp_pause;
-    double park_pause = rig_constants::park_pause;
-    double stall_threshold = rig_constants::stall_threshold;
-    double stale_after = rig_constants::stale_after;         // a datagram older than this moves no command
-    bool keep_running = false;                               // silence never ends the run
-};
 
 enum class bridge_outcome {
     connection_lost,        // no telemetry for the receive time-out, or a socket error

@@ -137,14 +137,14 @@ void loopback_peer::send_to(const udp::endpoint& destination, const std::vector<
 
 bridge::bridge_settings loopback_settings(const udp::endpoint& platform, const udp::endpoint& simulink) {
     // The rig's defaults, but for the loopback endpoints, a shorter time-out and a quicker ramp and park.
-    return {
-        .lfs_socket = loopback(0),
-        .platform = platform,
-        .simulink = simulink,
-        .receive_timeout = 5.0,
-        .ramp_pause = 0.01,
-        .park_pause = 0.01,
-    };
+    bridge::bridge_settings settings;
+    settings.lfs_socket = loopback(0);
+    settings.platform = platform;
+    settings.simulink = simulink;
+    settings.receive_timeout = 5.0;
+    settings.ramp_pause = 0.01;
+    settings.park_pause = 0.01;
+    return settings;
 }
 
 std::vector<std::uint8_t> datagram(const telemetry::outsim_pack& pack) {

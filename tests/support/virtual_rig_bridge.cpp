@@ -34,12 +34,11 @@ int main(int argc, char** argv) {
     const rig::sdl_joysticks joysticks;
     const rig::virtual_joystick wheel{std::string(controller_functions::wheel_name)};
     const rig::virtual_joystick emulator{std::string(controller_functions::emulator_name)};
-    const bridge::bridge_settings settings{
-        .lfs_socket = rig::loopback(parse<std::uint16_t>(argv[1])),
-        .platform = rig::loopback(parse<std::uint16_t>(argv[2])),
-        .simulink = rig::loopback(parse<std::uint16_t>(argv[3])),
-        .receive_timeout = parse<double>(argv[4]),
-    };
+    bridge::bridge_settings settings;
+    settings.lfs_socket = rig::loopback(parse<std::uint16_t>(argv[1]));
+    settings.platform = rig::loopback(parse<std::uint16_t>(argv[2]));
+    settings.simulink = rig::loopback(parse<std::uint16_t>(argv[3]));
+    settings.receive_timeout = parse<double>(argv[4]);
     const bridge::console_run ran =
         bridge::run_on_console(settings, "", std::cout, interrupt::current());
     if (!ran.console_done) {

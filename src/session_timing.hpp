@@ -1,0 +1,23 @@
+// The times and the factor the session works with, the rig's constants by
+// default: the part of the settings the session reads. Tests shorten the
+// pauses and the time-out.
+#pragma once
+
+#include "rig_constants.hpp"
+
+namespace bridge {
+
+struct session_timing {
+    double receive_timeout = rig_constants::receive_timeout; // seconds without telemetry before the bridge stops
+    double timer = rig_constants::timer;                     // period of the console report of the command, seconds
+    double user_factor = rig_constants::user_factor;         // safety factor applied to the whole platform command
+    double ramp_pause = rig_constants::ramp_pause;           // pause after every ramp command, seconds
+    double park_pause = rig_constants::park_pause;           // pause between two park commands, seconds
+    double stall_threshold = rig_constants::stall_threshold; // seconds without telemetry that could move the platform before a park
+    double stale_after = rig_constants::stale_after;         // a datagram that waited longer in the socket moves no command
+    bool keep_running = false; // never stop for want of telemetry: wait for the first, stay parked after a stall
+
+    bool operator==(const session_timing&) const = default;
+};
+
+} // namespace bridge
