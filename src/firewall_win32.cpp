@@ -3,7 +3,7 @@
 // answer makes the reading unknown, with the call that failed.
 #include "firewall.hpp"
 
-#include "unicode.hpp"
+#include "unicode_win32.hpp"
 
 #include <windows.h>
 #include <netfw.h>
@@ -47,12 +47,7 @@ public:
         if (text_ == nullptr) {
             return {};
         }
-        const UINT length = SysStringLen(text_);
-        std::u16string units(length, u'\0');
-        for (UINT i = 0; i < length; ++i) {
-            units[i] = static_cast<char16_t>(text_[i]);
-        }
-        return unicode::utf8_from_utf16(units);
+        return unicode::utf8_from_wide({text_, SysStringLen(text_)});
     }
 
 private:

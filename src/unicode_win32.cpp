@@ -1,6 +1,7 @@
 // The Windows side of unicode.hpp: the command line and the system's
 // messages are read as UTF-16, and the console is switched to UTF-8 output.
 #include "unicode.hpp"
+#include "unicode_win32.hpp"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -9,24 +10,32 @@
 #include <cwchar>
 
 namespace unicode {
-namespace {
 
-std::string from_wide(const wchar_t* text, std::size_t length) {
-    std::u16string units(length, u'\0');
-    for (std::size_t i = 0; i < length; ++i) {
+std::string utf8_from_wide(std::wstring_view text) {
+    std::u16string units(text.size(), u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
         units[i] = static_cast<char16_t>(text[i]);
     }
     return utf8_from_utf16(units);
 }
 
-} // namespace
+std::wstring wide_from_utf8(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int bytes = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), bytes, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), bytes, wide.data(), length);
+    return wide;
+}
 
 arguments::arguments(int argc, const char* const* argv) {
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide != nullptr && count == argc) {
         for (int i = 0; i < count; ++i) {
-            words_.push_back(from_wide(wide[i], std::wcslen(wide[i])));
+            words_.push_back(utf8_from_wide({wide[i], std::wcslen(wide[i])}));
         }
     } else {
         // Not the command line argv was made from: keep what was given.
@@ -57,7 +66,7 @@ std::string system_message(int code) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0,
         nullptr);
-    std::string message = length > 0 ? from_wide(text, length) : std::string();
+    std::string message = length > 0 ? utf8_from_wide({text, length}) : std::string();
     LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
                                 message.back() == '.')) {

@@ -2,6 +2,7 @@
 // command interpreter: its arguments as they are, its output in a log.
 #include "executable_path.hpp"
 #include "process.hpp"
+#include "unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,20 @@ TEST_F(Process, RunsAProgramWithItsArgumentsAsTheyAreAndItsOutputInTheLog) {
                              "[it's; $HOME | more]\nand a line to the error stream\n");
     EXPECT_EQ(process::run(helper().string(), {"0"}, log.string()), 0);
     EXPECT_EQ(contents(log), "and a line to the error stream\n") << "the log starts afresh";
+}
+
+// A rig owner's folders and files as they are named: found on the PATH,
+// started, and given their arguments and their log, all in UTF-8.
+TEST_F(Process, NamesOutsideAsciiReachTheProgramAsTheyAre) {
+    const fs::path folder = directory / unicode::path_from_utf8("Jiří Řezníček");
+    fs::create_directories(folder);
+    fs::copy_file(helper(), folder / helper().filename());
+    const std::optional<std::string> found = process::find_program("echo-arguments", unicode::utf8_from_path(folder));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(unicode::path_from_utf8(*found), folder / helper().filename());
+    const fs::path log = folder / unicode::path_from_utf8("výstup.log");
+    EXPECT_EQ(process::run(*found, {"3", "Řezníček ±1"}, unicode::utf8_from_path(log)), 3);
+    EXPECT_EQ(contents(log), "[Řezníček ±1]\nand a line to the error stream\n");
 }
 
 TEST_F(Process, APathThatIsNoProgramCannotBeRun) {

@@ -75,7 +75,7 @@ void pending_file::keep() {
     file_.close();
     if (!file_) {
         std::error_code ignored;
-        fs::remove(partial_, ignored);
+        fs::remove(unicode::path_from_utf8(partial_), ignored);
         throw std::runtime_error("Writing " + partial_ + " failed");
     }
     replace(partial_, path_);
@@ -85,8 +85,8 @@ std::string pending_file::discard() {
     settled_ = true;
     file_.close();
     std::error_code ignored;
-    fs::remove(partial_, ignored);
-    return fs::exists(path_, ignored) ? path_ + " left as it was" : "no " + path_ + " written";
+    fs::remove(unicode::path_from_utf8(partial_), ignored);
+    return fs::exists(unicode::path_from_utf8(path_), ignored) ? path_ + " left as it was" : "no " + path_ + " written";
 }
 
 bool same_file(const std::string& a, const std::string& b) {

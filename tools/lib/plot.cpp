@@ -238,7 +238,7 @@ std::string find_gnuplot(const std::string& name) {
         return *found;
     }
     throw std::runtime_error("--plot needs gnuplot, and there is no program " + command_line::in_quotes(name) +
-                             (std::filesystem::path(name).has_parent_path() ? "" : " on the PATH") +
+                             (unicode::path_from_utf8(name).has_parent_path() ? "" : " on the PATH") +
                              " (Debian: apt-get install gnuplot-nox; Windows: the installer from "
                              "gnuplot.info, its bin folder on the PATH or given with --gnuplot; "
                              "--report FILE.html draws the run without gnuplot)");

@@ -1,13 +1,13 @@
 #include "process.hpp"
 
-#include <cstdlib>
+#include "unicode.hpp"
+
 #include <filesystem>
 
 namespace process {
 
 std::optional<std::string> find_program(const std::string& name) {
-    const char* folders = std::getenv("PATH");
-    return find_program(name, folders != nullptr ? folders : "");
+    return find_program(name, detail::search_path());
 }
 
 std::optional<std::string> find_program(const std::string& name, std::string_view search_path) {
@@ -22,7 +22,7 @@ std::optional<std::string> find_program(const std::string& name, std::string_vie
         }
         return std::nullopt;
     };
-    if (std::filesystem::path(name).has_parent_path()) {
+    if (unicode::path_from_utf8(name).has_parent_path()) {
         return first_program(name);
     }
     std::string_view rest = search_path;
@@ -30,8 +30,8 @@ std::optional<std::string> find_program(const std::string& name, std::string_vie
         const std::size_t end = rest.find(detail::path_separator);
         const std::string_view folder = rest.substr(0, end);
         // An empty entry is the current folder, as the shells take it.
-        const std::filesystem::path base = folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
-        if (auto found = first_program((base / name).string())) {
+        const std::filesystem::path base = folder.empty() ? std::filesystem::path(".") : unicode::path_from_utf8(folder);
+        if (auto found = first_program(unicode::utf8_from_path(base / unicode::path_from_utf8(name)))) {
             return found;
         }
         if (end == std::string_view::npos) {

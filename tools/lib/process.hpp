@@ -1,6 +1,7 @@
 // Finding and running another program (gnuplot) without a command
 // interpreter, so that its arguments reach it as they are and its output
-// goes where it is sent: the same on every system.
+// goes where it is sent: the same on every system. Names, paths and
+// arguments are UTF-8.
 #pragma once
 
 #include <optional>
@@ -24,8 +25,9 @@ std::optional<std::string> find_program(const std::string& name, std::string_vie
 int run(const std::string& program, const std::vector<std::string>& arguments, const std::string& log_path);
 
 namespace detail {
-// The system's side of find_program: how the PATH separates its folders,
-// the files a name may stand for, and whether a file is a program.
+// The system's side of find_program: the PATH in UTF-8 and how it separates
+// its folders, the files a name may stand for, and whether a file is a program.
+std::string search_path();
 extern const char path_separator;
 std::vector<std::string> candidates(const std::string& path);
 bool is_program(const std::string& path);

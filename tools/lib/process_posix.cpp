@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +17,11 @@ namespace process {
 namespace detail {
 
 const char path_separator = ':';
+
+std::string search_path() {
+    const char* folders = std::getenv("PATH");
+    return folders != nullptr ? folders : "";
+}
 
 std::vector<std::string> candidates(const std::string& path) { return {path}; }
 

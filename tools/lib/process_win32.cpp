@@ -1,6 +1,8 @@
 #include "process.hpp"
 
 #include "udp.hpp"
+#include "unicode.hpp"
+#include "unicode_win32.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -53,13 +55,19 @@ namespace detail {
 
 const char path_separator = ';';
 
-std::vector<std::string> candidates(const std::string& path) {
-    return {std::filesystem::path(path).has_extension() ? path : path + ".exe"};
+std::string search_path() {
+    const wchar_t* folders = _wgetenv(L"PATH");
+    return folders != nullptr ? unicode::utf8_from_wide(folders) : std::string();
 }
 
-bool is_program(const std::string& path) {
+std::vector<std::string> candidates(const std::string& path) {
+    return {unicode::path_from_utf8(path).has_extension() ? path : path + ".exe"};
+}
+
+bool is_program(const std::string& utf8_path) {
     std::error_code ignored;
-    std::string extension = std::filesystem::path(path).extension().string();
+    const std::filesystem::path path = unicode::path_from_utf8(utf8_path);
+    std::string extension = unicode::utf8_from_path(path.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     return (extension == ".exe" || extension == ".com") && std::filesystem::is_regular_file(path, ignored);
@@ -74,22 +82,23 @@ int run(const std::string& program, const std::vector<std::string>& arguments, c
     }
     SECURITY_ATTRIBUTES inherited{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr,
                                   .bInheritHandle = TRUE};
-    const handle nothing{CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+    const handle nothing{CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    const handle log{CreateFileA(log_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr)};
+    const handle log{CreateFileW(unicode::wide_from_utf8(log_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                 &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (nothing.value == INVALID_HANDLE_VALUE || log.value == INVALID_HANDLE_VALUE) {
         fail("Cannot create " + log_path);
     }
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nothing.value;
     startup.hStdOutput = log.value;
     startup.hStdError = log.value;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &started)) {
+    std::wstring wide_command_line = unicode::wide_from_utf8(command_line); // CreateProcessW may write to it
+    if (!CreateProcessW(unicode::wide_from_utf8(program).c_str(), wide_command_line.data(), nullptr, nullptr, TRUE, 0,
+                        nullptr, nullptr, &startup, &started)) {
         fail("Cannot run " + program);
     }
     const handle child{started.hProcess};
