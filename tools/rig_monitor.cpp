@@ -3,6 +3,7 @@
 // writes them to CSV and plots the platform channels.
 #include "command_line.hpp"
 #include "terminal.hpp"
+#include "throttle.hpp"
 #include "dashboard.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
@@ -180,13 +181,12 @@ rig_monitor::watch_observer observer_of(std::vector<dashboard::history*>& pages,
                                         live_display& display) {
     rig_monitor::watch_observer observer{
         .tick =
-            [live, &display, last_shown = -1.0](const rig_monitor::monitor_state& now) mutable {
+            [live, &display, shown = throttle::gate(terminal_period)](const rig_monitor::monitor_state& now) mutable {
                 if (live != nullptr) {
                     live->history().set_figures(now);
                 }
-                if (now.elapsed - last_shown >= terminal_period) {
+                if (shown.due(now.elapsed)) {
                     display.show(now);
-                    last_shown = now.elapsed;
                 }
             },
         .command = nullptr,
