@@ -13,6 +13,8 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace bench {
 namespace {
@@ -230,6 +232,20 @@ double throughput(const route& to, udp::socket& sender, const pool& datagrams,
         throw std::runtime_error("under load, " + why);
     }
     return static_cast<double>(count) / seconds;
+}
+
+double percentile(std::vector<double> samples, double fraction) {
+    std::sort(samples.begin(), samples.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(samples.size())));
+    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
+
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+latency_figures figures_of(const std::vector<double>& nanoseconds) {
+    return {.p50 = percentile(nanoseconds, 0.50) / 1000.0,
+            .p99 = percentile(nanoseconds, 0.99) / 1000.0,
+            .max = percentile(nanoseconds, 1.0) / 1000.0};
 }
 
 } // namespace bench

@@ -93,4 +93,14 @@ std::vector<double> latencies(const route& to, udp::socket& sender, const pool& 
 double throughput(const route& to, udp::socket& sender, const pool& datagrams,
                   std::size_t count, std::size_t window);
 
+// The value at `fraction` (0 to 1) of the samples, by rank: the smallest
+// one that many of them do not exceed.
+double percentile(std::vector<double> samples, double fraction);
+double median(std::vector<double> values);
+
+struct latency_figures {
+    double p50 = 0.0, p99 = 0.0, max = 0.0; // microseconds
+};
+latency_figures figures_of(const std::vector<double>& nanoseconds);
+
 } // namespace bench

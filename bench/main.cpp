@@ -88,22 +88,13 @@ options parse_options(int argc, char** argv) {
     return chosen;
 }
 
-double percentile(std::vector<double> samples, double fraction) {
-    std::sort(samples.begin(), samples.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(samples.size())));
-    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
-}
+using bench::figures_of;
+using bench::latency_figures;
+using bench::median;
 
-double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
-
-struct latency_figures {
-    double p50 = 0.0, p99 = 0.0, max = 0.0; // microseconds
-};
-
-latency_figures figures_of(const std::vector<double>& nanoseconds) {
-    return {.p50 = percentile(nanoseconds, 0.50) / 1000.0,
-            .p99 = percentile(nanoseconds, 0.99) / 1000.0,
-            .max = percentile(nanoseconds, 1.0) / 1000.0};
+bench::block_sizes sizes_of(const options& chosen) {
+    return {.rounds = chosen.rounds, .latency_count = chosen.latency_count,
+            .throughput_count = chosen.throughput_count, .window = chosen.window};
 }
 
 double median_throughput(const std::vector<bench::block_figures>& rounds) {
@@ -115,27 +106,9 @@ double median_throughput(const std::vector<bench::block_figures>& rounds) {
 }
 
 // A forwarder's figures, round by round, and all its latency samples pooled.
-struct subject_results {
+struct subject_results : bench::process_blocks {
     std::string name;
-    std::vector<bench::block_figures> rounds;
-    std::vector<double> all_latencies;
 };
-
-void run_round(bench::forwarder& subject, udp::socket& sender, const bench::pool& datagrams,
-               const options& chosen, subject_results& results) {
-    const bench::route to = subject.where();
-    std::vector<double> samples;
-    double rate = 0.0;
-    try {
-        samples = bench::latencies(to, sender, datagrams, chosen.latency_count);
-        rate = bench::throughput(to, sender, datagrams, chosen.throughput_count, chosen.window);
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(results.name + ", in process: " + error.what());
-    }
-    const latency_figures figures = figures_of(samples);
-    results.rounds.push_back({.p50 = figures.p50, .p99 = figures.p99, .throughput = rate});
-    results.all_latencies.insert(results.all_latencies.end(), samples.begin(), samples.end());
-}
 
 // How one forwarder compares with the plain one, round by round: the medians
 // of the per-round ratios and differences, and their spread.
@@ -224,29 +197,41 @@ std::string throughput_label(const options& chosen) {
     return "throughput (datagrams/s, " + std::to_string(chosen.window) + " in flight)";
 }
 
+// Where a comparison was run: in process, with the latency's maximum; as
+// processes on a quiet core; or beside a CPU-bound process, where the bridge
+// is held to the plain forwarder's p99 and to more throughput than it rather
+// than to its p50 and throughput.
+enum class setting { in_process, processes, contended };
+
 // The latency and throughput rows of `other` against the plain forwarder.
-void forwarding_rows(const std::string& name, const subject_results& plain, const subject_results& other,
-                     const options& chosen) {
-    const latency_figures a = figures_of(plain.all_latencies);
-    const latency_figures b = figures_of(other.all_latencies);
-    const comparison against = compare(plain.rounds, other.rounds);
+void comparison_rows(const std::string& name, const bench::process_blocks& plain, const bench::process_blocks& other,
+                     const options& chosen, setting where) {
+    const latency_figures a = figures_of(plain.latencies);
+    const latency_figures b = figures_of(other.latencies);
+    const comparison against = compare(plain.blocks, other.blocks);
+    const bool contended = where == setting::contended;
+    const double throughput_target = contended ? contended_throughput_target : throughput_ratio_target;
     row("figure", "plain", name, name + "÷plain", "target");
     row("latency p50 (µs)", fixed(a.p50, 1), fixed(b.p50, 1), signed_fixed(against.p50_excess, 2) + " µs",
-        "+" + fixed(p50_excess_target, 0) + " µs at most", verdict(against.p50_excess <= p50_excess_target));
-    row("latency p99 (µs)", fixed(a.p99, 1), fixed(b.p99, 1), fixed(b.p99 / a.p99, 3));
-    row("latency max (µs)", fixed(a.max, 1), fixed(b.max, 1), fixed(b.max / a.max, 3));
-    row(throughput_label(chosen), fixed(median_throughput(plain.rounds), 0), fixed(median_throughput(other.rounds), 0),
-        fixed(against.throughput_ratio, 3), fixed(throughput_ratio_target, 2) + " at least",
-        verdict(against.throughput_ratio >= throughput_ratio_target));
+        contended ? "" : "+" + fixed(p50_excess_target, 0) + " µs at most",
+        contended ? "" : verdict(against.p50_excess <= p50_excess_target));
+    row("latency p99 (µs)", fixed(a.p99, 1), fixed(b.p99, 1), fixed(b.p99 / a.p99, 3),
+        contended ? "plain's at most" : "", contended ? verdict(b.p99 <= a.p99) : "");
+    if (where == setting::in_process) {
+        row("latency max (µs)", fixed(a.max, 1), fixed(b.max, 1), fixed(b.max / a.max, 3));
+    }
+    row(throughput_label(chosen), fixed(median_throughput(plain.blocks), 0), fixed(median_throughput(other.blocks), 0),
+        fixed(against.throughput_ratio, 3), fixed(throughput_target, 2) + " at least",
+        verdict(against.throughput_ratio >= throughput_target));
     print_spread(against);
 }
 
 void socket_layer_rows(const subject_results& plain, const subject_results& layer) {
-    const comparison against = compare(plain.rounds, layer.rounds);
+    const comparison against = compare(plain.blocks, layer.blocks);
     std::printf("\nThe socket layer alone (one receive and two sends through udp::socket), against the plain "
                 "forwarder:\np50 %s µs, p99 %s µs (plain %s), throughput ratio %s (%s to %s over the rounds).\n",
-                signed_fixed(against.p50_excess, 2).c_str(), fixed(figures_of(layer.all_latencies).p99, 1).c_str(),
-                fixed(figures_of(plain.all_latencies).p99, 1).c_str(), fixed(against.throughput_ratio, 3).c_str(),
+                signed_fixed(against.p50_excess, 2).c_str(), fixed(figures_of(layer.latencies).p99, 1).c_str(),
+                fixed(figures_of(plain.latencies).p99, 1).c_str(), fixed(against.throughput_ratio, 3).c_str(),
                 fixed(against.least_ratio, 3).c_str(), fixed(against.most_ratio, 3).c_str());
 }
 
@@ -297,27 +282,6 @@ void cost_rows(const bridge_costs& costs, const bench::process_comparison& proce
     row("peak memory, this benchmark (KiB)", "", std::to_string(costs.own.ru_maxrss), "");
 }
 
-// On a quiet core the bridge is held to the plain forwarder's p50 and
-// throughput; sharing it with a CPU-bound process, to its p99 and to more
-// throughput than it.
-void process_rows(const bench::process_blocks& plain, const bench::process_blocks& bridge, const options& chosen,
-                  bool contended) {
-    const latency_figures a = figures_of(plain.latencies);
-    const latency_figures b = figures_of(bridge.latencies);
-    const comparison against = compare(plain.blocks, bridge.blocks);
-    const double throughput_target = contended ? contended_throughput_target : throughput_ratio_target;
-    row("figure", "plain", "bridge", "bridge÷plain", "target");
-    row("latency p50 (µs)", fixed(a.p50, 1), fixed(b.p50, 1), signed_fixed(against.p50_excess, 2) + " µs",
-        contended ? "" : "+" + fixed(p50_excess_target, 0) + " µs at most",
-        contended ? "" : verdict(against.p50_excess <= p50_excess_target));
-    row("latency p99 (µs)", fixed(a.p99, 1), fixed(b.p99, 1), fixed(b.p99 / a.p99, 3),
-        contended ? "plain's at most" : "", contended ? verdict(b.p99 <= a.p99) : "");
-    row(throughput_label(chosen), fixed(median_throughput(plain.blocks), 0), fixed(median_throughput(bridge.blocks), 0),
-        fixed(against.throughput_ratio, 3), fixed(throughput_target, 2) + " at least",
-        verdict(against.throughput_ratio >= throughput_target));
-    print_spread(against);
-}
-
 void print_processes(const bench::process_comparison& processes, const options& chosen) {
     std::printf("\nThe real telemetry-bridge executable (127.0.0.1 built in, a virtual wheel preloaded) against the "
                 "plain\nforwarder as a process, both on one core: %zu rounds, A B then B A; the bridge kept in its "
@@ -329,14 +293,14 @@ void print_processes(const bench::process_comparison& processes, const options& 
     }
     std::printf("The bridge's console: %s\n\n",
                 processes.bridge_scheduling.empty() ? "(no scheduling line)" : processes.bridge_scheduling.c_str());
-    process_rows(processes.plain, processes.bridge, chosen, false);
+    comparison_rows("bridge", processes.plain, processes.bridge, chosen, setting::processes);
     std::printf("\nThe same with a CPU-bound process on that core (the simulator on a busy PC); the plain forwarder "
                 "has the\nsystem's default scheduling, the bridge what it raised itself:\n\n");
     if (!processes.contention_skipped.empty()) {
         std::printf("Not run: %s.\n", processes.contention_skipped.c_str());
         return;
     }
-    process_rows(processes.plain_contended, processes.bridge_contended, chosen, true);
+    comparison_rows("bridge", processes.plain_contended, processes.bridge_contended, chosen, setting::contended);
 }
 
 struct in_process_results {
@@ -364,7 +328,7 @@ in_process_results run_in_process(controller_functions::rig_devices& devices, ud
     for (std::size_t round = 0; round < chosen.rounds; ++round) {
         for (std::size_t turn = 0; turn < subjects.size(); ++turn) {
             const auto& [subject, into] = subjects[(round + turn) % subjects.size()];
-            run_round(*subject, sender, datagrams, chosen, *into);
+            bench::run_block(subject->where(), sender, datagrams, sizes_of(chosen), *into, into->name + ", in process");
         }
     }
     return results;
@@ -399,17 +363,14 @@ int main(int argc, char** argv) {
         costs.steady = count_allocations(devices, 1e9, sender, datagrams, chosen.allocation_cycles);
         costs.reporting = count_allocations(devices, 0.0, sender, datagrams, chosen.allocation_cycles);
         costs.sessions = bench::count_session_allocations(devices, datagrams, chosen.session_cycles);
-        const bench::process_comparison processes = bench::compare_processes(
-            sender, datagrams,
-            {.rounds = chosen.rounds, .latency_count = chosen.latency_count,
-             .throughput_count = chosen.throughput_count, .window = chosen.window});
+        const bench::process_comparison processes = bench::compare_processes(sender, datagrams, sizes_of(chosen));
         getrusage(RUSAGE_SELF, &costs.own);
 
         std::printf("\nTelemetry bridge against a plain forwarder on loopback (%s): %zu rounds, interleaved;\n"
                     "ratios and differences are medians over rounds, latencies pooled over %zu datagrams per "
                     "forwarder.\n\n",
                     machine().c_str(), chosen.rounds, chosen.rounds * chosen.latency_count);
-        forwarding_rows("bridge", in_process.plain, in_process.bridge, chosen);
+        comparison_rows("bridge", in_process.plain, in_process.bridge, chosen, setting::in_process);
         cost_rows(costs, processes);
         socket_layer_rows(in_process.plain, in_process.layer);
         print_processes(processes, chosen);

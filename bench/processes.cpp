@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -64,7 +63,9 @@ public:
                 }
             }
             const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, STDOUT_FILENO);
+            if (out < 0 || dup2(out, STDOUT_FILENO) < 0) {
+                _exit(126); // its console is what the benchmark reads; without it, say so by the status
+            }
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -188,39 +189,18 @@ private:
     std::thread thread_;
 };
 
-block_figures run_block(const route& to, udp::socket& sender, const pool& datagrams, const block_sizes& sizes,
-                        process_blocks& results, const std::string& what) {
-    std::vector<double> samples;
-    double rate = 0.0;
-    try {
-        samples = latencies(to, sender, datagrams, sizes.latency_count);
-        rate = throughput(to, sender, datagrams, sizes.throughput_count, sizes.window);
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(what + ": " + error.what());
-    }
-    results.latencies.insert(results.latencies.end(), samples.begin(), samples.end());
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double fraction) {
-        const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(samples.size())));
-        return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1] / 1000.0;
-    };
-    return {.p50 = at(0.50), .p99 = at(0.99), .throughput = rate};
-}
-
 // Rounds of A B, then B A, so that neither always goes first after the other.
 void alternate(subject& plain_process, subject& bridge_process, udp::socket& sender, const pool& datagrams,
                const block_sizes& sizes, process_blocks& plain, process_blocks& bridge, const std::string& where) {
     const auto plain_block = [&] {
         {
             const keep_alive bridge_in_its_loop(bridge_process.inbound, sender, datagrams);
-            plain.blocks.push_back(
-                run_block(plain_process.to(), sender, datagrams, sizes, plain, "the plain forwarder's process" + where));
+            run_block(plain_process.to(), sender, datagrams, sizes, plain, "the plain forwarder's process" + where);
         }
         bridge_process.drain(0.02);
     };
     const auto bridge_block = [&] {
-        bridge.blocks.push_back(
-            run_block(bridge_process.to(), sender, datagrams, sizes, bridge, "the bridge process" + where));
+        run_block(bridge_process.to(), sender, datagrams, sizes, bridge, "the bridge process" + where);
     };
     for (std::size_t round = 0; round < sizes.rounds; ++round) {
         if (round % 2 == 0) {
@@ -234,6 +214,20 @@ void alternate(subject& plain_process, subject& bridge_process, udp::socket& sen
 }
 
 } // namespace
+
+void run_block(const route& to, udp::socket& sender, const pool& datagrams, const block_sizes& sizes,
+               process_blocks& results, const std::string& what) {
+    std::vector<double> samples;
+    double rate = 0.0;
+    try {
+        samples = latencies(to, sender, datagrams, sizes.latency_count);
+        rate = throughput(to, sender, datagrams, sizes.throughput_count, sizes.window);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(what + ": " + error.what());
+    }
+    results.blocks.push_back({.p50 = percentile(samples, 0.50) / 1000.0, .throughput = rate});
+    results.latencies.insert(results.latencies.end(), samples.begin(), samples.end());
+}
 
 process_comparison compare_processes(udp::socket& sender, const pool& datagrams, const block_sizes& sizes) {
     process_comparison result;

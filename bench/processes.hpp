@@ -15,7 +15,6 @@ namespace bench {
 
 struct block_figures {
     double p50 = 0.0;        // microseconds
-    double p99 = 0.0;        // microseconds
     double throughput = 0.0; // datagrams per second
 };
 
@@ -43,6 +42,12 @@ struct block_sizes {
     std::size_t throughput_count = 0;
     std::size_t window = 0;
 };
+
+// One block of a forwarder: `sizes.latency_count` datagrams one at a time,
+// then `sizes.throughput_count` with a window in flight, added to `results`.
+// A failure is thrown again with `what` before it.
+void run_block(const route& to, udp::socket& sender, const pool& datagrams, const block_sizes& sizes,
+               process_blocks& results, const std::string& what);
 
 // Runs TELEMETRY_BRIDGE_LOOPBACK (the real executable built with 127.0.0.1
 // for both addresses, so on the rig's ports) with VIRTUAL_WHEEL_PRELOAD, and
