@@ -209,11 +209,11 @@ double session::next_deadline() const {
     switch (phase_) {
     case session_phase::waiting:
     case session_phase::parked:
-        return timing_.keep_running ? never : silence_since_ + timing_.receive_timeout;
+        return time_out_at();
     case session_phase::ramping:
-        return std::min(next_step_at_, last_fresh_ + timing_.stall_threshold);
+        return std::min(next_step_at_, stall_at());
     case session_phase::running:
-        return last_fresh_ + timing_.stall_threshold;
+        return stall_at();
     case session_phase::parking:
     case session_phase::suspending:
     case session_phase::stopping:
@@ -244,9 +244,10 @@ void session::advance(double until, double now) {
 }
 
 bool session::fire_due(double until, double now) {
-    const bool stalled = until >= last_fresh_ + timing_.stall_threshold;
+    // `until` is a moment of the run, never infinite: keep_running never times out.
+    const bool stalled = until >= stall_at();
     const bool step_due = until >= next_step_at_;
-    const bool timed_out = !timing_.keep_running && until >= silence_since_ + timing_.receive_timeout;
+    const bool timed_out = until >= time_out_at();
     switch (phase_) {
     case session_phase::waiting:
     case session_phase::parked:

@@ -227,6 +227,13 @@ private:
     void emit(const session_action& action);
     void advance(double until, double now);
     bool fire_due(double until, double now);
+    // When the stream counts as stalled, and when silence ends the run
+    // (never with keep_running): what next_deadline waits for and fire_due fires.
+    double stall_at() const { return last_fresh_ + timing_.stall_threshold; }
+    double time_out_at() const {
+        return timing_.keep_running ? std::numeric_limits<double>::infinity()
+                                    : silence_since_ + timing_.receive_timeout;
+    }
     void take(double now, const received_datagram& datagram);
     void take_at_rest(const received_datagram& datagram, double now);
     void change_phase(session_phase next, cause why, double now);
