@@ -4,7 +4,6 @@
 #include "terminal.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
-#include "number_format.hpp"
 #include "pcap.hpp"
 #include "replay.hpp"
 #include "rig_constants.hpp"
@@ -37,10 +36,6 @@ constexpr std::string_view summary =
     "--synthetic or --still. Exit status: 0 done, 1 failure, 2 usage error, 130 Ctrl+C,\n"
     "143 SIGTERM.";
 
-std::string text_of(double value, int decimals) {
-    number_format::number_buffer buffer;
-    return std::string(number_format::format_fixed(value, decimals, buffer));
-}
 
 // The UDP datagrams to `port`, or, when none is given, to the one port the
 // capture's UDP datagrams go to.
@@ -175,8 +170,8 @@ void make_source(const CLI::App& app, const player_options& options, source& pla
     const double generated_rate = options.rate > 0.0 ? options.rate : default_rate;
     if (app.count("--synthetic") > 0) {
         auto drive = std::make_shared<const synthetic_drive::circuit_drive>();
-        played.name = "a synthetic drive (lap of " + text_of(drive->lap_length(), 0) + " m in " +
-                      text_of(drive->lap_time(), 1) + " s)";
+        played.name = "a synthetic drive (lap of " + wording::fixed(drive->lap_length(), 0) + " m in " +
+                      wording::fixed(drive->lap_time(), 1) + " s)";
         played.datagrams = std::make_unique<replay::generated_schedule>(
             options.synthetic, generated_rate, [drive](double time) { return drive->at(time); }, options.loop);
     } else if (app.count("--still") > 0) {

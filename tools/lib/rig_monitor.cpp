@@ -1,6 +1,6 @@
 #include "rig_monitor.hpp"
 
-#include "number_format.hpp"
+#include "wording.hpp"
 #include "platform_functions.hpp"
 #include "rig_constants.hpp"
 #include "timing.hpp"
@@ -148,10 +148,7 @@ std::string single_text(double value) {
     return {buffer.data(), end};
 }
 
-std::string time_text(double time) {
-    number_format::number_buffer buffer;
-    return std::string(number_format::format_fixed(time, 6, buffer));
-}
+std::string time_text(double time) { return wording::fixed(time, 6); }
 
 std::string limits_text() {
     std::string text;
@@ -195,10 +192,7 @@ std::optional<double> period_histogram::quantile(double share) const {
 
 std::vector<std::string> slot_table(const monitor_state& state) {
     const std::uint64_t commands = state.platform.datagrams;
-    number_format::number_buffer buffer;
-    const auto fixed = [&buffer](double value, int decimals) {
-        return std::string(number_format::format_fixed(value, decimals, buffer));
-    };
+    using wording::fixed;
     const auto percent = [&](double share) { return padded(fixed(100.0 * share, 1), 5) + " %"; };
     std::vector<std::string> lines = {"slot           at its limit        travel used"};
     for (std::size_t slot = 0; slot < telemetry::platform_slots; ++slot) {
@@ -226,10 +220,7 @@ std::optional<std::string> period_line(const monitor_state& state) {
     if (!p50 || !p99) {
         return std::nullopt;
     }
-    number_format::number_buffer buffer;
-    const auto milliseconds = [&buffer](double seconds) {
-        return std::string(number_format::format_fixed(seconds * 1e3, 1, buffer)) + " ms";
-    };
+    const auto milliseconds = [](double seconds) { return wording::fixed(seconds * 1e3, 1) + " ms"; };
     return "command period p50 " + milliseconds(*p50) + ", p99 " + milliseconds(*p99);
 }
 
@@ -309,9 +300,7 @@ std::string live_view(const monitor_state& state, std::size_t columns, std::size
     // A line as long as the window would wrap on some terminals: one column stays free.
     const std::size_t width = std::max<std::size_t>(columns, 20) - 1;
     const auto rate_text = [](const stream_counts& counts) {
-        number_format::number_buffer buffer;
-        std::string text = std::string(number_format::format_fixed(counts.rate, 1, buffer)) + "/s (" +
-                           std::to_string(counts.datagrams) + ")";
+        std::string text = wording::fixed(counts.rate, 1) + "/s (" + std::to_string(counts.datagrams) + ")";
         if (counts.malformed > 0) {
             text += ' ';
             text += std::to_string(counts.malformed);
@@ -319,8 +308,7 @@ std::string live_view(const monitor_state& state, std::size_t columns, std::size
         }
         return text;
     };
-    number_format::number_buffer buffer;
-    const std::string elapsed = std::string(number_format::format_fixed(state.elapsed, 1, buffer)) + " s";
+    const std::string elapsed = wording::fixed(state.elapsed, 1) + " s";
     const std::string violations = std::to_string(state.violating_commands);
     // One line when it fits, else one for each stream.
     std::vector<std::string> status = {"rig-monitor " + elapsed + "   platform " + rate_text(state.platform) +
@@ -349,7 +337,7 @@ std::string live_view(const monitor_state& state, std::size_t columns, std::size
         std::string gauge = bar(0.0, scale, half);
         if (state.last_command) {
             const double last = (*state.last_command)[slot];
-            value = std::string(number_format::format_fixed(last, 3, buffer));
+            value = wording::fixed(last, 3);
             gauge = bar(last, scale, half);
         }
         std::string name = column_names[slot];

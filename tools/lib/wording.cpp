@@ -14,20 +14,25 @@ std::string count(std::uint64_t number, std::string_view noun) {
     return text;
 }
 
-std::string duration(double seconds) {
+std::string fixed(double value, int decimals) {
     number_format::number_buffer buffer;
+    return std::string(number_format::format_fixed(value, decimals, buffer));
+}
+
+std::string duration(double seconds) {
     if (!std::isfinite(seconds)) {
+        number_format::number_buffer buffer;
         return std::string(number_format::format_shortest(seconds, buffer)) + " s";
     }
     // Rounded first, so that 59.96 s reads 1:00 and not 60.0 s.
     if (std::abs(seconds) < 0.9995) {
-        return std::string(number_format::format_fixed(seconds, 3, buffer)) + " s";
+        return fixed(seconds, 3) + " s";
     }
     if (std::abs(seconds) < 9.995) {
-        return std::string(number_format::format_fixed(seconds, 2, buffer)) + " s";
+        return fixed(seconds, 2) + " s";
     }
     if (std::abs(seconds) < 59.95) {
-        return std::string(number_format::format_fixed(seconds, 1, buffer)) + " s";
+        return fixed(seconds, 1) + " s";
     }
     const auto whole = static_cast<std::int64_t>(std::llround(std::abs(seconds)));
     // Appended rather than "0" + ...: GCC 12 warns of a false overlap (-Wrestrict) at -O2.
