@@ -363,12 +363,8 @@ std::string endpoints_problem(const bridge::bridge_settings& values, bool simuli
         return platform.keys + " and " + simulink.keys + " are one endpoint, " + text(platform) +
                ": the platform would get Simulink's records";
     }
-    constexpr std::array<std::uint8_t, 4> every_address{0, 0, 0, 0};
     for (const named_endpoint* destination : {&platform, &simulink}) {
-        // A bridge bound to every address also receives what goes to this PC's loopback.
-        const bool same_host = destination->where.address == inbound.where.address ||
-                               (inbound.where.address == every_address && destination->where.address[0] == 127);
-        if (same_host && destination->where.port == inbound.where.port) {
+        if (udp::arrives_at(destination->where, inbound.where)) {
             return destination->keys + " " + text(*destination) + " is the bridge's own inbound " + inbound.keys +
                    " " + text(inbound) + ": the bridge would receive what it sends";
         }

@@ -117,6 +117,16 @@ std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host) {
     return from_sockaddr(address).address;
 }
 
+bool arrives_at(const endpoint& destination, const endpoint& bound) noexcept {
+    if (destination.port != bound.port) {
+        return false;
+    }
+    constexpr std::array<std::uint8_t, 4> any{0, 0, 0, 0};
+    const bool local = destination.address[0] == 127 || destination.address == any;
+    return destination.address == bound.address || (bound.address == any && local) ||
+           (destination.address == any && bound.address[0] == 127);
+}
+
 std::string error_text(int code) { return unicode::system_message(code); }
 
 const std::error_category& error_category() noexcept {

@@ -31,6 +31,10 @@ std::ostream& operator<<(std::ostream& out, const endpoint& where);
 std::ostream& write_address(std::ostream& out, const std::array<std::uint8_t, 4>& address);
 std::string to_string(const endpoint& where);
 std::string to_string(const std::array<std::uint8_t, 4>& address);
+// Whether datagrams sent to `destination` reach a socket bound to `bound`
+// on this PC: one bound to every address (0.0.0.0) also gets what goes to
+// loopback, and a destination 0.0.0.0 means this PC.
+bool arrives_at(const endpoint& destination, const endpoint& bound) noexcept;
 // A dotted-quad address as it stands; otherwise a host name, looked up once
 // (its first IPv4 address). Throws std::runtime_error with the resolver's text.
 std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host);

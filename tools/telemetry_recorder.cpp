@@ -89,17 +89,6 @@ private:
     std::uint64_t told_ = 0;
 };
 
-// Whether datagrams sent to `forward` would arrive at the listening socket again.
-bool forwards_to_itself(const udp::endpoint& listen, const udp::endpoint& forward) {
-    if (forward.port != listen.port) {
-        return false;
-    }
-    constexpr std::array<std::uint8_t, 4> any{0, 0, 0, 0};
-    const bool local = forward.address[0] == 127 || forward.address == any;
-    return forward.address == listen.address || (listen.address == any && local) ||
-           (forward.address == any && listen.address[0] == 127);
-}
-
 // The settings the command line asks for, checked where CLI11 cannot.
 recording::recorder_settings settings_of(const CLI::App& app, const recorder_options& options,
                                          const udp::endpoint& listen) {
@@ -118,7 +107,7 @@ recording::recorder_settings settings_of(const CLI::App& app, const recorder_opt
     if (settings.forward && settings.forward->port == 0) {
         throw usage_error("--forward: port 0 is no destination");
     }
-    if (settings.forward && forwards_to_itself(listen, *settings.forward)) {
+    if (settings.forward && udp::arrives_at(*settings.forward, listen)) {
         throw usage_error("--forward " + udp::to_string(*settings.forward) +
                           " sends every datagram back to the recorder itself, which listens on " +
                           udp::to_string(listen));
