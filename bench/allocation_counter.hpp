@@ -11,9 +11,7 @@ struct counts {
     std::uint64_t sdl = 0; // SDL_malloc, SDL_calloc, SDL_realloc
 
     std::uint64_t total() const { return cxx + sdl; }
-    counts operator-(const counts& earlier) const {
-        return {.cxx = cxx - earlier.cxx, .sdl = sdl - earlier.sdl};
-    }
+    counts operator-(const counts& earlier) const { return {.cxx = cxx - earlier.cxx, .sdl = sdl - earlier.sdl}; }
 };
 
 // Routes SDL's allocations through the counter. Call before SDL starts.

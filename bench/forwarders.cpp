@@ -62,12 +62,10 @@ void pin_this_thread(core where) {
     }
 }
 
-void expect_datagram(udp::socket& peer, std::span<std::uint8_t> buffer, std::size_t size,
-                     const char* what) {
+void expect_datagram(udp::socket& peer, std::span<std::uint8_t> buffer, std::size_t size, const char* what) {
     const udp::receive_result received = peer.receive(buffer);
     if (received.status != udp::receive_status::datagram || received.length != size) {
-        throw std::runtime_error(std::string("expected a ") + what + " datagram of " +
-                                 std::to_string(size) + " bytes");
+        throw std::runtime_error(std::string("expected a ") + what + " datagram of " + std::to_string(size) + " bytes");
     }
 }
 
@@ -98,8 +96,8 @@ pool telemetry_pool(std::size_t count) {
     return datagrams;
 }
 
-forwarder::forwarder(kind what, controller_functions::rig_devices& devices,
-                     double report_period, int inbound_buffer_bytes) {
+forwarder::forwarder(kind what, controller_functions::rig_devices& devices, double report_period,
+                     int inbound_buffer_bytes) {
     for (rig::loopback_peer* peer : {&platform_, &simulink_}) {
         peer->socket.set_receive_buffer(inbound_buffer_bytes);
         peer->socket.set_receive_timeout(peer_timeout);
@@ -164,8 +162,7 @@ forwarder::~forwarder() {
     thread_.join();
 }
 
-std::vector<double> latencies(const route& to, udp::socket& sender, const pool& datagrams,
-                              std::size_t count) {
+std::vector<double> latencies(const route& to, udp::socket& sender, const pool& datagrams, std::size_t count) {
     std::vector<double> samples;
     samples.reserve(count);
     std::array<std::uint8_t, 2048> buffer{};
@@ -181,8 +178,7 @@ std::vector<double> latencies(const route& to, udp::socket& sender, const pool& 
     return samples;
 }
 
-double throughput(const route& to, udp::socket& sender, const pool& datagrams,
-                  std::size_t count, std::size_t window) {
+double throughput(const route& to, udp::socket& sender, const pool& datagrams, std::size_t count, std::size_t window) {
     std::atomic<std::size_t> platform_count{0};
     std::atomic<std::size_t> simulink_count{0};
     std::atomic<bool> failed{false};
@@ -192,8 +188,8 @@ double throughput(const route& to, udp::socket& sender, const pool& datagrams,
             why = std::move(what);
         }
     };
-    const auto count_arrivals = [&](udp::socket* peer, std::size_t size, std::atomic<std::size_t>* arrived,
-                                    core where, const char* what) {
+    const auto count_arrivals = [&](udp::socket* peer, std::size_t size, std::atomic<std::size_t>* arrived, core where,
+                                    const char* what) {
         pin_this_thread(where);
         std::array<std::uint8_t, 2048> buffer{};
         while (arrived->load(std::memory_order_relaxed) < count && !failed.load()) {

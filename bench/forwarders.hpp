@@ -63,8 +63,7 @@ enum class kind { plain, socket_layer, bridge };
 class forwarder {
 public:
     // `report_period` is the bridge's console report timer.
-    forwarder(kind what, controller_functions::rig_devices& devices, double report_period,
-              int inbound_buffer_bytes);
+    forwarder(kind what, controller_functions::rig_devices& devices, double report_period, int inbound_buffer_bytes);
     forwarder(const forwarder&) = delete;
     forwarder& operator=(const forwarder&) = delete;
     ~forwarder();
@@ -79,19 +78,17 @@ private:
     udp::endpoint inbound_;
     discard_buffer discarded_;
     std::ostream console_{&discarded_};
-    console::writer writer_{console_};     // the bridge's console, as the program has it
-    std::atomic<bool> stop_{false};        // the plain and the socket-layer forwarder's
-    interrupt::requests bridge_requests_;  // the bridge's
+    console::writer writer_{console_};    // the bridge's console, as the program has it
+    std::atomic<bool> stop_{false};       // the plain and the socket-layer forwarder's
+    interrupt::requests bridge_requests_; // the bridge's
     std::thread thread_;
 };
 
 // Nanoseconds from sending each datagram until both outputs are in, one at a time.
-std::vector<double> latencies(const route& to, udp::socket& sender, const pool& datagrams,
-                              std::size_t count);
+std::vector<double> latencies(const route& to, udp::socket& sender, const pool& datagrams, std::size_t count);
 
 // Datagrams per second through the forwarder with `window` datagrams in flight.
-double throughput(const route& to, udp::socket& sender, const pool& datagrams,
-                  std::size_t count, std::size_t window);
+double throughput(const route& to, udp::socket& sender, const pool& datagrams, std::size_t count, std::size_t window);
 
 // The value at `fraction` (0 to 1) of the samples, by rank: the smallest
 // one that many of them do not exceed.

@@ -45,10 +45,10 @@ struct options {
 constexpr int socket_buffer_bytes = 1 << 20;
 
 // The targets the table checks.
-constexpr double p50_excess_target = 1.0;          // µs over the plain forwarder, at most
-constexpr double throughput_ratio_target = 0.95;   // of the plain forwarder's, at least
-constexpr double processing_target = 150.0;        // ns per datagram, at most
-constexpr long peak_memory_target_kib = 10 * 1024; // 10 MiB, at most
+constexpr double p50_excess_target = 1.0;           // µs over the plain forwarder, at most
+constexpr double throughput_ratio_target = 0.95;    // of the plain forwarder's, at least
+constexpr double processing_target = 150.0;         // ns per datagram, at most
+constexpr long peak_memory_target_kib = 10 * 1024;  // 10 MiB, at most
 constexpr double contended_throughput_target = 1.3; // of the plain forwarder's, with a CPU-bound process
 
 std::size_t parse_count(std::string_view text) {
@@ -65,8 +65,12 @@ options parse_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         if (flag == "--smoke") {
-            chosen = {.rounds = 2, .latency_count = 200, .throughput_count = 2000, .window = 32,
-                      .allocation_cycles = 500, .session_cycles = 5};
+            chosen = {.rounds = 2,
+                      .latency_count = 200,
+                      .throughput_count = 2000,
+                      .window = 32,
+                      .allocation_cycles = 500,
+                      .session_cycles = 5};
             continue;
         }
         if (i + 1 >= argc) {
@@ -93,8 +97,10 @@ using bench::latency_figures;
 using bench::median;
 
 bench::block_sizes sizes_of(const options& chosen) {
-    return {.rounds = chosen.rounds, .latency_count = chosen.latency_count,
-            .throughput_count = chosen.throughput_count, .window = chosen.window};
+    return {.rounds = chosen.rounds,
+            .latency_count = chosen.latency_count,
+            .throughput_count = chosen.throughput_count,
+            .window = chosen.window};
 }
 
 double median_throughput(const std::vector<bench::block_figures>& rounds) {
@@ -131,15 +137,17 @@ comparison compare(const std::vector<bench::block_figures>& plain, const std::ve
     }
     const auto [least_excess, most_excess] = std::minmax_element(excesses.begin(), excesses.end());
     const auto [least_ratio, most_ratio] = std::minmax_element(ratios.begin(), ratios.end());
-    return {.p50_excess = median(excesses), .throughput_ratio = median(ratios),
-            .least_excess = *least_excess, .most_excess = *most_excess,
-            .least_ratio = *least_ratio, .most_ratio = *most_ratio};
+    return {.p50_excess = median(excesses),
+            .throughput_ratio = median(ratios),
+            .least_excess = *least_excess,
+            .most_excess = *most_excess,
+            .least_ratio = *least_ratio,
+            .most_ratio = *most_ratio};
 }
 
 // Allocations of a bridge thread over `cycles` datagrams, after a warm-up.
-allocation_counter::counts count_allocations(controller_functions::rig_devices& devices,
-                                             double report_period, udp::socket& sender,
-                                             const bench::pool& datagrams, std::size_t cycles) {
+allocation_counter::counts count_allocations(controller_functions::rig_devices& devices, double report_period,
+                                             udp::socket& sender, const bench::pool& datagrams, std::size_t cycles) {
     bench::forwarder subject(bench::kind::bridge, devices, report_period, socket_buffer_bytes);
     bench::latencies(subject.where(), sender, datagrams, 100);
     const allocation_counter::counts before = allocation_counter::snapshot();
@@ -263,8 +271,8 @@ void cost_rows(const bridge_costs& costs, const bench::process_comparison& proce
     row("heap allocations per cycle", "", fixed(static_cast<double>(costs.steady.total()) / cycles, 3), "", "0",
         verdict(costs.steady.total() == 0));
     row("  of them SDL's", "", fixed(static_cast<double>(costs.steady.sdl) / cycles, 3), "");
-    row("heap allocations per report cycle", "", fixed(static_cast<double>(costs.reporting.total()) / cycles, 3),
-        "", "0", verdict(costs.reporting.total() == 0));
+    row("heap allocations per report cycle", "", fixed(static_cast<double>(costs.reporting.total()) / cycles, 3), "",
+        "0", verdict(costs.reporting.total() == 0));
     row("heap allocations, parks and ramps", "",
         fixed(static_cast<double>(costs.sessions.counts.total()) / static_cast<double>(costs.sessions.datagrams), 3),
         "", "0", verdict(costs.sessions.counts.total() == 0));

@@ -38,9 +38,8 @@ descriptor::descriptor() : value_(socket(AF_INET, SOCK_DGRAM, 0)) {
 descriptor::~descriptor() { close(value_); }
 
 forwarder::forwarder(const forwarder_ports& ports) : platform_port_(ports.platform), simulink_port_(ports.simulink) {
-    if (ports.receive_buffer_bytes > 0 &&
-        setsockopt(inbound_.get(), SOL_SOCKET, SO_RCVBUF, &ports.receive_buffer_bytes,
-                   sizeof ports.receive_buffer_bytes) != 0) {
+    if (ports.receive_buffer_bytes > 0 && setsockopt(inbound_.get(), SOL_SOCKET, SO_RCVBUF, &ports.receive_buffer_bytes,
+                                                     sizeof ports.receive_buffer_bytes) != 0) {
         fail("setsockopt SO_RCVBUF");
     }
     const timeval slice{.tv_sec = 0, .tv_usec = 100'000};

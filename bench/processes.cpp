@@ -249,8 +249,8 @@ process_comparison compare_processes(udp::socket& sender, const pool& datagrams,
     child plain({PLAIN_FORWARDER, std::to_string(plain_port), std::to_string(plain_platform.endpoint.port),
                  std::to_string(plain_simulink.endpoint.port)},
                 {});
-    subject to_bridge{.platform = *bridge_platform, .simulink = *bridge_simulink,
-                      .inbound = rig::loopback(rig_constants::lfs_port)};
+    subject to_bridge{
+        .platform = *bridge_platform, .simulink = *bridge_simulink, .inbound = rig::loopback(rig_constants::lfs_port)};
     subject to_plain{.platform = plain_platform, .simulink = plain_simulink, .inbound = rig::loopback(plain_port)};
     const bool plain_answered = knock(to_plain, sender, datagrams, 0);
     const bool bridge_answered = plain_answered && knock(to_bridge, sender, datagrams, rig_constants::ramp_length);

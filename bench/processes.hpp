@@ -31,8 +31,8 @@ struct process_comparison {
     std::string contention_skipped; // why the run under contention did not run
     process_blocks plain_contended;
     process_blocks bridge_contended;
-    std::string bridge_scheduling;           // the bridge's own line of what it got
-    std::optional<long> bridge_peak_kib;     // VmHWM of the bridge process at the end
+    std::string bridge_scheduling;            // the bridge's own line of what it got
+    std::optional<long> bridge_peak_kib;      // VmHWM of the bridge process at the end
     std::optional<long> bridge_anonymous_kib; // of it, RssAnon: what is not pages of its files
 };
 

@@ -35,8 +35,7 @@ public:
 
 } // namespace
 
-stage_times measure_processing(controller_functions::rig_devices& devices,
-                               const pool& datagrams) {
+stage_times measure_processing(controller_functions::rig_devices& devices, const pool& datagrams) {
     // Inputs of every stage, prepared from the same datagrams so that each
     // stage sees what it would in the loop.
     std::vector<telemetry::outsim_pack> packs(datagrams.size());
@@ -72,12 +71,9 @@ stage_times measure_processing(controller_functions::rig_devices& devices,
         benchmark::DoNotOptimize(controller_functions::sample_wheel(devices, sample, timing::seconds(), changes));
     });
     // One refresh of SDL's states and the reads, paid once per refresh period.
-    add("wheel_refresh", [&](std::size_t) {
-        benchmark::DoNotOptimize(controller_functions::read_wheel(devices));
-    });
-    add("transforms", [&](std::size_t i) {
-        benchmark::DoNotOptimize(bridge::assemble_simulink(packs[i % n], controls));
-    });
+    add("wheel_refresh", [&](std::size_t) { benchmark::DoNotOptimize(controller_functions::read_wheel(devices)); });
+    add("transforms",
+        [&](std::size_t i) { benchmark::DoNotOptimize(bridge::assemble_simulink(packs[i % n], controls)); });
     add("conditioning", [&](std::size_t i) {
         const auto command = bridge::condition_platform(records[i % n], factor);
         benchmark::DoNotOptimize(bridge::is_finite_as_single(command));

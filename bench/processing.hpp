@@ -15,7 +15,6 @@ using stage_times = std::map<std::string, double>;
 
 // Runs the stages' benchmarks (Google Benchmark's own flags apply) and
 // prints Google Benchmark's table on the way.
-stage_times measure_processing(controller_functions::rig_devices& devices,
-                               const pool& datagrams);
+stage_times measure_processing(controller_functions::rig_devices& devices, const pool& datagrams);
 
 } // namespace bench

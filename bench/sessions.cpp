@@ -14,8 +14,8 @@ namespace {
 // them, so datagrams land in every phase.
 constexpr double stall = 0.02;
 constexpr double pause = 0.002;
-constexpr int burst = 15;             // datagrams, a millisecond apart
-constexpr double silence = 0.03;      // longer than a stall, shorter than a stall and a park
+constexpr int burst = 15;        // datagrams, a millisecond apart
+constexpr double silence = 0.03; // longer than a stall, shorter than a stall and a park
 
 // Everything a peer receives, thrown away, until told to stop; counts the
 // commands of rest, each of which ends a park.
@@ -48,8 +48,8 @@ private:
 
 } // namespace
 
-session_allocations count_session_allocations(controller_functions::rig_devices& devices,
-                                              const pool& datagrams, std::size_t cycles) {
+session_allocations count_session_allocations(controller_functions::rig_devices& devices, const pool& datagrams,
+                                              std::size_t cycles) {
     rig::loopback_peer platform;
     rig::loopback_peer simulink;
     bridge::bridge_settings settings = rig::loopback_settings(platform.endpoint, simulink.endpoint);

@@ -19,7 +19,7 @@ struct session_allocations {
 // Runs the bridge with short stall, ramp and park times and feeds it
 // `cycles` bursts of telemetry parted by silences, so that it stalls, parks
 // and ramps again and again; counts after two cycles of warm-up.
-session_allocations count_session_allocations(controller_functions::rig_devices& devices,
-                                              const pool& datagrams, std::size_t cycles);
+session_allocations count_session_allocations(controller_functions::rig_devices& devices, const pool& datagrams,
+                                              std::size_t cycles);
 
 } // namespace bench

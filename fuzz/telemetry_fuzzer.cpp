@@ -71,9 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(step.check == decoded);
         return 0;
     }
-    for (const double value : {pack.angvel[0], pack.angvel[1], pack.angvel[2], pack.header, pack.pitch,
-                               pack.roll, pack.accel[0], pack.accel[1], pack.accel[2], pack.vel[0],
-                               pack.vel[1], pack.vel[2]}) {
+    for (const double value : {pack.angvel[0], pack.angvel[1], pack.angvel[2], pack.header, pack.pitch, pack.roll,
+                               pack.accel[0], pack.accel[1], pack.accel[2], pack.vel[0], pack.vel[1], pack.vel[2]}) {
         require(std::isfinite(value));
     }
     for (const double angle : {pack.header, pack.pitch, pack.roll}) {
@@ -98,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto ramp = platform_functions::ramp_position(previous, pose, id, factor);
         require(within_limits(ramp) && bridge::is_finite_as_single(ramp));
         for (std::size_t slot = 0; slot < ramp.size(); ++slot) {
-            require(std::fabs(ramp[slot] - previous[slot]) <= platform_functions::ramp_step_limit(slot, factor) * (1 + 1e-9));
+            require(std::fabs(ramp[slot] - previous[slot]) <=
+                    platform_functions::ramp_step_limit(slot, factor) * (1 + 1e-9));
         }
         previous = ramp;
     }

@@ -25,8 +25,8 @@ public:
     session_loop(bridge_sockets& sockets, controller_functions::rig_devices& devices, const bridge_settings& settings,
                  std::ostream& out, const interrupt::requests& requests, suspender suspend)
         : sockets_(sockets), devices_(devices), settings_(settings), out_(out), requests_(requests), suspend_(suspend),
-          now_(timing::seconds()), core_(settings, now_),
-          context_{.inbound = sockets.sock_in.local_endpoint(), .stale_after = settings.stale_after},
+          now_(timing::seconds()), core_(settings, now_), context_{.inbound = sockets.sock_in.local_endpoint(),
+                                                                   .stale_after = settings.stale_after},
           timeout_set_(std::min(rig_constants::wait_slice, settings.receive_timeout)) {
         for (std::size_t i = 0; i < batch; ++i) {
             buffer_views_[i] = buffers_[i];

@@ -56,8 +56,8 @@ using suspender = void (*)();
 // The operator's and the host's requests come through `requests`; `out`
 // should be a console::writer's stream, so that a console that takes no
 // output holds nothing.
-bridge_result run(bridge_sockets& sockets, controller_functions::rig_devices& devices,
-                  const bridge_settings& settings, std::ostream& out, const interrupt::requests& requests,
+bridge_result run(bridge_sockets& sockets, controller_functions::rig_devices& devices, const bridge_settings& settings,
+                  std::ostream& out, const interrupt::requests& requests,
                   suspender suspend = interrupt::suspend_process);
 
 // Runs `start` and returns its exit status; any exception it lets out,

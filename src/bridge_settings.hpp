@@ -19,13 +19,15 @@ namespace bridge {
 
 // The session's times and factor, then what only the loop and the start-up read.
 struct bridge_settings : session_timing {
-    udp::endpoint lfs_socket{.address = {}, .port = rig_constants::lfs_port}; // LFS_socket and the inbound port; 0 lets the system choose (tests)
+    // LFS_socket and the inbound port; 0 lets the system choose (tests)
+    udp::endpoint lfs_socket{.address = {}, .port = rig_constants::lfs_port};
     udp::endpoint platform{.address = {}, .port = rig_constants::platform_port}; // UDP_IP_PLATFORM, UDP_PORT_PLATFORM
     udp::endpoint simulink{.address = {}, .port = rig_constants::simulink_port}; // UDP_IP_SIMULINK, UDP_PORT_SIMULINK
     int inbound_buffer_bytes = 0; // kernel receive buffer of the inbound socket; 0 keeps the default
-    std::string wheel_name = std::string(rig_constants::wheel_name);       // exact SDL name of the wheel
-    std::string emulator_name = std::string(rig_constants::emulator_name); // exact SDL name of the emulator; empty: none
-    controller_functions::wheel_layout wheel_layout{}; // the wheel's axes and buttons that read_wheel takes
+    std::string wheel_name = std::string(rig_constants::wheel_name); // exact SDL name of the wheel
+    // exact SDL name of the emulator; empty: none
+    std::string emulator_name = std::string(rig_constants::emulator_name);
+    controller_functions::wheel_layout wheel_layout{};            // the wheel's axes and buttons that read_wheel takes
     scheduling::priority priority = scheduling::priority::raised; // of the loop's thread, as permitted
 
     bool operator==(const bridge_settings&) const = default;

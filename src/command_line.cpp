@@ -70,9 +70,7 @@ std::string filled(std::string_view text, std::size_t width, std::size_t first, 
 // program does, its options and the footer, every line filled to the help's width.
 class formatter : public CLI::Formatter {
 public:
-    explicit formatter(std::string usage) : usage_(std::move(usage)) {
-        column_width(28);
-    }
+    explicit formatter(std::string usage) : usage_(std::move(usage)) { column_width(28); }
 
     std::string make_usage(const CLI::App*, std::string) const override {
         const std::string label = "Usage: ";
@@ -83,9 +81,7 @@ public:
         return fill_block(CLI::Formatter::make_description(app));
     }
 
-    std::string make_footer(const CLI::App* app) const override {
-        return fill_block(CLI::Formatter::make_footer(app));
-    }
+    std::string make_footer(const CLI::App* app) const override { return fill_block(CLI::Formatter::make_footer(app)); }
 
     // The name and its value's type, then the description in a column of its
     // own, on the next line when the name reaches into it.
@@ -107,8 +103,8 @@ public:
 
     std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
         std::ostringstream out;
-        out << make_usage(app, name) << '\n' << make_description(app) << make_positionals(app)
-            << make_groups(app, mode);
+        out << make_usage(app, name) << '\n'
+            << make_description(app) << make_positionals(app) << make_groups(app, mode);
         if (const std::string footer = make_footer(app); !footer.empty()) {
             out << '\n' << footer;
         }
@@ -188,8 +184,7 @@ std::string mistake_line(const CLI::App& app, std::string_view message) {
     return app.get_name() + ": " + std::string(message) + " (see " + app.get_name() + " --help)";
 }
 
-std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
-                         std::ostream& err) {
+std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     try {
         app.parse(argc, argv);
         return std::nullopt;
@@ -224,8 +219,7 @@ CLI::Validator port_number() {
 CLI::Validator destination_port_number() {
     return {[](std::string& text) {
                 const auto port = port_of(text);
-                return port && *port != 0 ? std::string()
-                                          : "not a destination port (1-65535): " + in_quotes(text);
+                return port && *port != 0 ? std::string() : "not a destination port (1-65535): " + in_quotes(text);
             },
             ""};
 }

@@ -26,8 +26,7 @@ void style(CLI::App& app, std::string usage);
 // Parses the command line. --help and --version print to `out` and give
 // exit_ok; a mistake prints "NAME: message (see NAME --help)" to `err` and
 // gives exit_usage. Nothing when the program goes on.
-std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
-                         std::ostream& err);
+std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 // The text in double quotes, as the programs' messages quote what they were given.
 std::string in_quotes(std::string_view text);
 
@@ -35,7 +34,7 @@ std::string in_quotes(std::string_view text);
 std::string mistake_line(const CLI::App& app, std::string_view message);
 
 // Checks of an option's text; CLI11 reports a failure as "--name: reason".
-CLI::Validator port_number();     // 0-65535
+CLI::Validator port_number();             // 0-65535
 CLI::Validator destination_port_number(); // 1-65535: nothing listens on port 0
 // A transform (add it with ->transform(), which lets it rewrite the text):
 // a dotted IPv4 address or a host name, rewritten to the dotted address it

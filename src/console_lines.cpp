@@ -40,7 +40,8 @@ std::string_view notice_text(line::notice notice) {
 // What to look at when nothing arrives, on a rig whose telemetry never came.
 void write_what_to_check(std::ostream& out, const udp::endpoint& inbound) {
     out << "the cockpit view, the only one OutSim sends from; OutSim Mode 1, OutSim IP ";
-    udp::write_address(out, inbound.address) << " and OutSim Port " << inbound.port
+    udp::write_address(out, inbound.address)
+        << " and OutSim Port " << inbound.port
         << " in the simulator's cfg.txt (edited with the simulator closed); and the firewall"
            " (telemetry-bridge --check)";
 }
@@ -55,9 +56,9 @@ void write_problems(std::ostream& out, const problem_counts& counts, const line_
             return out;
         };
         if (counts.wrong_length > 0) {
-            reason(counts.wrong_length) << " of a wrong length (last " << counts.last_length
-                                        << " bytes; telemetry is " << telemetry::outsim_size << ", or "
-                                        << telemetry::outsim_with_id_size << " with an OutSim ID)";
+            reason(counts.wrong_length) << " of a wrong length (last " << counts.last_length << " bytes; telemetry is "
+                                        << telemetry::outsim_size << ", or " << telemetry::outsim_with_id_size
+                                        << " with an OutSim ID)";
         }
         if (counts.extended > 0) {
             reason(counts.extended) << " extended OutSim packet(s) (set OutSim Opts 0 in the simulator's cfg.txt)";

@@ -12,7 +12,7 @@ namespace bridge {
 
 // What the lines name besides what the session hands over.
 struct line_context {
-    udp::endpoint inbound;   // where the telemetry is awaited
+    udp::endpoint inbound; // where the telemetry is awaited
     double stale_after = rig_constants::stale_after;
 };
 

@@ -158,10 +158,8 @@ std::string layout_problem(SDL_Joystick* wheel, const wheel_layout& layout) {
         bool is_axis;
     };
     const control controls[] = {
-        {"steering-axis", layout.steering_axis, true},
-        {"brake-axis", layout.brake_axis, true},
-        {"throttle-axis", layout.throttle_axis, true},
-        {"shift-down-button", layout.shift_down_button, false},
+        {"steering-axis", layout.steering_axis, true},      {"brake-axis", layout.brake_axis, true},
+        {"throttle-axis", layout.throttle_axis, true},      {"shift-down-button", layout.shift_down_button, false},
         {"shift-up-button", layout.shift_up_button, false},
     };
     const int axes = SDL_JoystickNumAxes(wheel);
@@ -223,8 +221,7 @@ joystick_service start_joystick_service(std::ostream& out, subsystem_init init) 
     const bool started = (init != nullptr ? init : SDL_InitSubSystem)(SDL_INIT_JOYSTICK) == 0;
     if (!started || SDL_WasInit(SDL_INIT_JOYSTICK) == 0) {
         out << "Joystick init failed!\n" << std::flush;
-        throw std::runtime_error("SDL could not start its joystick subsystem: " +
-                                 std::string(SDL_GetError()));
+        throw std::runtime_error("SDL could not start its joystick subsystem: " + std::string(SDL_GetError()));
     }
     // States are polled once per cycle; queued events would only pile up.
     SDL_JoystickEventState(SDL_IGNORE);
@@ -244,8 +241,8 @@ rig_devices start_rig_devices(std::ostream& out, const device_names& names, subs
             throw std::runtime_error(problem);
         }
     }
-    for (auto [watch, id] : {std::pair{&input.wheel_watch, input.ids.wheel_id},
-                             std::pair{&input.emulator_watch, input.ids.emulator_id}}) {
+    for (auto [watch, id] :
+         {std::pair{&input.wheel_watch, input.ids.wheel_id}, std::pair{&input.emulator_watch, input.ids.emulator_id}}) {
         watch->present = is_open(input.joysticks, id);
         watch->tried = instance_at(id);
     }
@@ -298,8 +295,8 @@ void list_devices(std::ostream& out, const device_names& names, subsystem_init i
     for (const joystick_handle& handle : joysticks) {
         std::array<char, 33> guid{};
         SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(handle.id), guid.data(), static_cast<int>(guid.size()));
-        std::string line = std::to_string(handle.id) + "  \"" + std::string(device_name(handle.id)) +
-                           "\"  GUID " + guid.data() + "  ";
+        std::string line =
+            std::to_string(handle.id) + "  \"" + std::string(device_name(handle.id)) + "\"  GUID " + guid.data() + "  ";
         const std::unique_ptr<SDL_Joystick, joystick_closer> device(SDL_JoystickOpen(handle.id));
         if (device) {
             line += std::to_string(SDL_JoystickNumAxes(device.get())) + " axes, " +
@@ -352,8 +349,9 @@ void watch_controls(std::ostream& out, double seconds, const std::atomic<int>& s
             const std::string readings = controls_text(joysticks[i]);
             if (readings != shown[i]) {
                 shown[i] = readings;
-                out << number_format::format_fixed(elapsed, 1, buffer) << " s  " << joysticks[i].id << ": "
-                    << readings << '\n' << std::flush;
+                out << number_format::format_fixed(elapsed, 1, buffer) << " s  " << joysticks[i].id << ": " << readings
+                    << '\n'
+                    << std::flush;
             }
         }
         if (elapsed >= seconds || stops.load() > 0) {
@@ -399,10 +397,14 @@ void write_device_change(std::ostream& out, const device_change& change) {
 
 void watch_devices(rig_devices& input, device_changes& changes, double now) {
     const std::array<watched_role, 2> roles = {
-        watched_role{.role = device_change::role::wheel, .name = input.names.wheel,
-                     .watch = input.wheel_watch, .id = input.ids.wheel_id},
-        watched_role{.role = device_change::role::emulator, .name = input.names.emulator,
-                     .watch = input.emulator_watch, .id = input.ids.emulator_id},
+        watched_role{.role = device_change::role::wheel,
+                     .name = input.names.wheel,
+                     .watch = input.wheel_watch,
+                     .id = input.ids.wheel_id},
+        watched_role{.role = device_change::role::emulator,
+                     .name = input.names.emulator,
+                     .watch = input.emulator_watch,
+                     .id = input.ids.emulator_id},
     };
     bool missing = false;
     for (const watched_role& watched : roles) {
@@ -460,8 +462,7 @@ void watch_devices(rig_devices& input, device_changes& changes, double now) {
     SDL_UnlockJoysticks();
 }
 
-const wheel_controls& sample_wheel(rig_devices& input, wheel_sample& sample, double now,
-                                   device_changes& changes) {
+const wheel_controls& sample_wheel(rig_devices& input, wheel_sample& sample, double now, device_changes& changes) {
     if (now - sample.taken_at >= wheel_refresh_period) {
         sample.controls = read_wheel(input);
         watch_devices(input, changes, now);

@@ -37,7 +37,7 @@ struct joystick_handle {
 };
 
 struct device_ids {
-    int wheel_id = -1;    // -1: no device of that name
+    int wheel_id = -1; // -1: no device of that name
     int emulator_id = -1;
 };
 
@@ -66,9 +66,9 @@ private:
 
 // What the refreshes know of one of the two devices.
 struct device_watch {
-    bool present = false;       // open and attached when last looked at
-    SDL_JoystickID tried = -1;  // the device last opened for the role, so that
-                                // one that failed to open is tried again only once replugged
+    bool present = false;      // open and attached when last looked at
+    SDL_JoystickID tried = -1; // the device last opened for the role, so that
+                               // one that failed to open is tried again only once replugged
 };
 
 // The joystick service, its devices and the rig's two among them (the wheel
@@ -120,16 +120,14 @@ std::vector<joystick_handle> device_handles();
 // "No ROLE named "NAME" among the N joystick devices: "A", "B"; see
 // telemetry-bridge --list-devices" ("... "NAME": no joystick devices; ..."
 // when there are none): what start-up says of a missing device.
-std::string missing_device(std::string_view role, std::string_view name,
-                           const std::vector<joystick_handle>& joysticks);
+std::string missing_device(std::string_view role, std::string_view name, const std::vector<joystick_handle>& joysticks);
 
 // The indices discovery takes: the last device of each name.
 device_ids find_devices(const std::vector<joystick_handle>& joysticks, const device_names& names = {});
 
 // Opens every device named as the wheel or the emulator (the last match wins
 // the index) and prints one report line for each of the two.
-device_ids get_device_ids(std::ostream& out, std::vector<joystick_handle>& joysticks,
-                          const device_names& names = {});
+device_ids get_device_ids(std::ostream& out, std::vector<joystick_handle>& joysticks, const device_names& names = {});
 
 // True once the device at `id` is open and attached.
 bool is_open(const std::vector<joystick_handle>& joysticks, int id);
@@ -143,8 +141,8 @@ void list_devices(std::ostream& out, const device_names& names = {}, subsystem_i
 // The clock and the pause of watch_controls(), replaceable so that a test
 // runs it in simulated time.
 struct watch_clock {
-    std::function<double()> now;           // seconds
-    std::function<void(double)> sleep;     // seconds
+    std::function<double()> now;       // seconds
+    std::function<void(double)> sleep; // seconds
 };
 
 using rig_constants::controls_watch_period;
@@ -214,8 +212,7 @@ struct wheel_sample {
 // The wheel as of `now`: refreshed, watched (see watch_devices, which notes
 // its changes in `changes`) and read when the sample is a refresh period
 // old, otherwise the sample as it stands.
-const wheel_controls& sample_wheel(rig_devices& input, wheel_sample& sample, double now,
-                                   device_changes& changes);
+const wheel_controls& sample_wheel(rig_devices& input, wheel_sample& sample, double now, device_changes& changes);
 
 // A raw SDL axis reading as -1..1: -32768 -> -1.0, 0 -> 0.0, 32767 -> 1.0.
 constexpr double axis_value(Sint16 raw) {

@@ -62,7 +62,7 @@ transmit_vector_platform condition_platform(const transmit_vector_simulink& reco
 }
 
 transmit_vector_platform init_packet(const outsim_pack& pack) {
-    return {pack.accel[0], pack.accel[1], pack.accel[2], pack.angvel[0], pack.angvel[1],
+    return {pack.accel[0],  pack.accel[1], pack.accel[2], pack.angvel[0], pack.angvel[1],
             pack.angvel[2], pack.roll,     pack.pitch,    pack.header};
 }
 

@@ -23,7 +23,7 @@ inline constexpr int any_protocol = 256;
 struct profile_state {
     unsigned type = public_profile;
     bool enabled = true;
-    bool blocks_all_inbound = false;     // "Block all incoming connections"
+    bool blocks_all_inbound = false; // "Block all incoming connections"
     bool allows_inbound_by_default = false;
 };
 
@@ -31,16 +31,16 @@ struct rule {
     std::string name;
     bool enabled = true;
     bool inbound = true;
-    bool allows = true;                  // otherwise it blocks
+    bool allows = true; // otherwise it blocks
     int protocol = udp_protocol;
-    std::string local_ports;             // "*", empty, or "30000", "5000-5010,30000"
-    unsigned profiles = 0x7FFFFFFF;      // a mask of profile types
-    std::string application;             // empty: any program
-    std::string service;                 // empty or "*": not only a service's
+    std::string local_ports;        // "*", empty, or "30000", "5000-5010,30000"
+    unsigned profiles = 0x7FFFFFFF; // a mask of profile types
+    std::string application;        // empty: any program
+    std::string service;            // empty or "*": not only a service's
 };
 
 struct snapshot {
-    std::vector<profile_state> active;   // the profiles of the networks connected now
+    std::vector<profile_state> active; // the profiles of the networks connected now
     std::vector<rule> rules;
 };
 

@@ -5,9 +5,9 @@
 
 #include "unicode_win32.hpp"
 
-#include <windows.h>
 #include <netfw.h>
 #include <oleauto.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <utility>
@@ -181,7 +181,8 @@ reading read() {
     const HRESULT result = CoCreateInstance(__uuidof(NetFwPolicy2), nullptr, CLSCTX_INPROC_SERVER,
                                             __uuidof(INetFwPolicy2), reinterpret_cast<void**>(policy.out()));
     if (FAILED(result) || policy.get() == nullptr) {
-        return {.applicable = true, .known = std::nullopt, .why_unknown = failed("CoCreateInstance(NetFwPolicy2)", result)};
+        return {
+            .applicable = true, .known = std::nullopt, .why_unknown = failed("CoCreateInstance(NetFwPolicy2)", result)};
     }
     snapshot state;
     std::string why = read_profiles(policy.get(), state.active);

@@ -26,9 +26,9 @@ public:
     std::optional<figures> read() const noexcept;
 
 private:
-    static constexpr std::size_t fine_bins = 1000;   // 1 µs each, up to 1 ms
-    static constexpr std::size_t middle_bins = 990;  // 100 µs each, up to 100 ms
-    static constexpr std::size_t coarse_bins = 991;  // 10 ms each, up to 10 s, the last for all beyond
+    static constexpr std::size_t fine_bins = 1000;  // 1 µs each, up to 1 ms
+    static constexpr std::size_t middle_bins = 990; // 100 µs each, up to 100 ms
+    static constexpr std::size_t coarse_bins = 991; // 10 ms each, up to 10 s, the last for all beyond
     static constexpr std::size_t bins = fine_bins + middle_bins + coarse_bins;
 
     static std::size_t bin_of(double seconds) noexcept;

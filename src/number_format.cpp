@@ -48,8 +48,7 @@ std::string_view format_fixed(double value, int decimals, number_buffer& buffer)
         return value < 0 ? "-inf" : "inf";
     }
     char* const first = buffer.data();
-    const auto [end, ec] =
-        std::to_chars(first, first + buffer.size(), value, std::chars_format::fixed, decimals);
+    const auto [end, ec] = std::to_chars(first, first + buffer.size(), value, std::chars_format::fixed, decimals);
     return {first, ec == std::errc{} ? static_cast<std::size_t>(end - first) : 0};
 }
 

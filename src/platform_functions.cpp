@@ -124,8 +124,8 @@ double ramp_step_limit(std::size_t slot, double factor) {
     return extent / static_cast<double>(rig_constants::ramp_length);
 }
 
-telemetry::transmit_vector_platform ramp_position(std::span<const double> previous,
-                                                  std::span<const double> pose, int id, double factor) {
+telemetry::transmit_vector_platform ramp_position(std::span<const double> previous, std::span<const double> pose,
+                                                  int id, double factor) {
     telemetry::transmit_vector_platform command = slow_init_position(pose, id);
     for (std::size_t slot = 0; slot < command.size(); ++slot) {
         const double bound = ramp_step_limit(slot, factor);

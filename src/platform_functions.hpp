@@ -57,8 +57,8 @@ double ramp_step_limit(std::size_t slot, double factor);
 // rest into a steady pose the bound never bites, so that no command of the
 // ramp is more than a tenth of a limit from the one before, even while
 // the live pose it follows moves.
-telemetry::transmit_vector_platform ramp_position(std::span<const double> previous,
-                                                  std::span<const double> pose, int id, double factor);
+telemetry::transmit_vector_platform ramp_position(std::span<const double> previous, std::span<const double> pose,
+                                                  int id, double factor);
 // Park command `id` (0-9) from the last command sent: the first nine slots
 // times (9 - id) / 10, as a new vector; the last one is all +0.0, rest.
 telemetry::transmit_vector_platform park_position(std::span<const double> packet, int id);
@@ -68,8 +68,7 @@ telemetry::transmit_vector_platform park_position(std::span<const double> packet
 // (steady clock seconds). The caller's clock and printer, so that the
 // session stays free of I/O.
 template <typename Print>
-double timeout_print_packet(std::span<const double> packet, double timer, double prev_time, double now,
-                            Print&& print) {
+double timeout_print_packet(std::span<const double> packet, double timer, double prev_time, double now, Print&& print) {
     throttle::gate report(timer, prev_time);
     if (report.due(now)) {
         print(packet);

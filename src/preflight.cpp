@@ -42,8 +42,8 @@ std::string route_problem(const udp::endpoint& destination) {
     }
 }
 
-std::string device_problem(std::vector<controller_functions::joystick_handle>& joysticks, int id,
-                           std::string_view role, std::string_view name) {
+std::string device_problem(std::vector<controller_functions::joystick_handle>& joysticks, int id, std::string_view role,
+                           std::string_view name) {
     if (id < 0) {
         return controller_functions::missing_device(role, name, joysticks);
     }
@@ -90,9 +90,9 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
     report(out, settings::summary_line(settings), {});
     const bridge::bridge_settings& values = settings.bridge;
     const udp::network_session network;
-    bool passed = report(out, "Inbound " + udp::to_string(values.lfs_socket) +
-                                  " is an address of this PC and its port is free",
-                         bind_problem(values.lfs_socket));
+    bool passed =
+        report(out, "Inbound " + udp::to_string(values.lfs_socket) + " is an address of this PC and its port is free",
+               bind_problem(values.lfs_socket));
     passed &= report_firewall(out, values.lfs_socket);
 
     const bool no_emulator = values.emulator_name.empty();
@@ -102,8 +102,8 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
     try {
         const controller_functions::joystick_service service = controller_functions::start_joystick_service(out, init);
         std::vector<controller_functions::joystick_handle> joysticks = controller_functions::device_handles();
-        const controller_functions::device_ids ids =
-            controller_functions::find_devices(joysticks, {.wheel = values.wheel_name, .emulator = values.emulator_name});
+        const controller_functions::device_ids ids = controller_functions::find_devices(
+            joysticks, {.wheel = values.wheel_name, .emulator = values.emulator_name});
         std::string problem = device_problem(joysticks, ids.wheel_id, "wheel", values.wheel_name);
         if (problem.empty()) {
             problem = controller_functions::layout_problem(
@@ -118,8 +118,10 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
         passed &= report(out, emulator, error.what());
     }
 
-    passed &= report(out, "Platform " + udp::to_string(values.platform) + " is routable", route_problem(values.platform));
-    passed &= report(out, "Simulink " + udp::to_string(values.simulink) + " is routable", route_problem(values.simulink));
+    passed &=
+        report(out, "Platform " + udp::to_string(values.platform) + " is routable", route_problem(values.platform));
+    passed &=
+        report(out, "Simulink " + udp::to_string(values.simulink) + " is routable", route_problem(values.simulink));
     return passed ? 0 : 1;
 }
 

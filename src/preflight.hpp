@@ -14,7 +14,6 @@ namespace preflight {
 // firewall the system cannot read is "unknown" and fails nothing), the wheel
 // and its axes and buttons, the emulator, and the routes to the platform and
 // Simulink. Returns 0 when every check passed, 1 otherwise.
-int check(const settings::reading& settings, std::ostream& out,
-          controller_functions::subsystem_init init = nullptr);
+int check(const settings::reading& settings, std::ostream& out, controller_functions::subsystem_init init = nullptr);
 
 } // namespace preflight

@@ -87,8 +87,7 @@ void session::rhythm::summarise(run_summary& summary) const {
     }
 }
 
-session::session(const session_timing& timing, double now)
-    : timing_(timing), silence_since_(now), current_time_(now) {}
+session::session(const session_timing& timing, double now) : timing_(timing), silence_since_(now), current_time_(now) {}
 
 std::span<const session_action> session::on_datagram(double now, const received_datagram& datagram) {
     begin();
@@ -187,8 +186,7 @@ std::span<const session_action> session::on_fault(double now) {
     return {actions_.data(), action_count_};
 }
 
-std::span<const session_action> session::on_device_change(double,
-                                                            const controller_functions::device_change& change) {
+std::span<const session_action> session::on_device_change(double, const controller_functions::device_change& change) {
     begin();
     if (phase_ != session_phase::ended) {
         emit(console_line{line::device{change}});
@@ -252,8 +250,8 @@ bool session::fire_due(double until, double now) {
     case session_phase::waiting:
     case session_phase::parked:
         if (timed_out) {
-            stop_outcome_ = phase_ == session_phase::waiting ? bridge_outcome::no_telemetry
-                                                             : bridge_outcome::connection_lost;
+            stop_outcome_ =
+                phase_ == session_phase::waiting ? bridge_outcome::no_telemetry : bridge_outcome::connection_lost;
             change_phase(session_phase::ended, cause::time_out, now);
         }
         return timed_out;
@@ -374,8 +372,7 @@ void session::take(double now, const received_datagram& datagram) {
     if (fresh) {
         // After both sends, so that the console never comes before a command.
         current_time_ = platform_functions::timeout_print_packet(
-            datagram.step.command, timing_.timer, current_time_, now,
-            [this, &datagram](std::span<const double>) {
+            datagram.step.command, timing_.timer, current_time_, now, [this, &datagram](std::span<const double>) {
                 emit(console_line{line::command_report{datagram.step.command}});
             });
     }

@@ -39,18 +39,18 @@ enum class bridge_outcome {
     interrupted_at_startup, // stop requested before the first ramp had finished
     no_telemetry,           // no stream of telemetry within the receive time-out at start
     first_receive_failed,
-    failed,                 // an error in the loop; the platform was parked first
+    failed, // an error in the loop; the platform was parked first
 };
 
 struct run_summary {
-    std::uint64_t handled = 0;       // telemetry datagrams taken: forwarded, or weighed as a stream at rest
-    std::uint64_t stale = 0;         // of those, the ones that waited too long to move the platform
-    std::uint64_t skipped = 0;       // datagrams that were not telemetry, or not the stream's
+    std::uint64_t handled = 0; // telemetry datagrams taken: forwarded, or weighed as a stream at rest
+    std::uint64_t stale = 0;   // of those, the ones that waited too long to move the platform
+    std::uint64_t skipped = 0; // datagrams that were not telemetry, or not the stream's
     std::uint64_t send_failures = 0;
-    std::uint64_t parks = 0;         // parks begun, on stalls, stops and suspensions
+    std::uint64_t parks = 0;                  // parks begun, on stalls, stops and suspensions
     std::optional<std::uint32_t> median_rate; // telemetry datagrams per second, median over the seconds with telemetry
-    bool median_rate_capped = false; // the median is at least `median_rate`
-    std::optional<double> longest_gap; // seconds between two telemetry datagrams
+    bool median_rate_capped = false;          // the median is at least `median_rate`
+    std::optional<double> longest_gap;        // seconds between two telemetry datagrams
     std::optional<latency::figures> added_latency; // from arrival until both sends of a command had returned
 };
 
@@ -79,15 +79,15 @@ struct problem_counts {
 // The console lines of a session, as data; console_lines.hpp writes them.
 namespace line {
 enum class notice {
-    ramp_done,           // "Inicializace ukoncena"
-    stalled,             // the first stall of a run
+    ramp_done, // "Inicializace ukoncena"
+    stalled,   // the first stall of a run
     stalled_again,
     resumed,
     parking,
     interrupted,
     stopped_during_park,
     connection_lost,
-    suspending,          // parking before the process stops
+    suspending, // parking before the process stops
     suspended,
     continued,
 };
@@ -130,7 +130,7 @@ using session_action = std::variant<platform_command, simulink_record, console_l
 
 // What the loop knows of one received datagram.
 struct received_datagram {
-    datagram_step step;     // the decision on its bytes
+    datagram_step step; // the decision on its bytes
     udp::endpoint sender;
     std::size_t length = 0; // as received
     double arrival = 0.0;   // steady clock seconds, when it reached the socket
@@ -182,7 +182,17 @@ public:
 private:
     // What makes a phase change, which decides what the console says of it.
     enum class cause {
-        stream, telemetry, stall, ramp_end, park_end, stop, second_stop, receive_failure, time_out, fault, suspend,
+        stream,
+        telemetry,
+        stall,
+        ramp_end,
+        park_end,
+        stop,
+        second_stop,
+        receive_failure,
+        time_out,
+        fault,
+        suspend,
         continued,
     };
 
@@ -254,8 +264,8 @@ private:
     std::array<session_action, action_capacity> actions_{};
     std::size_t action_count_ = 0;
 
-    double silence_since_;     // the start, or the arrival of the last telemetry
-    double last_fresh_ = 0.0;  // arrival of the last datagram of the stream that could move the platform
+    double silence_since_;    // the start, or the arrival of the last telemetry
+    double last_fresh_ = 0.0; // arrival of the last datagram of the stream that could move the platform
     double next_step_at_ = 0.0;
     double current_time_;      // of the last command report
     int step_ = 0;             // the next ramp or park command

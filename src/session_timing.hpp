@@ -13,8 +13,10 @@ struct session_timing {
     double user_factor = rig_constants::user_factor;         // safety factor applied to the whole platform command
     double ramp_pause = rig_constants::ramp_pause;           // pause after every ramp command, seconds
     double park_pause = rig_constants::park_pause;           // pause between two park commands, seconds
-    double stall_threshold = rig_constants::stall_threshold; // seconds without telemetry that could move the platform before a park
-    double stale_after = rig_constants::stale_after;         // a datagram that waited longer in the socket moves no command
+    // seconds without telemetry that could move the platform before a park
+    double stall_threshold = rig_constants::stall_threshold;
+    // a datagram that waited longer in the socket moves no command
+    double stale_after = rig_constants::stale_after;
     bool keep_running = false; // never stop for want of telemetry: wait for the first, stay parked after a stall
 
     bool operator==(const session_timing&) const = default;

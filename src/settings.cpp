@@ -32,11 +32,10 @@ const std::string description =
     "start-up, 2 a mistake in the options or the settings file, 130 stopped before the ramp\n"
     "had finished; with --check 0 when every check passed, 1 otherwise.";
 
-const std::string footer =
-    "Not settable, on purpose: the safety factor, the platform's limits, the start-up ramp\n"
-    "and the park, the stall threshold and the 20 s time-out without telemetry (which\n"
-    "--keep-running turns off). Together they are the safety contract with the platform;\n"
-    "changing them takes a new build.";
+const std::string footer = "Not settable, on purpose: the safety factor, the platform's limits, the start-up ramp\n"
+                           "and the park, the stall threshold and the 20 s time-out without telemetry (which\n"
+                           "--keep-running turns off). Together they are the safety contract with the platform;\n"
+                           "changing them takes a new build.";
 
 // The keys that may be given without a value, and what that means.
 constexpr std::array<std::string_view, 2> may_be_empty = {"simulink-address", "emulator-name"};
@@ -45,8 +44,9 @@ constexpr std::array<std::string_view, 2> may_be_empty = {"simulink-address", "e
 constexpr std::array<std::string_view, 8> flag_words = {"true", "false", "yes", "no", "on", "off", "1", "0"};
 
 CLI::Validator wheel_name() {
-    return {[](std::string& text) { return text.empty() ? std::string("a device name cannot be empty") : std::string(); },
-            ""};
+    return {
+        [](std::string& text) { return text.empty() ? std::string("a device name cannot be empty") : std::string(); },
+        ""};
 }
 
 CLI::Validator inbound_port() {
@@ -67,8 +67,8 @@ CLI::Validator address_or_empty() {
 
 CLI::Validator control_index() {
     return {[](std::string& text) {
-                const bool digits = !text.empty() && text.size() <= 3 &&
-                                    text.find_first_not_of("0123456789") == std::string::npos;
+                const bool digits =
+                    !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
                 return digits && std::stoi(text) <= 255 ? std::string()
                                                         : "not an axis or button index (0-255): " + in_quotes(text);
             },
@@ -135,17 +135,18 @@ void add_settings(CLI::App& app, bridge::bridge_settings& values, bool* simulink
     option("--simulink-port", values.simulink.port,
            "where Simulink listens (default " + std::to_string(values.simulink.port) + ")", "PORT")
         ->check(command_line::destination_port_number());
-    option("--wheel-name", values.wheel_name, "the wheel's exact device name (default " + in_quotes(values.wheel_name) + ")",
-           "NAME")
+    option("--wheel-name", values.wheel_name,
+           "the wheel's exact device name (default " + in_quotes(values.wheel_name) + ")", "NAME")
         ->check(wheel_name());
     option("--emulator-name", values.emulator_name,
-           "the emulator's exact device name, empty for none (default " + in_quotes(values.emulator_name) + ")", "NAME");
+           "the emulator's exact device name, empty for none (default " + in_quotes(values.emulator_name) + ")",
+           "NAME");
     controller_functions::wheel_layout& layout = values.wheel_layout;
     option("--steering-axis", layout.steering_axis,
            "the wheel's axis of the steering (default " + number(layout.steering_axis) + ")", "INDEX")
         ->check(control_index());
-    option("--brake-axis", layout.brake_axis, "the wheel's axis of the brake pedal (default " + number(layout.brake_axis) + ")",
-           "INDEX")
+    option("--brake-axis", layout.brake_axis,
+           "the wheel's axis of the brake pedal (default " + number(layout.brake_axis) + ")", "INDEX")
         ->check(control_index());
     option("--throttle-axis", layout.throttle_axis,
            "the wheel's axis of the throttle pedal (default " + number(layout.throttle_axis) + ")", "INDEX")
@@ -348,7 +349,8 @@ std::string not_a_destination(const std::array<std::uint8_t, 4>& address) {
 
 // What makes the endpoints impossible to mean, naming the keys; empty when nothing does.
 std::string endpoints_problem(const bridge::bridge_settings& values, bool simulink_follows) {
-    const std::string simulink_address = simulink_follows ? "simulink-address (following lfs-address)" : "simulink-address";
+    const std::string simulink_address =
+        simulink_follows ? "simulink-address (following lfs-address)" : "simulink-address";
     const named_endpoint inbound{"lfs-address", "lfs-address:lfs-port", values.lfs_socket};
     const named_endpoint platform{"platform-address", "platform-address:platform-port", values.platform};
     const named_endpoint simulink{simulink_address, simulink_address + ":simulink-port", values.simulink};
@@ -365,8 +367,8 @@ std::string endpoints_problem(const bridge::bridge_settings& values, bool simuli
     }
     for (const named_endpoint* destination : {&platform, &simulink}) {
         if (udp::arrives_at(destination->where, inbound.where)) {
-            return destination->keys + " " + text(*destination) + " is the bridge's own inbound " + inbound.keys +
-                   " " + text(inbound) + ": the bridge would receive what it sends";
+            return destination->keys + " " + text(*destination) + " is the bridge's own inbound " + inbound.keys + " " +
+                   text(inbound) + ": the bridge would receive what it sends";
         }
     }
     return {};
@@ -505,8 +507,13 @@ void apply_settings_file(CLI::App& app, const std::optional<std::filesystem::pat
 
 reading read(int argc, const char* const* argv, const bridge::bridge_settings& built_in,
              const std::vector<std::filesystem::path>& default_files, std::ostream& out) {
-    reading result{.ended = std::nullopt, .what = mode::run, .watch = false, .virtual_devices = false,
-                   .bridge = built_in, .origin = "built in", .problem = {}};
+    reading result{.ended = std::nullopt,
+                   .what = mode::run,
+                   .watch = false,
+                   .virtual_devices = false,
+                   .bridge = built_in,
+                   .origin = "built in",
+                   .problem = {}};
     CLI::App app(description, std::string(program));
     command_line::style(app, std::string(program) + " [OPTIONS]");
     app.footer(footer);

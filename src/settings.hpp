@@ -23,7 +23,7 @@ inline constexpr std::string_view file_name = "telemetry-bridge.ini";
 enum class mode { run, list_devices, check };
 
 struct reading {
-    std::optional<int> ended;       // --help, --version or a mistake, already printed: exit with this
+    std::optional<int> ended; // --help, --version or a mistake, already printed: exit with this
     mode what = mode::run;
     bool watch = false;             // --list-devices --watch: the controls live
     bool virtual_devices = false;   // --virtual-devices: SDL virtual joysticks stand in for the devices

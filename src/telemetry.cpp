@@ -24,8 +24,7 @@ std::int32_t read_int(std::span<const std::uint8_t, outsim_size> bytes, std::siz
 }
 
 vec3 read_reals3(std::span<const std::uint8_t, outsim_size> bytes, std::size_t first_field) {
-    return {read_real(bytes, first_field), read_real(bytes, first_field + 1),
-            read_real(bytes, first_field + 2)};
+    return {read_real(bytes, first_field), read_real(bytes, first_field + 1), read_real(bytes, first_field + 2)};
 }
 
 } // namespace
@@ -60,9 +59,8 @@ float to_single(double value) {
     constexpr double largest = std::numeric_limits<float>::max();
     if (std::isfinite(value) && std::fabs(value) > largest) {
         // Converting an out-of-range double is undefined in C++, so round by hand.
-        const float rounded = std::fabs(value) >= single_overflow_threshold
-                                  ? std::numeric_limits<float>::infinity()
-                                  : std::numeric_limits<float>::max();
+        const float rounded = std::fabs(value) >= single_overflow_threshold ? std::numeric_limits<float>::infinity()
+                                                                            : std::numeric_limits<float>::max();
         return std::signbit(value) ? -rounded : rounded;
     }
     return static_cast<float>(value);

@@ -37,9 +37,15 @@ struct outsim_pack {
 // The slots of the platform command, by name.
 namespace platform_slot {
 enum : std::size_t {
-    accel_forward, accel_right, accel_up, // acceleration on the car's axes
-    roll_rate, pitch_rate, yaw_rate,      // angular velocity
-    roll, pitch, heading,
+    accel_forward,
+    accel_right,
+    accel_up, // acceleration on the car's axes
+    roll_rate,
+    pitch_rate,
+    yaw_rate, // angular velocity
+    roll,
+    pitch,
+    heading,
 };
 } // namespace platform_slot
 
@@ -47,13 +53,26 @@ enum : std::size_t {
 // command's before conditioning.
 namespace simulink_slot {
 enum : std::size_t {
-    accel_forward, accel_right, accel_up,
-    roll_rate, pitch_rate, yaw_rate,
-    roll, pitch, heading,
-    velocity_forward, velocity_right, velocity_up, // velocity on the car's axes
-    position_x, position_y, position_z,            // map position, simulator units
-    steering, brake, throttle,                     // wheel axes, -1..1
-    shift_down, shift_up,                          // paddles, 0 or 1
+    accel_forward,
+    accel_right,
+    accel_up,
+    roll_rate,
+    pitch_rate,
+    yaw_rate,
+    roll,
+    pitch,
+    heading,
+    velocity_forward,
+    velocity_right,
+    velocity_up, // velocity on the car's axes
+    position_x,
+    position_y,
+    position_z, // map position, simulator units
+    steering,
+    brake,
+    throttle, // wheel axes, -1..1
+    shift_down,
+    shift_up, // paddles, 0 or 1
 };
 } // namespace simulink_slot
 
@@ -68,9 +87,7 @@ using transmit_data_platform = std::array<std::uint8_t, platform_datagram_size>;
 using transmit_data_simulink = std::array<std::uint8_t, simulink_datagram_size>;
 
 // True for the lengths that carry telemetry: 64 bytes, or 68 with an OutSim ID.
-constexpr bool is_outsim_length(std::size_t length) {
-    return length == outsim_size || length == outsim_with_id_size;
-}
+constexpr bool is_outsim_length(std::size_t length) { return length == outsim_size || length == outsim_with_id_size; }
 
 // The simulator's extended OutSim packet, sent when OutSim Opts is not 0,
 // begins with these four bytes; its fields stand elsewhere.

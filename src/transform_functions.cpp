@@ -19,8 +19,7 @@ double project(const telemetry::vec3& lfs_data, const telemetry::vec3& axis) {
     return lfs_data[0] * axis[0] + lfs_data[1] * axis[1] + lfs_data[2] * axis[2];
 }
 
-double calculate_transform_x(const telemetry::vec3& lfs_data, double alpha, double beta,
-                             double gamma) {
+double calculate_transform_x(const telemetry::vec3& lfs_data, double alpha, double beta, double gamma) {
     return project(lfs_data, make_car_axes(alpha, beta, gamma).vector_x);
 }
 
@@ -28,8 +27,7 @@ double calculate_transform_y(const telemetry::vec3& lfs_data, double alpha, doub
     return project(lfs_data, make_car_axes(alpha, beta, 0.0).vector_y);
 }
 
-double calculate_transform_z(const telemetry::vec3& lfs_data, double alpha, double beta,
-                             double gamma) {
+double calculate_transform_z(const telemetry::vec3& lfs_data, double alpha, double beta, double gamma) {
     return project(lfs_data, make_car_axes(alpha, beta, gamma).vector_z);
 }
 

@@ -19,11 +19,9 @@ struct car_axes {
 car_axes make_car_axes(double alpha, double beta, double gamma);
 double project(const telemetry::vec3& lfs_data, const telemetry::vec3& axis);
 
-double calculate_transform_x(const telemetry::vec3& lfs_data, double alpha, double beta,
-                             double gamma);
+double calculate_transform_x(const telemetry::vec3& lfs_data, double alpha, double beta, double gamma);
 // The right axis does not depend on the pitch.
 double calculate_transform_y(const telemetry::vec3& lfs_data, double alpha, double beta);
-double calculate_transform_z(const telemetry::vec3& lfs_data, double alpha, double beta,
-                             double gamma);
+double calculate_transform_z(const telemetry::vec3& lfs_data, double alpha, double beta, double gamma);
 
 } // namespace transform_functions

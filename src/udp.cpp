@@ -172,8 +172,8 @@ void socket::set_receive_timeout(double seconds) {
 
 void socket::set_receive_buffer(int bytes) {
     // Winsock takes the value as chars, POSIX as anything: one cast serves both.
-    if (setsockopt(as_native(native_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
-                   sizeof bytes) != 0) {
+    if (setsockopt(as_native(native_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) !=
+        0) {
         fail("Cannot set the receive buffer to " + std::to_string(bytes) + " bytes", last_error());
     }
 }

@@ -59,17 +59,17 @@ enum class receive_status {
     oversized, // a datagram longer than the buffer arrived and was dropped
     timed_out, // nothing within the receive time-out
     interrupted,
-    failed,    // `error` holds the system's code
+    failed, // `error` holds the system's code
 };
 
 struct receive_result {
     receive_status status = receive_status::failed;
     std::size_t length = 0;
     int error = 0;
-    endpoint sender;         // for a datagram
+    endpoint sender;          // for a datagram
     double received_at = 0.0; // steady clock seconds (timing.hpp) when the receive returned
-    double arrival = 0.0;    // when the datagram reached the socket: the system's time stamp where the
-                             // socket stamps arrivals and the system gives one, received_at otherwise
+    double arrival = 0.0;     // when the datagram reached the socket: the system's time stamp where the
+                              // socket stamps arrivals and the system gives one, received_at otherwise
 };
 
 // A move-only UDP/IPv4 socket, closed on destruction.

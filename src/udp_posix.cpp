@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <utility>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace udp {
 
@@ -97,8 +97,11 @@ receive_result failure(int code, double now) noexcept {
 receive_result result_of(msghdr& message, std::size_t length, const sockaddr_in& sender, double now,
                          const timespec& wall) noexcept {
     receive_result got{.status = (message.msg_flags & MSG_TRUNC) != 0 ? receive_status::oversized // cut by the kernel
-                                                                     : receive_status::datagram,
-                       .length = length, .error = 0, .sender = from_sockaddr(sender), .received_at = now,
+                                                                      : receive_status::datagram,
+                       .length = length,
+                       .error = 0,
+                       .sender = from_sockaddr(sender),
+                       .received_at = now,
                        .arrival = now};
     for (cmsghdr* part_of = CMSG_FIRSTHDR(&message); part_of != nullptr; part_of = CMSG_NXTHDR(&message, part_of)) {
         if (part_of->cmsg_level == SOL_SOCKET && part_of->cmsg_type == SCM_TIMESTAMPNS) {
@@ -138,8 +141,8 @@ std::size_t socket::receive_many(std::span<const std::span<std::uint8_t>> buffer
         messages[i].msg_hdr = parts[i].header(buffers[i]);
     }
     // MSG_WAITFORONE: the socket's time-out for the first, none for the rest.
-    const int received = recvmmsg(as_native(native_), messages.data(), static_cast<unsigned>(wanted), MSG_WAITFORONE,
-                                  nullptr);
+    const int received =
+        recvmmsg(as_native(native_), messages.data(), static_cast<unsigned>(wanted), MSG_WAITFORONE, nullptr);
     const double now = timing::seconds();
     if (received <= 0) {
         results[0] = failure(received < 0 ? last_error() : EAGAIN, now);

@@ -48,8 +48,8 @@ LPFN_WSARECVMSG receive_message(SOCKET any) noexcept {
         LPFN_WSARECVMSG function = nullptr;
         GUID id = WSAID_WSARECVMSG;
         DWORD returned = 0;
-        return WSAIoctl(any, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function, sizeof function,
-                        &returned, nullptr, nullptr) == 0
+        return WSAIoctl(any, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function, sizeof function, &returned,
+                        nullptr, nullptr) == 0
                    ? function
                    : nullptr;
     }();
@@ -173,8 +173,12 @@ receive_result socket::receive(std::span<std::uint8_t> buffer) noexcept {
     LARGE_INTEGER counter{};
     QueryPerformanceCounter(&counter);
     const double now = timing::seconds();
-    receive_result got{.status = receive_status::datagram, .length = 0, .error = code, .sender = {},
-                       .received_at = now, .arrival = now};
+    receive_result got{.status = receive_status::datagram,
+                       .length = 0,
+                       .error = code,
+                       .sender = {},
+                       .received_at = now,
+                       .arrival = now};
     if (code == WSAEMSGSIZE) {
         // Cut short by the buffer; the sender is known all the same.
         got.status = receive_status::oversized;
@@ -216,9 +220,9 @@ socket::send_outcome socket::send_many(const endpoint& destination,
 
 int socket::send_to(const endpoint& destination, std::span<const std::uint8_t> datagram) noexcept {
     const sockaddr_in address = system::to_sockaddr(destination);
-    const int sent = sendto(as_native(native_), reinterpret_cast<const char*>(datagram.data()),
-                            static_cast<int>(datagram.size()), 0, reinterpret_cast<const sockaddr*>(&address),
-                            sizeof address);
+    const int sent =
+        sendto(as_native(native_), reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0,
+               reinterpret_cast<const sockaddr*>(&address), sizeof address);
     return sent < 0 ? last_error() : 0;
 }
 

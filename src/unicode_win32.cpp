@@ -1,11 +1,11 @@
 // The Windows side of unicode.hpp: the command line and the system's
 // messages are read as UTF-16, and the console is switched to UTF-8 output.
-#include "unicode.hpp"
 #include "unicode_win32.hpp"
+#include "unicode.hpp"
 
-#include <winsock2.h>
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
+#include <winsock2.h>
 
 #include <cwchar>
 
@@ -62,14 +62,14 @@ utf8_console::~utf8_console() {
 
 std::string system_message(int code) {
     wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0,
-        nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                       reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message = length > 0 ? utf8_from_wide({text, length}) : std::string();
     LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.')) {
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
         message.pop_back();
     }
     if (message.empty()) {

@@ -1,15 +1,15 @@
 // rig-monitor: listens where the platform and Simulink would, checks every
 // platform command against the platform's limits, shows both streams live,
 // writes them to CSV and plots the platform channels.
+#include "rig_monitor.hpp"
 #include "command_line.hpp"
-#include "terminal.hpp"
-#include "throttle.hpp"
 #include "dashboard.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
 #include "plot.hpp"
 #include "rig_constants.hpp"
-#include "rig_monitor.hpp"
+#include "terminal.hpp"
+#include "throttle.hpp"
 #include "tool_options.hpp"
 #include "wording.hpp"
 
@@ -33,7 +33,9 @@ constexpr double terminal_period = 0.25;
 std::string summary() {
     return "Decodes the platform commands (36 bytes, big-endian) and the Simulink records (80 bytes,\n"
            "little-endian) the bridge sends, and checks each command against the platform's limits:\n"
-           "all finite, " + rig_monitor::limits_text() + ". Writes one CSV row per\n"
+           "all finite, " +
+           rig_monitor::limits_text() +
+           ". Writes one CSV row per\n"
            "datagram. Stops on Ctrl+C, --duration or --idle. Exit status: 0 all commands well-formed\n"
            "and within the limits, 3 some were not, 1 failure or nothing received, 2 usage error,\n"
            "143 SIGTERM.";
@@ -230,8 +232,7 @@ void print_summary(std::string_view name, const rig_monitor::monitor_state& stat
             std::cout << "  " << line << '\n';
         }
     }
-    std::cout << name << ": CSV in " << options.platform_csv << " and " << options.simulink_csv << '\n'
-              << std::flush;
+    std::cout << name << ": CSV in " << options.platform_csv << " and " << options.simulink_csv << '\n' << std::flush;
 }
 
 // What a run writes, each beside its place until the run has received something.
@@ -246,15 +247,15 @@ struct run_outputs {
 int end_of_run(const CLI::App& app, const monitor_options& options, const rig_monitor::monitor_sockets& sockets,
                run_outputs& outputs, const rig_monitor::monitor_state& state) {
     const std::string_view name = app.get_name();
-    const std::uint64_t arrived = state.platform.datagrams + state.platform.malformed +
-                                  state.simulink.datagrams + state.simulink.malformed;
+    const std::uint64_t arrived =
+        state.platform.datagrams + state.platform.malformed + state.simulink.datagrams + state.simulink.malformed;
     if (arrived == 0) {
         std::string left = outputs.platform_csv.discard() + ", " + outputs.simulink_csv.discard();
         if (outputs.report) {
             left += ", " + outputs.report->discard();
         }
-        std::cerr << name << ": nothing arrived on " << udp::to_string(sockets.platform.local_endpoint())
-                  << " or " << udp::to_string(sockets.simulink.local_endpoint()) << "; " << left << '\n';
+        std::cerr << name << ": nothing arrived on " << udp::to_string(sockets.platform.local_endpoint()) << " or "
+                  << udp::to_string(sockets.simulink.local_endpoint()) << "; " << left << '\n';
         interrupt::shutdown_complete();
         return tool_options::exit_failure;
     }
@@ -331,9 +332,9 @@ int monitor(const CLI::App& app, const monitor_options& options) {
         pages.push_back(&*outputs.whole_run);
     }
     live_display display(!options.quiet);
-    const rig_monitor::monitor_state state = rig_monitor::watch(
-        sockets, settings, outputs.platform_csv.stream(), outputs.simulink_csv.stream(), interrupt::current().stops,
-        observer_of(pages, page ? &*page : nullptr, display));
+    const rig_monitor::monitor_state state =
+        rig_monitor::watch(sockets, settings, outputs.platform_csv.stream(), outputs.simulink_csv.stream(),
+                           interrupt::current().stops, observer_of(pages, page ? &*page : nullptr, display));
     display.finish();
     page.reset();
     return end_of_run(app, options, sockets, outputs, state);
@@ -343,10 +344,10 @@ int monitor(const CLI::App& app, const monitor_options& options) {
 
 int main(int argc, char** argv) {
     monitor_options options;
-    return tool_options::tool_main({.name = "rig-monitor", .description = summary(), .usage = "rig-monitor [OPTIONS]"},
-                                   argc, argv, [&options](CLI::App& app) { add_options(app, options); },
-                                   [&options](const CLI::App& app) {
-                                       return app.count("--plot-only") > 0 ? plot_only(app, options)
-                                                                           : monitor(app, options);
-                                   });
+    return tool_options::tool_main(
+        {.name = "rig-monitor", .description = summary(), .usage = "rig-monitor [OPTIONS]"}, argc, argv,
+        [&options](CLI::App& app) { add_options(app, options); },
+        [&options](const CLI::App& app) {
+            return app.count("--plot-only") > 0 ? plot_only(app, options) : monitor(app, options);
+        });
 }

@@ -1,20 +1,20 @@
 // telemetry-player: sends OutSim telemetry to the bridge from a pcap
 // recording, a synthetic drive or a still pose.
 #include "command_line.hpp"
-#include "terminal.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
 #include "pcap.hpp"
 #include "replay.hpp"
 #include "rig_constants.hpp"
 #include "synthetic_drive.hpp"
+#include "terminal.hpp"
 #include "tool_options.hpp"
 #include "wording.hpp"
 
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <numbers>
 
 namespace {
@@ -36,7 +36,6 @@ constexpr std::string_view summary =
     "--synthetic or --still. Exit status: 0 done, 1 failure, 2 usage error, 130 Ctrl+C,\n"
     "143 SIGTERM.";
 
-
 // The UDP datagrams to `port`, or, when none is given, to the one port the
 // capture's UDP datagrams go to.
 std::vector<replay::timed_datagram> load_recording(const std::string& path, std::optional<std::uint16_t> port) {
@@ -49,13 +48,14 @@ std::vector<replay::timed_datagram> load_recording(const std::string& path, std:
         throw std::runtime_error(path + ": " + error.what());
     }
     if (!contents.cut_short.empty()) {
-        std::cerr << "telemetry-player: warning: " << path << " is cut short (" << contents.cut_short << "); playing the "
-                  << wording::count(contents.datagrams.size(), "datagram") << " before the cut\n";
+        std::cerr << "telemetry-player: warning: " << path << " is cut short (" << contents.cut_short
+                  << "); playing the " << wording::count(contents.datagrams.size(), "datagram") << " before the cut\n";
     }
     if (!port && contents.ports.size() > 1) {
         std::string ports;
         for (const auto& [each, count] : contents.ports) {
-            ports += (ports.empty() ? "" : ", ") + std::to_string(each) + " (" + wording::count(count, "datagram") + ")";
+            ports +=
+                (ports.empty() ? "" : ", ") + std::to_string(each) + " (" + wording::count(count, "datagram") + ")";
         }
         throw usage_error(path + " holds UDP datagrams to several ports: " + ports + "; choose one with --port");
     }
@@ -74,12 +74,12 @@ struct player_options {
     double roll = 0.0;
     double pitch = 0.0;
     double heading = 0.0;
-    double rate = 0.0; // zero: not given
+    double rate = 0.0;      // zero: not given
     std::uint16_t port = 0; // given only with --port
     bool loop = false;
     double speed = 1.0;
     double max_gap = 0.0; // zero: waits as recorded
-    double pause = 0.0; // zero: none
+    double pause = 0.0;   // zero: none
     bool quiet = false;
 };
 
@@ -127,7 +127,8 @@ void add_options(CLI::App& app, player_options& options) {
     app.add_option("--max-gap", options.max_gap, "wait at most this long between two datagrams of a recording")
         ->type_name("S")
         ->check(tool_options::positive_number());
-    app.add_option("--pause", options.pause, "go quiet for that long halfway through, as the simulator does when paused")
+    app.add_option("--pause", options.pause,
+                   "go quiet for that long halfway through, as the simulator does when paused")
         ->type_name("SECONDS")
         ->check(up_to(longest_generated, "604800 (a week)"));
     app.add_option("--port", options.port,
@@ -175,8 +176,8 @@ void make_source(const CLI::App& app, const player_options& options, source& pla
         played.datagrams = std::make_unique<replay::generated_schedule>(
             options.synthetic, generated_rate, [drive](double time) { return drive->at(time); }, options.loop);
     } else if (app.count("--still") > 0) {
-        const telemetry::outsim_pack pose = synthetic_drive::still_pose(
-            options.roll * degrees, options.pitch * degrees, options.heading * degrees);
+        const telemetry::outsim_pack pose =
+            synthetic_drive::still_pose(options.roll * degrees, options.pitch * degrees, options.heading * degrees);
         played.datagrams = std::make_unique<replay::generated_schedule>(
             options.still, generated_rate, [pose](double) { return pose; }, options.loop);
         played.name = "a still pose";
@@ -206,8 +207,8 @@ int play(const CLI::App& app, const player_options& options) {
     make_source(app, options, played);
     const std::string_view name = app.get_name();
     const auto total = played.datagrams->total();
-    std::cout << name << ": " << (total ? wording::count(*total, "datagram") : "datagrams") << " from "
-              << played.name << " to " << udp::to_string(destination) << " over "
+    std::cout << name << ": " << (total ? wording::count(*total, "datagram") : "datagrams") << " from " << played.name
+              << " to " << udp::to_string(destination) << " over "
               << wording::duration(played.schedule().duration() / options.speed)
               << (options.loop ? ", again and again until Ctrl+C" : "") << '\n'
               << std::flush;
@@ -245,8 +246,8 @@ int play(const CLI::App& app, const player_options& options) {
               << std::flush;
     interrupt::shutdown_complete();
     if (result.send_failed) {
-        std::cerr << name << ": cannot send to " << udp::to_string(destination) << ": "
-                  << udp::error_text(result.error) << '\n';
+        std::cerr << name << ": cannot send to " << udp::to_string(destination) << ": " << udp::error_text(result.error)
+                  << '\n';
         return tool_options::exit_failure;
     }
     return result.interrupted ? interrupt::stop_signal_status() : command_line::exit_ok;

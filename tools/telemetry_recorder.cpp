@@ -1,16 +1,16 @@
 // telemetry-recorder: writes the telemetry arriving on a port to a pcap
 // file, optionally passing it on to the bridge.
 #include "command_line.hpp"
-#include "terminal.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
 #include "pcap.hpp"
 #include "recording.hpp"
+#include "rig_constants.hpp"
+#include "terminal.hpp"
 #include "throttle.hpp"
 #include "timing.hpp"
-#include "wording.hpp"
-#include "rig_constants.hpp"
 #include "tool_options.hpp"
+#include "wording.hpp"
 
 #include <array>
 #include <iostream>
@@ -99,8 +99,8 @@ recording::recorder_settings settings_of(const CLI::App& app, const recorder_opt
         throw usage_error("FILE: an empty path");
     }
     const recording::recorder_settings settings{
-        .forward = app.count("--forward") > 0 ? std::optional(tool_options::to_endpoint(options.forward))
-                                               : std::nullopt,
+        .forward =
+            app.count("--forward") > 0 ? std::optional(tool_options::to_endpoint(options.forward)) : std::nullopt,
         .duration = options.duration,
         .idle = options.idle,
     };
@@ -122,8 +122,7 @@ int status_of(const recording::recorder_summary& result) {
     }
     // Ctrl+C is how a recording ends; SIGTERM says the recorder was stopped from outside.
     const int signal_status = interrupt::stop_signal_status();
-    return result.outcome == recording::recorder_outcome::interrupted &&
-                   signal_status != tool_options::exit_interrupted
+    return result.outcome == recording::recorder_outcome::interrupted && signal_status != tool_options::exit_interrupted
                ? signal_status
                : command_line::exit_ok;
 }
@@ -156,15 +155,14 @@ int record(const CLI::App& app, const recorder_options& options) {
 
     terminal::status_line progress(std::cerr, !options.quiet && terminal::is_terminal(terminal::stream::err));
     failure_reports failures(name, settings);
-    const recording::recorder_summary result =
-        recording::record(listening, writer, settings, interrupt::current().stops,
-                          [&](const recording::recorder_summary& now) {
-                              failures.tell(now, progress);
-                              progress.show("recorded " + wording::count(now.datagrams, "datagram") + ", " +
-                                            wording::count(now.bytes, "byte"));
-                              // Keep the file readable while the recording goes on.
-                              out.flush();
-                          });
+    const recording::recorder_summary result = recording::record(
+        listening, writer, settings, interrupt::current().stops, [&](const recording::recorder_summary& now) {
+            failures.tell(now, progress);
+            progress.show("recorded " + wording::count(now.datagrams, "datagram") + ", " +
+                          wording::count(now.bytes, "byte"));
+            // Keep the file readable while the recording goes on.
+            out.flush();
+        });
     progress.finish();
     out.flush();
     const auto tell_receive_failure = [&] {
@@ -202,7 +200,9 @@ int record(const CLI::App& app, const recorder_options& options) {
 int main(int argc, char** argv) {
     recorder_options options;
     return tool_options::tool_main(
-        {.name = "telemetry-recorder", .description = std::string(summary), .usage = "telemetry-recorder [OPTIONS] FILE"},
+        {.name = "telemetry-recorder",
+         .description = std::string(summary),
+         .usage = "telemetry-recorder [OPTIONS] FILE"},
         argc, argv, [&options](CLI::App& app) { add_options(app, options); },
         [&options](const CLI::App& app) { return record(app, options); });
 }

@@ -5,20 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <mutex>
-#include <streambuf>
-#include <string_view>
 #include <limits>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <sstream>
+#include <streambuf>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -126,7 +126,6 @@ outsim_pack with_roll(double roll) {
     return pack;
 }
 
-
 TEST_F(Bridge, AStreamOfThreeRampsThePlatformOverTheSocketsInTenCommands) {
     // The ramp's rules are the session's (session_test.cpp); here the loop
     // around it: the pauses, the sockets, the bytes. No telemetry follows
@@ -169,7 +168,7 @@ TEST_F(Bridge, AllZeroFirstDatagramGivesTenZeroCommandsAndNeedsNoPark) {
 outsim_pack tagged(int i) {
     outsim_pack pack;
     pack.header = 0.01 * (i % 300); // shows in platform slot 8, within half a turn
-    pack.pos = {i, -i, 1000 + i}; // shows in Simulink slots 12-14
+    pack.pos = {i, -i, 1000 + i};   // shows in Simulink slots 12-14
     pack.accel = {0.1 * i, 0.2, -0.3};
     return pack;
 }
@@ -231,8 +230,8 @@ TEST_F(Bridge, SimulinkGetsRawValuesAndThePlatformConditionedOnes) {
     const auto command = receive_platform(1).at(0);
     // With all angles zero, forward is the map's y axis and right its x axis.
     const telemetry::transmit_vector_simulink expected_record{
-        2.0, 1.0, 3.0, 1.0, rig::as_single(-0.01), 0.0, 0.0, 0.0, 0.0, 5.0, 4.0, 6.0,
-        7.0, -8.0, 16777216.0, -1.0, 0.0, 1.0, 1.0, 1.0};
+        2.0, 1.0, 3.0, 1.0, rig::as_single(-0.01), 0.0, 0.0, 0.0, 0.0, 5.0, 4.0, 6.0, 7.0, -8.0, 16777216.0, -1.0,
+        0.0, 1.0, 1.0, 1.0};
     EXPECT_EQ(record, expected_record);
     const transmit_vector_platform expected_command{
         0.2, 0.1, 0.3, 2.0, rig::as_single(platform_functions::pi_to_deg(rig::as_single(-0.01)) * 0.1),
@@ -323,7 +322,8 @@ std::optional<udp::socket> stranger_socket() {
     probe.socket.set_receive_timeout(2.0);
     std::array<std::uint8_t, 16> buffer{};
     const udp::receive_result received = probe.socket.receive(buffer);
-    if (received.status != udp::receive_status::datagram || received.sender.address != stranger.local_endpoint().address) {
+    if (received.status != udp::receive_status::datagram ||
+        received.sender.address != stranger.local_endpoint().address) {
         return std::nullopt;
     }
     return stranger;
@@ -346,8 +346,16 @@ TEST_F(Bridge, MalformedDatagramsReachNeitherPeerAndTheBridgeGoesOn) {
     std::vector<std::uint8_t> with_id = rig::datagram(tagged(7));
     with_id.insert(with_id.end(), {'L', 'F', 'S', '1'});
     const std::vector<std::vector<std::uint8_t>> malformed = {
-        sized(0), sized(1), sized(63), sized(65), sized(67), sized(69), sized(80), sized(256),
-        sized(257), sized(2000),
+        sized(0),
+        sized(1),
+        sized(63),
+        sized(65),
+        sized(67),
+        sized(69),
+        sized(80),
+        sized(256),
+        sized(257),
+        sized(2000),
         rig::datagram_with_bits(fine, 1, nan_bits),
         rig::datagram_with_bits(fine, 4, inf_bits),
         rig::datagram_with_bits(fine, 7, minus_inf_bits),
@@ -391,7 +399,8 @@ TEST_F(Bridge, SkipReportSaysWhatIsWrong) {
         {"extended packet beyond the buffer", tagged_lfst(sized(300)),
          "Skipped 1 datagram(s): 1 extended OutSim packet(s) (set OutSim Opts 0 in the simulator's cfg.txt)\n"},
         {"beyond the buffer", sized(300), "Skipped 1 datagram(s): 1 longer than 256 bytes\n"},
-        {"NaN", rig::datagram_with_bits(tagged(1), 5, 0x7fc00000), "Skipped 1 datagram(s): 1 with a non-finite value\n"},
+        {"NaN", rig::datagram_with_bits(tagged(1), 5, 0x7fc00000),
+         "Skipped 1 datagram(s): 1 with a non-finite value\n"},
         {"a heading of 3.2 rad", rig::datagram(with_heading(3.2)),
          "Skipped 1 datagram(s): 1 with an angle beyond half a turn\n"},
     };
@@ -431,8 +440,8 @@ TEST_F(Bridge, OnlyTheStreamsAddressMovesThePlatformAndAtRestAnotherCanTakeOver)
     EXPECT_EQ(receive_simulink(1).at(0)[12], 4.0);
     EXPECT_EQ(receive_platform(1).size(), 1u);
     EXPECT_TRUE(where.platform.drain(0.05).empty()) << "nothing from the stranger";
-    EXPECT_TRUE(bridge.wait_for_console(
-        "from another sender (last " + udp::to_string(stranger.local_endpoint()) + ")\n", 2.0))
+    EXPECT_TRUE(
+        bridge.wait_for_console("from another sender (last " + udp::to_string(stranger.local_endpoint()) + ")\n", 2.0))
         << bridge.console();
 
     // Parked after a stall, the platform follows whoever streams next.
@@ -853,8 +862,8 @@ TEST_F(Bridge, SummaryTellsTheParksTheMedianRateAndTheLongestGap) {
     const auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < 350; ++i) {
         const double at = i * 0.01 + (i >= 200 ? 0.4 : 0.0);
-        std::this_thread::sleep_until(begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                  std::chrono::duration<double>(at)));
+        std::this_thread::sleep_until(
+            begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(at)));
         bridge.send(tagged(i));
         ASSERT_EQ(receive_simulink(1).size(), 1u) << "datagram " << i;
         ASSERT_EQ(receive_platform(1).size(), 1u) << "datagram " << i;
@@ -918,8 +927,8 @@ TEST(StartUpGuard, AnyExceptionEndsWithOneLineAndStatusOne) {
         {"a named failure", []() -> int { throw std::runtime_error("Cannot bind UDP socket to 127.0.0.1:1"); },
          "Cannot bind UDP socket to 127.0.0.1:1\n", 1},
         {"out of memory", []() -> int { throw std::bad_alloc(); }, "Out of memory\n", 1},
-        {"another standard exception", []() -> int { throw std::length_error("vector too long"); },
-         "vector too long\n", 1},
+        {"another standard exception", []() -> int { throw std::length_error("vector too long"); }, "vector too long\n",
+         1},
         {"not an exception at all", []() -> int { throw 7; }, "Start-up failed\n", 1},
         {"no failure", [] { return 130; }, "", 130},
     };
@@ -969,21 +978,19 @@ TEST(DatagramStep, SaysWhatToSendOrWhyToSkip) {
         {"extended packet of 92 bytes", tagged_lfst(std::vector<std::uint8_t>(92, 0)), extended_outsim},
         {"only the tag", {'L', 'F', 'S', 'T'}, extended_outsim},
         {"NaN pitch", rig::datagram_with_bits(pose, 5, 0x7fc00000), non_finite},
-        {"heading of half a turn, as the simulator rounds it", with([](outsim_pack& p) { p.header = std::numbers::pi; }),
-         telemetry},
+        {"heading of half a turn, as the simulator rounds it",
+         with([](outsim_pack& p) { p.header = std::numbers::pi; }), telemetry},
         {"heading of minus half a turn", with([](outsim_pack& p) { p.header = -std::numbers::pi; }), telemetry},
         {"heading a little beyond half a turn", with([](outsim_pack& p) { p.header = 3.1416; }), implausible_angle},
         {"heading of a full turn less a little", with([](outsim_pack& p) { p.header = 6.28; }), implausible_angle},
         {"pitch beyond half a turn back", with([](outsim_pack& p) { p.pitch = -3.2; }), implausible_angle},
         {"roll of 3e38", with([](outsim_pack& p) { p.roll = 3e38; }), implausible_angle},
-        {"velocity near the largest float, projected beyond it",
-         with([&](outsim_pack& p) {
+        {"velocity near the largest float, projected beyond it", with([&](outsim_pack& p) {
              p.header = std::numbers::pi / 4;
              p.vel = {largest, largest, 0.0};
          }),
          non_finite},
-        {"acceleration near the largest float, projected beyond it",
-         with([&](outsim_pack& p) {
+        {"acceleration near the largest float, projected beyond it", with([&](outsim_pack& p) {
              p.header = std::numbers::pi / 4;
              p.accel = {-largest, largest, 0.0};
          }),

@@ -114,10 +114,13 @@ TEST(CommandLine, HelpIsFilledToEightyColumns) {
                  "a-very-long-word-that-has-no-break-in-it-anywhere-at-all-and-stands-on-its-own-line.\n\n"
                  "A second paragraph, ±1 and ±2 of it counted as the characters they are.",
                  "demo");
-    command_line::style(app, "demo [--first-option VALUE] [--second-option VALUE] (--this | --that | --the-other) FILE");
+    command_line::style(app,
+                        "demo [--first-option VALUE] [--second-option VALUE] (--this | --that | --the-other) FILE");
     std::string value;
-    app.add_option("--first-option", value, "what the first option does, at such length that it takes more than "
-                                            "one line beside its name")->type_name("VALUE");
+    app.add_option("--first-option", value,
+                   "what the first option does, at such length that it takes more than "
+                   "one line beside its name")
+        ->type_name("VALUE");
     app.add_option("--a-name-that-reaches-into-the-descriptions", value, "a short one")->type_name("VALUE");
     app.add_option("--in-a-group", value, "an option of a group of its own")->group("Another group");
     app.footer("A footer, as long as the description's first paragraph, so that it too has to be filled to the "
@@ -142,9 +145,12 @@ TEST(CommandLine, HelpIsFilledToEightyColumns) {
     // An option's description goes on in its column; a long name puts it on the next line.
     EXPECT_NE(help.find("  --first-option VALUE      what the first option does, at such length that it\n"
                         "                            takes more than one line beside its name\n"),
-              std::string::npos) << help;
-    EXPECT_NE(help.find("  --a-name-that-reaches-into-the-descriptions VALUE\n                            a short one\n"),
-              std::string::npos) << help;
+              std::string::npos)
+        << help;
+    EXPECT_NE(
+        help.find("  --a-name-that-reaches-into-the-descriptions VALUE\n                            a short one\n"),
+        std::string::npos)
+        << help;
     EXPECT_NE(help.find("\nbe filled to the width.\n"), std::string::npos) << help;
     // Groups are a blank line apart, as paragraphs are.
     EXPECT_NE(help.find("a short one\n\nAnother group:\n"), std::string::npos) << help;

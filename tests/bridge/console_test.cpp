@@ -21,8 +21,8 @@ DWORD mode_of(HANDLE input) {
 TEST(QuickEdit, OffWhileTheBridgeRunsAndAsItWasAfter) {
     HANDLE input = console_input();
     ASSERT_NE(input, INVALID_HANDLE_VALUE) << "no console to test with";
-    const DWORD before = ENABLE_EXTENDED_FLAGS | ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE |
-                         ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+    const DWORD before = ENABLE_EXTENDED_FLAGS | ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE | ENABLE_PROCESSED_INPUT |
+                         ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
     ASSERT_NE(SetConsoleMode(input, before), 0);
     ASSERT_EQ(mode_of(input), before);
     {

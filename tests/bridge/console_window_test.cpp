@@ -33,9 +33,7 @@ TEST(ConsoleWindow, AWindowOfItsOwnSaysSoAndWaitsForALine) {
     std::istringstream in("\nlater input\n");
     std::ostringstream out;
     out << "Settings from ...: FAILED\n";
-    {
-        const console_window::hold_at_exit window(in, out, true);
-    }
+    { const console_window::hold_at_exit window(in, out, true); }
     EXPECT_EQ(out.str(), "Settings from ...: FAILED\nPress Enter to close this window.\n");
     std::string rest;
     std::getline(in, rest);
@@ -43,9 +41,7 @@ TEST(ConsoleWindow, AWindowOfItsOwnSaysSoAndWaitsForALine) {
 
     std::istringstream untouched("typed\n");
     std::ostringstream quiet;
-    {
-        const console_window::hold_at_exit window(untouched, quiet, false);
-    }
+    { const console_window::hold_at_exit window(untouched, quiet, false); }
     EXPECT_EQ(quiet.str(), "");
     std::getline(untouched, rest);
     EXPECT_EQ(rest, "typed");

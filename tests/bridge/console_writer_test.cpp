@@ -36,7 +36,8 @@ TEST(ConsoleWriter, LinesArriveWholeAndInOrder) {
     out << "no newline yet" << std::flush;
     out << ", and its end\n";
     ASSERT_TRUE(writer.close(5.0));
-    EXPECT_EQ(console.text(), "first 1\n" + long_line + "\n" + longer_than_a_line + "\npushed\nno newline yet, and its end\n");
+    EXPECT_EQ(console.text(),
+              "first 1\n" + long_line + "\n" + longer_than_a_line + "\npushed\nno newline yet, and its end\n");
     EXPECT_EQ(writer.dropped(), 0u);
 }
 

@@ -24,14 +24,16 @@ const std::string emulator(emulator_name);
 
 // What --list-devices says to check when a device is missing.
 std::string wheel_advice(const std::string& name) {
-    return "No wheel named \"" + name + "\": the bridge would not start. Check:\n"
+    return "No wheel named \"" + name +
+           "\": the bridge would not start. Check:\n"
            "  - the wheel's cable and power, and that its maker's driver is installed;\n"
            "  - that Windows lists it in joy.cpl (Win+R, joy.cpl: Game Controllers);\n"
            "  - its name: one listed above under another name goes into wheel-name.\n";
 }
 
 std::string emulator_advice(const std::string& name) {
-    return "No emulator named \"" + name + "\": the bridge would not start. Check:\n"
+    return "No emulator named \"" + name +
+           "\": the bridge would not start. Check:\n"
            "  - that vJoy is installed, with its device 1 enabled (Configure vJoy);\n"
            "  - its name: one listed above under another name goes into emulator-name;\n"
            "  - or, for a rig without one, emulator-name = (empty) in the settings file.\n";
@@ -106,8 +108,9 @@ TEST_F(Discovery, MissingEmulatorStopsAfterTheWheelLine) {
         const rig_devices input = start_rig_devices(out);
         FAIL() << "start-up went on without the emulator";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "No emulator named \"vJoy Device\" among the 2 joystick devices: "
-                                                   "\"Thrustmaster T300RS Racing Wheel\", \"vJoy  Device\"; see telemetry-bridge --list-devices");
+        EXPECT_EQ(std::string(error.what()),
+                  "No emulator named \"vJoy Device\" among the 2 joystick devices: "
+                  "\"Thrustmaster T300RS Racing Wheel\", \"vJoy  Device\"; see telemetry-bridge --list-devices");
     }
     EXPECT_EQ(lines(), "Wheel initialized on index:  0\n");
 }
@@ -130,8 +133,7 @@ TEST_F(Discovery, ListingShowsEveryDeviceAndMarksTheTwoTaken) {
     list_devices(out);
     // Each line: index, name, GUID (32 hex digits, SDL's own), axes, buttons, mark.
     const auto guid_at = [](const std::string& line, std::size_t at) {
-        return line.size() >= at + 32 &&
-               line.substr(at, 32).find_first_not_of("0123456789abcdef") == std::string::npos;
+        return line.size() >= at + 32 && line.substr(at, 32).find_first_not_of("0123456789abcdef") == std::string::npos;
     };
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"0  \"vJoy Device\"  GUID ", "  8 axes, 32 buttons  <- the emulator"},
@@ -169,8 +171,9 @@ TEST_F(Discovery, NoDevicesAtAll) {
         const rig_devices input = start_rig_devices(out);
         FAIL() << "start-up went on without devices";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "No wheel named \"Thrustmaster T300RS Racing Wheel\": no joystick devices; "
-                                             "see telemetry-bridge --list-devices");
+        EXPECT_EQ(std::string(error.what()),
+                  "No wheel named \"Thrustmaster T300RS Racing Wheel\": no joystick devices; "
+                  "see telemetry-bridge --list-devices");
     }
     EXPECT_EQ(lines(), "");
     list_devices(out);
@@ -205,8 +208,7 @@ TEST(JoystickService, FailedStartPrintsItsLineAndSdlsReason) {
         const rig_devices input = start_rig_devices(out, {}, failing_init);
         FAIL() << "start-up went on without the joystick service";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "SDL could not start its joystick subsystem: no joystick drivers here");
+        EXPECT_EQ(std::string(error.what()), "SDL could not start its joystick subsystem: no joystick drivers here");
     }
     EXPECT_EQ(out.str(), "Joystick init failed!\n");
 }
@@ -250,9 +252,10 @@ TEST_F(Discovery, ReadWheelTakesAxesZeroOneThreeAndButtonsZeroOne) {
 TEST_F(Discovery, ReadWheelTakesTheChosenLayout) {
     devices.push_back(std::make_unique<rig::virtual_joystick>("Fanatec CSL DD", 6, 12));
     attach({emulator});
-    const wheel_layout layout{.steering_axis = 5, .brake_axis = 0, .throttle_axis = 2, .shift_down_button = 10,
-                              .shift_up_button = 11};
-    const rig_devices input = start_rig_devices(out, {.wheel = "Fanatec CSL DD", .emulator = emulator}, nullptr, layout);
+    const wheel_layout layout{
+        .steering_axis = 5, .brake_axis = 0, .throttle_axis = 2, .shift_down_button = 10, .shift_up_button = 11};
+    const rig_devices input =
+        start_rig_devices(out, {.wheel = "Fanatec CSL DD", .emulator = emulator}, nullptr, layout);
     rig::virtual_joystick& device = *devices[0];
     for (int axis = 0; axis < 6; ++axis) {
         device.set_axis(axis, 32767); // all at full but the chosen ones
@@ -281,22 +284,28 @@ TEST_F(Discovery, ALayoutTheWheelLacksIsAStartUpErrorNamingTheSetting) {
     const lacking_case cases[] = {
         {3, 2, {}, "has 3 axes (0-2) and 2 buttons (0-1), not throttle-axis = 3"},
         {4, 1, {}, "has 4 axes (0-3) and 1 button (0), not shift-up-button = 1"},
-        {0, 0, {}, "has no axes and no buttons, not steering-axis = 0, brake-axis = 1, throttle-axis = 3, "
-                   "shift-down-button = 0, shift-up-button = 1"},
-        {8, 16, {.steering_axis = 8, .shift_down_button = 16}, "has 8 axes (0-7) and 16 buttons (0-15), not "
-                                                              "steering-axis = 8, shift-down-button = 16"},
+        {0,
+         0,
+         {},
+         "has no axes and no buttons, not steering-axis = 0, brake-axis = 1, throttle-axis = 3, "
+         "shift-down-button = 0, shift-up-button = 1"},
+        {8,
+         16,
+         {.steering_axis = 8, .shift_down_button = 16},
+         "has 8 axes (0-7) and 16 buttons (0-15), not "
+         "steering-axis = 8, shift-down-button = 16"},
     };
     for (const lacking_case& each : cases) {
         SCOPED_TRACE(each.message);
         const rig::virtual_joystick device{"Small Wheel", each.axes, each.buttons};
         const rig::virtual_joystick vjoy{emulator};
         try {
-            const rig_devices input = start_rig_devices(out, {.wheel = "Small Wheel", .emulator = emulator}, nullptr,
-                                                        each.layout);
+            const rig_devices input =
+                start_rig_devices(out, {.wheel = "Small Wheel", .emulator = emulator}, nullptr, each.layout);
             FAIL() << "start-up went on with a layout the wheel lacks";
         } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(error.what()), "The wheel \"Small Wheel\" " + each.message +
-                                                     "; see telemetry-bridge --list-devices --watch");
+            EXPECT_EQ(std::string(error.what()),
+                      "The wheel \"Small Wheel\" " + each.message + "; see telemetry-bridge --list-devices --watch");
         }
     }
     // Exactly the controls there are: no complaint.
@@ -314,18 +323,19 @@ TEST_F(Discovery, TheWatchShowsEachChangeOfAnAxisOrAButtonUntilItsTimeIsUp) {
     double now = 50.0;
     int looks = 0;
     const watch_clock clock{.now = [&now] { return now; },
-                            .sleep = [&](double seconds) {
-                                now += seconds;
-                                ++looks;
-                                if (looks == 2) {
-                                    turned.set_axis(1, -32768);
-                                } else if (looks == 5) {
-                                    turned.set_axis(1, 100); // rounds to zero
-                                } else if (looks == 7) {
-                                    turned.set_button(2, true);
-                                    turned.set_button(3, true);
-                                }
-                            }};
+                            .sleep =
+                                [&](double seconds) {
+                                    now += seconds;
+                                    ++looks;
+                                    if (looks == 2) {
+                                        turned.set_axis(1, -32768);
+                                    } else if (looks == 5) {
+                                        turned.set_axis(1, 100); // rounds to zero
+                                    } else if (looks == 7) {
+                                        turned.set_button(2, true);
+                                        turned.set_button(3, true);
+                                    }
+                                }};
     const std::atomic<int> no_stop{0};
     watch_controls(out, 1.0, no_stop, clock);
     EXPECT_EQ(lines(), "The controls of each device for 1.0 s, a line whenever they change: move one control at a time "

@@ -14,12 +14,20 @@ using namespace firewall;
 
 const std::string program = "C:\\Rig\\telemetry-bridge.exe";
 
-profile_state public_on() { return {.type = public_profile, .enabled = true, .blocks_all_inbound = false,
-                                    .allows_inbound_by_default = false}; }
+profile_state public_on() {
+    return {.type = public_profile, .enabled = true, .blocks_all_inbound = false, .allows_inbound_by_default = false};
+}
 
 rule allow_udp(std::string ports) {
-    return {.name = "telemetry", .enabled = true, .inbound = true, .allows = true, .protocol = udp_protocol,
-            .local_ports = std::move(ports), .profiles = 0x7FFFFFFF, .application = {}, .service = {}};
+    return {.name = "telemetry",
+            .enabled = true,
+            .inbound = true,
+            .allows = true,
+            .protocol = udp_protocol,
+            .local_ports = std::move(ports),
+            .profiles = 0x7FFFFFFF,
+            .application = {},
+            .service = {}};
 }
 
 TEST(Firewall, APortGetsInThroughARuleOfTheActiveProfileThatNoRuleBlocks) {
@@ -45,22 +53,38 @@ TEST(Firewall, APortGetsInThroughARuleOfTheActiveProfileThatNoRuleBlocks) {
         {"other ports", {allow_udp("5000,30001-30010,29000-29999")}, "", none},
         {"a keyword", {allow_udp("RPC")}, "", none},
         {"TCP", {with(allow_udp("30000"), [](rule& r) { r.protocol = 6; })}, "", none},
-        {"any protocol", {with(allow_udp("30000"), [](rule& r) { r.protocol = any_protocol; })},
-         lets_in + " (rule \"telemetry\")", ""},
+        {"any protocol",
+         {with(allow_udp("30000"), [](rule& r) { r.protocol = any_protocol; })},
+         lets_in + " (rule \"telemetry\")",
+         ""},
         {"disabled", {with(allow_udp("30000"), [](rule& r) { r.enabled = false; })}, "", none},
         {"outbound", {with(allow_udp("30000"), [](rule& r) { r.inbound = false; })}, "", none},
-        {"the Private profile only", {with(allow_udp("30000"), [](rule& r) { r.profiles = private_profile; })}, "", none},
-        {"the Public and Domain profiles", {with(allow_udp("30000"), [](rule& r) { r.profiles = public_profile | domain_profile; })},
-         lets_in + " (rule \"telemetry\")", ""},
+        {"the Private profile only",
+         {with(allow_udp("30000"), [](rule& r) { r.profiles = private_profile; })},
+         "",
+         none},
+        {"the Public and Domain profiles",
+         {with(allow_udp("30000"), [](rule& r) { r.profiles = public_profile | domain_profile; })},
+         lets_in + " (rule \"telemetry\")",
+         ""},
         {"another program", {with(allow_udp("*"), [](rule& r) { r.application = "C:\\LFS\\LFS.exe"; })}, "", none},
-        {"this program, in other case", {with(allow_udp("*"), [](rule& r) { r.application = "c:\\rig\\TELEMETRY-BRIDGE.EXE"; })},
-         lets_in + " (rule \"telemetry\")", ""},
+        {"this program, in other case",
+         {with(allow_udp("*"), [](rule& r) { r.application = "c:\\rig\\TELEMETRY-BRIDGE.EXE"; })},
+         lets_in + " (rule \"telemetry\")",
+         ""},
         {"a service's", {with(allow_udp("*"), [](rule& r) { r.service = "Dnscache"; })}, "", none},
         {"a block rule wins",
-         {allow_udp("30000"), with(allow_udp("30000"), [](rule& r) { r.name = "Block LFS"; r.allows = false; })}, "",
+         {allow_udp("30000"), with(allow_udp("30000"),
+                                   [](rule& r) {
+                                       r.name = "Block LFS";
+                                       r.allows = false;
+                                   })},
+         "",
          "the rule \"Block LFS\" blocks it"},
-        {"a block rule of another port", {allow_udp("30000"), with(allow_udp("5000"), [](rule& r) { r.allows = false; })},
-         lets_in + " (rule \"telemetry\")", ""},
+        {"a block rule of another port",
+         {allow_udp("30000"), with(allow_udp("5000"), [](rule& r) { r.allows = false; })},
+         lets_in + " (rule \"telemetry\")",
+         ""},
     };
     for (const rules_case& each : cases) {
         SCOPED_TRACE(each.what);
@@ -90,7 +114,8 @@ TEST(Firewall, TheProfilesOwnSettingsComeBeforeTheRules) {
     ASSERT_EQ(verdicts.size(), 2u) << "a verdict for each active profile";
     EXPECT_EQ(verdicts[0].what, "Firewall of the Public profile is off");
     EXPECT_EQ(verdicts[0].problem, "");
-    EXPECT_EQ(verdicts[1].what, "Firewall of the Public profile is on and lets UDP port 5000 in (inbound allowed by default)");
+    EXPECT_EQ(verdicts[1].what,
+              "Firewall of the Public profile is on and lets UDP port 5000 in (inbound allowed by default)");
     EXPECT_EQ(verdicts[1].problem, "");
 
     verdicts = assess({.active = {domain}, .rules = {}}, 30000, program);

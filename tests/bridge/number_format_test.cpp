@@ -64,8 +64,12 @@ TEST(FormatShortest, ReadsBackAsTheSameDouble) {
 
 TEST(FormatFixed, AsPrintf) {
     const format_case cases[] = {
-        {-0.5, "-0.500000"}, {1.0, "1.000000"}, {0.25, "0.250000"}, {0.0, "0.000000"},
-        {1e20, "100000000000000000000.000000"}, {-1e-9, "-0.000000"},
+        {-0.5, "-0.500000"},
+        {1.0, "1.000000"},
+        {0.25, "0.250000"},
+        {0.0, "0.000000"},
+        {1e20, "100000000000000000000.000000"},
+        {-1e-9, "-0.000000"},
     };
     for (const auto& c : cases) {
         number_format::number_buffer buffer;

@@ -17,8 +17,8 @@ TEST(HandlePacket, ConvertsScalesAndClampsInThatOrder) {
     handle_packet(packet, 0.1);
     EXPECT_DOUBLE_EQ(packet[0], 0.05);
     EXPECT_DOUBLE_EQ(packet[1], -0.2);
-    EXPECT_EQ(packet[2], 1.0);  // clamped from 1.2
-    EXPECT_EQ(packet[3], 2.0);  // clamped from 5.729...
+    EXPECT_EQ(packet[2], 1.0); // clamped from 1.2
+    EXPECT_EQ(packet[3], 2.0); // clamped from 5.729...
     EXPECT_EQ(packet[4], -0.057295779513082325);
     EXPECT_EQ(packet[5], 0.0);
     EXPECT_EQ(packet[6], 2.8647889756541165);
@@ -34,10 +34,9 @@ struct clamp_case {
 
 TEST(LimitInput, ClampsEachGroupAtItsLimit) {
     const clamp_case cases[] = {
-        {0, 1.0, 1.0},     {0, 1.0000001, 1.0}, {1, -1.0, -1.0},  {2, -7.0, -1.0},
-        {3, -2.0, -2.0},   {4, 2.5, 2.0},       {5, -1e300, -2.0}, {6, 10.0, 10.0},
-        {7, 10.5, 10.0},   {7, -10.5, -10.0},   {8, 1e6, 1e6},     {8, -400.0, -400.0},
-        {0, -0.0, -0.0},
+        {0, 1.0, 1.0}, {0, 1.0000001, 1.0}, {1, -1.0, -1.0}, {2, -7.0, -1.0}, {3, -2.0, -2.0},
+        {4, 2.5, 2.0}, {5, -1e300, -2.0},   {6, 10.0, 10.0}, {7, 10.5, 10.0}, {7, -10.5, -10.0},
+        {8, 1e6, 1e6}, {8, -400.0, -400.0}, {0, -0.0, -0.0},
     };
     for (const auto& c : cases) {
         transmit_vector_platform packet{};
@@ -199,7 +198,8 @@ TEST(RampPosition, NoCommandMovesMoreThanATenthOfALimitWhileThePoseJumps) {
         const transmit_vector_platform command = ramp_position(previous, id % 2 == 0 ? high : low, id, 0.1);
         for (std::size_t slot = 0; slot < 9; ++slot) {
             const double bound = ramp_step_limit(slot, 0.1);
-            EXPECT_LE(std::fabs(command[slot] - previous[slot]), bound * (1 + 1e-12)) << "id " << id << " slot " << slot;
+            EXPECT_LE(std::fabs(command[slot] - previous[slot]), bound * (1 + 1e-12))
+                << "id " << id << " slot " << slot;
         }
         previous = command;
     }

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -310,7 +310,8 @@ public:
     }
     // True once `count` datagrams have come, false after `seconds`.
     bool wait_for(std::size_t count, double seconds) const {
-        return rig::eventually(seconds, [this, count] { return times().size() >= count; }, std::chrono::milliseconds(2));
+        return rig::eventually(
+            seconds, [this, count] { return times().size() >= count; }, std::chrono::milliseconds(2));
     }
 
 private:
@@ -436,18 +437,19 @@ TEST_P(BridgeProcess, SignalParksThePlatformAndStopsWithinTheBound) {
     expect_ends_with_a_park(commands);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Phases, BridgeProcess,
-    ::testing::Values(stop_case{"SigintWhileWaiting", SIGINT, phase::waiting_for_telemetry, 130},
-                      stop_case{"SigtermWhileWaiting", SIGTERM, phase::waiting_for_telemetry, 130},
-                      stop_case{"SighupWhileWaiting", SIGHUP, phase::waiting_for_telemetry, 130},
-                      stop_case{"SigintDuringRamp", SIGINT, phase::ramp, 130},
-                      stop_case{"SigtermDuringRamp", SIGTERM, phase::ramp, 130},
-                      stop_case{"SighupDuringRamp", SIGHUP, phase::ramp, 130},
-                      stop_case{"SigintInLoop", SIGINT, phase::main_loop, 0},
-                      stop_case{"SigtermInLoop", SIGTERM, phase::main_loop, 0},
-                      stop_case{"SighupInLoop", SIGHUP, phase::main_loop, 0}),
-    [](const ::testing::TestParamInfo<stop_case>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Phases, BridgeProcess,
+                         ::testing::Values(stop_case{"SigintWhileWaiting", SIGINT, phase::waiting_for_telemetry, 130},
+                                           stop_case{"SigtermWhileWaiting", SIGTERM, phase::waiting_for_telemetry, 130},
+                                           stop_case{"SighupWhileWaiting", SIGHUP, phase::waiting_for_telemetry, 130},
+                                           stop_case{"SigintDuringRamp", SIGINT, phase::ramp, 130},
+                                           stop_case{"SigtermDuringRamp", SIGTERM, phase::ramp, 130},
+                                           stop_case{"SighupDuringRamp", SIGHUP, phase::ramp, 130},
+                                           stop_case{"SigintInLoop", SIGINT, phase::main_loop, 0},
+                                           stop_case{"SigtermInLoop", SIGTERM, phase::main_loop, 0},
+                                           stop_case{"SighupInLoop", SIGHUP, phase::main_loop, 0}),
+                         [](const ::testing::TestParamInfo<stop_case>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST_F(BridgeProcess, SecondSigintDuringTheParkStopsAtOnce) {
     bridge_process bridge(port, platform, simulink, 20.0);
@@ -463,8 +465,7 @@ TEST_F(BridgeProcess, SecondSigintDuringTheParkStopsAtOnce) {
         EXPECT_EQ(bridge.wait_for_exit(1.0), 0) << bridge.output();
         EXPECT_LT(seconds_since(second), 0.3);
     }
-    EXPECT_NE(bridge.output().find("Stopped during the park: the platform holds its last command\n"),
-              std::string::npos)
+    EXPECT_NE(bridge.output().find("Stopped during the park: the platform holds its last command\n"), std::string::npos)
         << bridge.output();
     const auto commands = platform.drain(0.1);
     ASSERT_FALSE(commands.empty());
@@ -615,7 +616,8 @@ TEST_F(BridgeProcess, CtrlZParksThenSuspendsAndContinuesIntoTheLivePose) {
     EXPECT_LE(densest(all, continued, 0.02), 3u);
     const std::string& output = bridge.output();
     EXPECT_NE(output.find("Suspending: parking the platform first\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("Continued: the platform ramps into the live pose once telemetry flows\n"), std::string::npos);
+    EXPECT_NE(output.find("Continued: the platform ramps into the live pose once telemetry flows\n"),
+              std::string::npos);
 }
 
 // A standard output that is gone (the reader of a pipe ended, or no output

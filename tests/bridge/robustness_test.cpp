@@ -108,9 +108,8 @@ TEST_F(Robustness, BurstGivesEachDatagramOneCommandAndOneRecordInOrder) {
         const auto values = rig::simulink_of(*record);
         if (heading != platform_heading(next, settings.user_factor) || values[simulink_slot::position_x] != next ||
             values[simulink_slot::position_y] != -next) {
-            FAIL() << "datagram " << next << " came out as command heading " << heading
-                   << " and record position " << values[simulink_slot::position_x] << ", "
-                   << values[simulink_slot::position_y];
+            FAIL() << "datagram " << next << " came out as command heading " << heading << " and record position "
+                   << values[simulink_slot::position_x] << ", " << values[simulink_slot::position_y];
         }
     }
     EXPECT_TRUE(platform.drain(0.1).empty());
@@ -143,16 +142,17 @@ public:
 
     std::vector<std::uint8_t> next() {
         switch (pick(3)) {
-        case 0: return random_bytes(pick(2001));
-        case 1: return random_bytes(pick(2) == 0 ? telemetry::outsim_size : telemetry::outsim_with_id_size);
-        default: return well_formed_with_hostile_fields();
+        case 0:
+            return random_bytes(pick(2001));
+        case 1:
+            return random_bytes(pick(2) == 0 ? telemetry::outsim_size : telemetry::outsim_with_id_size);
+        default:
+            return well_formed_with_hostile_fields();
         }
     }
 
 private:
-    std::size_t pick(std::size_t count) {
-        return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
-    }
+    std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_); }
 
     std::vector<std::uint8_t> random_bytes(std::size_t length) {
         std::vector<std::uint8_t> bytes(length);

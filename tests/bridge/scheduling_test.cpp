@@ -48,10 +48,12 @@ TEST(Scheduling, TheLineSaysWhatTheLoopGotAndItIsGivenBack) {
         const std::string& line = raised.line();
         const thread_state during = now_state();
 #ifdef _WIN32
-        EXPECT_EQ(line.starts_with("Scheduling: above normal priority"), during.priority_class == ABOVE_NORMAL_PRIORITY_CLASS)
+        EXPECT_EQ(line.starts_with("Scheduling: above normal priority"),
+                  during.priority_class == ABOVE_NORMAL_PRIORITY_CLASS)
             << line;
 #else
-        EXPECT_EQ(line.starts_with("Scheduling: real-time (SCHED_FIFO, priority 10)"), during.policy == SCHED_FIFO) << line;
+        EXPECT_EQ(line.starts_with("Scheduling: real-time (SCHED_FIFO, priority 10)"), during.policy == SCHED_FIFO)
+            << line;
         EXPECT_EQ(line.starts_with("Scheduling: nice -10"), during.policy != SCHED_FIFO && during.nice == -10) << line;
         if (line.starts_with("Scheduling: the system's default")) {
             EXPECT_EQ(during, before) << "a line of nothing changed, but something did";

@@ -96,7 +96,19 @@ double in_ended(session_driver& rig) {
     return 100.6;
 }
 
-enum class event { fresh, stale, stranger, malformed, deadline, stop, suspend, continued, receive_failure, fault, device };
+enum class event {
+    fresh,
+    stale,
+    stranger,
+    malformed,
+    deadline,
+    stop,
+    suspend,
+    continued,
+    receive_failure,
+    fault,
+    device
+};
 
 void apply(session_driver& rig, event what, double at) {
     switch (what) {
@@ -194,7 +206,12 @@ std::vector<phase_event_case> phase_event_cases() {
             {name, setup, malformed, phase, nothing, 0, {wrong_length_line}, {}},
             {name, setup, deadline, phase, park_step, 0, {}, {}},
             {name, setup, stop, stopping, nothing, 0, {"Interrupted, shutting down"}, {}},
-            {name, setup, suspend, suspend_changes ? suspending : phase, nothing, 0,
+            {name,
+             setup,
+             suspend,
+             suspend_changes ? suspending : phase,
+             nothing,
+             0,
              suspend_changes ? std::vector<std::string>{"Suspending: parking the platform first"}
                              : std::vector<std::string>{},
              {}},
@@ -215,8 +232,14 @@ std::vector<phase_event_case> phase_event_cases() {
             {name, setup, stop, stopping, park_start, 0, {"Interrupted, shutting down", "Parking the platform"}, {}},
             {name, setup, suspend, suspending, park_start, 0, {"Suspending: parking the platform first"}, {}},
             {name, setup, continued, phase, nothing, 0, {}, {}},
-            {name, setup, receive_failure, stopping, park_start, 0,
-             {"Connection lost, shutting down", "Parking the platform"}, {}},
+            {name,
+             setup,
+             receive_failure,
+             stopping,
+             park_start,
+             0,
+             {"Connection lost, shutting down", "Parking the platform"},
+             {}},
             {name, setup, fault, stopping, park_start, 0, {"Parking the platform"}, {}},
             {name, setup, device, phase, nothing, 0, {device_line}, {}},
         };
@@ -239,8 +262,8 @@ std::vector<phase_event_case> phase_event_cases() {
                 "If the simulator is not paused or in a menu, check the cockpit view, the only one OutSim sends from; "
                 "OutSim Mode 1, OutSim IP 127.0.0.1 and OutSim Port 30000"}));
     add(parking_like("parking", in_parking, parking, true));
-    add(at_rest("parked", in_parked, parked, connection_lost, {"Connection lost, shutting down", summary_lines}, interrupted,
-                connection_lost, "Connection lost, shutting down"));
+    add(at_rest("parked", in_parked, parked, connection_lost, {"Connection lost, shutting down", summary_lines},
+                interrupted, connection_lost, "Connection lost, shutting down"));
     add(parking_like("suspending", in_suspending, suspending, false));
     {
         // The process is stopped: nothing arrives, and the session takes nothing.
@@ -252,11 +275,30 @@ std::vector<phase_event_case> phase_event_cases() {
             {name, setup, stranger, suspended, nothing, 0, {}, {}},
             {name, setup, malformed, suspended, nothing, 0, {}, {}},
             {name, setup, deadline, suspended, nothing, 0, {}, {}},
-            {name, setup, stop, ended, nothing, 0, {"Interrupted, shutting down", summary_lines}, interrupted_at_startup},
+            {name,
+             setup,
+             stop,
+             ended,
+             nothing,
+             0,
+             {"Interrupted, shutting down", summary_lines},
+             interrupted_at_startup},
             {name, setup, suspend, suspended, nothing, 0, {}, {}},
-            {name, setup, continued, waiting, nothing, 0,
-             {"Continued: the platform ramps into the live pose once telemetry flows"}, {}},
-            {name, setup, receive_failure, ended, nothing, 0, {"Connection lost, shutting down", summary_lines},
+            {name,
+             setup,
+             continued,
+             waiting,
+             nothing,
+             0,
+             {"Continued: the platform ramps into the live pose once telemetry flows"},
+             {}},
+            {name,
+             setup,
+             receive_failure,
+             ended,
+             nothing,
+             0,
+             {"Connection lost, shutting down", summary_lines},
              connection_lost},
             {name, setup, fault, ended, nothing, 0, {summary_lines}, failed},
             {name, setup, device, suspended, nothing, 0, {device_line}, {}},
@@ -271,8 +313,14 @@ std::vector<phase_event_case> phase_event_cases() {
             {name, setup, stranger, stopping, nothing, 0, {stranger_line}, {}},
             {name, setup, malformed, stopping, nothing, 0, {wrong_length_line}, {}},
             {name, setup, deadline, stopping, park_step, 0, {}, {}},
-            {name, setup, stop, ended, nothing, 0,
-             {"Stopped during the park: the platform holds its last command", summary_lines}, interrupted},
+            {name,
+             setup,
+             stop,
+             ended,
+             nothing,
+             0,
+             {"Stopped during the park: the platform holds its last command", summary_lines},
+             interrupted},
             {name, setup, suspend, stopping, nothing, 0, {}, {}},
             {name, setup, continued, stopping, nothing, 0, {}, {}},
             {name, setup, receive_failure, stopping, nothing, 0, {}, {}},
@@ -281,20 +329,26 @@ std::vector<phase_event_case> phase_event_cases() {
         });
     }
     // The operator's first Ctrl+C does not cut short the park of a failure.
-    add({{"stopping after a receive failure", in_stopping_after_a_failure, stop, stopping, nothing, 0,
-          {"Interrupted, shutting down"}, {}}});
-    for (const event what : {fresh, stale, stranger, malformed, deadline, stop, suspend, continued, receive_failure,
-                             fault, device}) {
+    add({{"stopping after a receive failure",
+          in_stopping_after_a_failure,
+          stop,
+          stopping,
+          nothing,
+          0,
+          {"Interrupted, shutting down"},
+          {}}});
+    for (const event what :
+         {fresh, stale, stranger, malformed, deadline, stop, suspend, continued, receive_failure, fault, device}) {
         add({{"ended", in_ended, what, ended, nothing, 0, {}, {}}});
     }
     return cases;
 }
 
 const char* event_name(event what) {
-    static const char* const names[] = {"fresh datagram", "stale datagram", "stranger's datagram",
-                                        "malformed datagram", "deadline",       "stop",
-                                        "suspend",        "continued",      "receive failure",
-                                        "fault",          "device change"};
+    static const char* const names[] = {
+        "fresh datagram", "stale datagram", "stranger's datagram", "malformed datagram", "deadline",
+        "stop",           "suspend",        "continued",           "receive failure",    "fault",
+        "device change"};
     return names[static_cast<int>(what)];
 }
 
@@ -317,8 +371,8 @@ TEST(SessionPhases, EveryPhaseMeetsEveryEvent) {
         EXPECT_EQ(rig.outcome, c.outcome ? c.outcome : outcome_before);
         EXPECT_EQ(rig.suspensions - suspensions_before, c.suspensions);
         EXPECT_EQ(rig.records.size() - records_before, static_cast<std::size_t>(c.records));
-        const std::vector<simulated::sent_command> sent_now(rig.commands.begin() + static_cast<std::ptrdiff_t>(commands_before),
-                                                            rig.commands.end());
+        const std::vector<simulated::sent_command> sent_now(
+            rig.commands.begin() + static_cast<std::ptrdiff_t>(commands_before), rig.commands.end());
         ASSERT_EQ(sent_now.size(), c.platform == sent::nothing ? 0u : 1u);
         if (!sent_now.empty()) {
             const simulated::sent_command& command = sent_now.front();
@@ -350,8 +404,7 @@ TEST(SessionPhases, EveryPhaseMeetsEveryEvent) {
 
 // The ramp command `step` from rest into `pack`'s pose, as the session sends it.
 transmit_vector_platform ramp_command(const outsim_pack& pack, int step) {
-    transmit_vector_platform pose =
-        bridge::init_packet(telemetry::decode_outsim(telemetry::encode_outsim(pack)));
+    transmit_vector_platform pose = bridge::init_packet(telemetry::decode_outsim(telemetry::encode_outsim(pack)));
     platform_functions::handle_packet(pose, rig_constants::user_factor);
     return platform_functions::slow_init_position(pose, step);
 }
@@ -371,28 +424,39 @@ TEST(SessionRamp, TenCommandsFromRestIntoTheStreamsPoseNoneMoreThanATenthOfALimi
         double expected[10];
     };
     const ramp_case cases[] = {
-        {"heading pi/2, unclamped", with([](outsim_pack& p) { p.header = std::numbers::pi / 2; }), 8,
+        {"heading pi/2, unclamped",
+         with([](outsim_pack& p) { p.header = std::numbers::pi / 2; }),
+         8,
          {0.9, 1.8, 2.7, 3.6, 4.5, 5.4, 6.3, 7.2, 8.1, 9.0}},
-        {"heading pi, half a turn", with([](outsim_pack& p) { p.header = std::numbers::pi; }), 8,
+        {"heading pi, half a turn",
+         with([](outsim_pack& p) { p.header = std::numbers::pi; }),
+         8,
          {1.8, 3.6, 5.4, 7.2, 9.0, 10.8, 12.6, 14.4, 16.2, 18.0}},
-        {"roll 2 rad: clamped first, so a tenth of the limit a command", with([](outsim_pack& p) { p.roll = 2.0; }), 6,
+        {"roll 2 rad: clamped first, so a tenth of the limit a command",
+         with([](outsim_pack& p) { p.roll = 2.0; }),
+         6,
          {0.1 * roll_cap, 0.2 * roll_cap, 0.3 * roll_cap, 0.4 * roll_cap, 0.5 * roll_cap, 0.6 * roll_cap,
           0.7 * roll_cap, 0.8 * roll_cap, 0.9 * roll_cap, roll_cap}},
         {"yaw rate 4 rad/s: the first command is a tenth of the limit",
-         with([](outsim_pack& p) { p.angvel = {0.0, 0.0, 4.0}; }), 5,
+         with([](outsim_pack& p) {
+             p.angvel = {0.0, 0.0, 4.0};
+         }),
+         5,
          {0.2, 0.4, 0.6, 0.8, 1.0, 1.2, 1.4, 1.6, 1.8, 2.0}},
         {"acceleration as received, whatever the heading",
          with([](outsim_pack& p) {
              p.accel = {0, 0, 5};
              p.header = 1.0;
          }),
-         2, {0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5}},
+         2,
+         {0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5}},
         {"forward acceleration unprojected",
          with([](outsim_pack& p) {
              p.accel = {0, 0, 5};
              p.header = 1.0;
          }),
-         0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+         0,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"all zero", outsim_pack{}, 5, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const ramp_case& c : cases) {
@@ -670,8 +734,8 @@ TEST(SessionReports, CommandReportEveryHalfSecondProblemsOnceASecond) {
     rig.stop(102.6);
     rig.idle_until(104.0);
     said = rig.new_lines();
-    const auto skipped_line = std::find_if(said.begin(), said.end(),
-                                           [](const std::string& line) { return line.starts_with("Skipped "); });
+    const auto skipped_line =
+        std::find_if(said.begin(), said.end(), [](const std::string& line) { return line.starts_with("Skipped "); });
     ASSERT_NE(skipped_line, said.end()) << "what is left is told before the summary";
 }
 

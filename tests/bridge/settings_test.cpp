@@ -68,9 +68,10 @@ protected:
         return unicode::utf8_from_path(path);
     }
 
-    fs::path directory = fs::temp_directory_path() /
-                         ("bridge-settings-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                          "-" + std::to_string(std::random_device{}()));
+    fs::path directory =
+        fs::temp_directory_path() /
+        ("bridge-settings-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+         std::to_string(std::random_device{}()));
     fs::path default_ini = directory / "telemetry-bridge.ini";
     fs::path system_ini = directory / "etc" / "telemetry-bridge.ini"; // read when none is beside the program
     std::ostringstream console;
@@ -121,58 +122,109 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         expected result;
     };
     const good_case cases[] = {
-        {"ports", {"--lfs-port", "31000", "--platform-port=6005", "--simulink-port", "65535"}, "", "from the command line",
+        {"ports",
+         {"--lfs-port", "31000", "--platform-port=6005", "--simulink-port", "65535"},
+         "",
+         "from the command line",
          {.lfs = "192.0.2.10:31000", .platform = "192.0.2.20:6005", .simulink = "192.0.2.10:65535"}},
-        {"Simulink follows the LFS address", {"--lfs-address", "127.0.0.2"}, "", "from the command line",
+        {"Simulink follows the LFS address",
+         {"--lfs-address", "127.0.0.2"},
+         "",
+         "from the command line",
          {.lfs = "127.0.0.2:30000", .simulink = "127.0.0.2:5000"}},
-        {"Simulink's own address", {"--lfs-address", "127.0.0.2", "--simulink-address", "127.0.0.3"}, "",
-         "from the command line", {.lfs = "127.0.0.2:30000", .simulink = "127.0.0.3:5000"}},
-        {"an empty Simulink address follows the LFS address", {"--lfs-address", "127.0.0.2", "--simulink-address", ""},
-         "", "from the command line", {.lfs = "127.0.0.2:30000", .simulink = "127.0.0.2:5000"}},
-        {"host names", {"--lfs-address", "localhost", "--platform-address", "localhost"}, "", "from the command line",
+        {"Simulink's own address",
+         {"--lfs-address", "127.0.0.2", "--simulink-address", "127.0.0.3"},
+         "",
+         "from the command line",
+         {.lfs = "127.0.0.2:30000", .simulink = "127.0.0.3:5000"}},
+        {"an empty Simulink address follows the LFS address",
+         {"--lfs-address", "127.0.0.2", "--simulink-address", ""},
+         "",
+         "from the command line",
+         {.lfs = "127.0.0.2:30000", .simulink = "127.0.0.2:5000"}},
+        {"host names",
+         {"--lfs-address", "localhost", "--platform-address", "localhost"},
+         "",
+         "from the command line",
          {.lfs = "127.0.0.1:30000", .platform = "127.0.0.1:5005", .simulink = "127.0.0.1:5000"}},
-        {"device names", {"--wheel-name", "Fanatec CSL DD", "--emulator-name", "vJoy Device 2"}, "",
-         "from the command line", {.wheel = "Fanatec CSL DD", .emulator = "vJoy Device 2"}},
+        {"device names",
+         {"--wheel-name", "Fanatec CSL DD", "--emulator-name", "vJoy Device 2"},
+         "",
+         "from the command line",
+         {.wheel = "Fanatec CSL DD", .emulator = "vJoy Device 2"}},
         {"no emulator", {"--emulator-name", ""}, "", "from the command line", {.emulator = ""}},
         {"another wheel's layout and keep-running",
          {"--steering-axis", "2", "--brake-axis=5", "--throttle-axis", "4", "--shift-down-button", "12",
           "--shift-up-button", "255", "--keep-running"},
-         "", "from the command line",
-         {.layout = {.steering_axis = 2, .brake_axis = 5, .throttle_axis = 4, .shift_down_button = 12,
+         "",
+         "from the command line",
+         {.layout = {.steering_axis = 2,
+                     .brake_axis = 5,
+                     .throttle_axis = 4,
+                     .shift_down_button = 12,
                      .shift_up_button = 255},
           .keep_running = true}},
-        {"the file beside the program", {},
-         "# comment\n; comment too\n\nlfs-port = 31001\nwheel-name = My Wheel\nplatform-address=localhost\n", "from FILE",
+        {"the file beside the program",
+         {},
+         "# comment\n; comment too\n\nlfs-port = 31001\nwheel-name = My Wheel\nplatform-address=localhost\n",
+         "from FILE",
          {.lfs = "192.0.2.10:31001", .platform = "127.0.0.1:5005", .wheel = "My Wheel"}},
-        {"quotes, blanks, a byte-order mark and CRLF", {},
-         "\xEF\xBB\xBF  emulator-name  =  \"vJoy Device\"  \r\n\twheel-name = \" Wheel \"\r\nsimulink-port = \"5001\"\r\n",
-         "from FILE", {.simulink = "192.0.2.10:5001", .wheel = " Wheel "}},
-        {"quotes within a name stay", {}, "wheel-name = My \"Pro\" Wheel\n", "from FILE", {.wheel = "My \"Pro\" Wheel"}},
-        {"keys without a value: no emulator, Simulink on the LFS address", {},
-         "lfs-address = 127.0.0.5\nemulator-name =\nsimulink-address =\n", "from FILE",
+        {"quotes, blanks, a byte-order mark and CRLF",
+         {},
+         "\xEF\xBB\xBF  emulator-name  =  \"vJoy Device\"  \r\n\twheel-name = \" Wheel \"\r\nsimulink-port = "
+         "\"5001\"\r\n",
+         "from FILE",
+         {.simulink = "192.0.2.10:5001", .wheel = " Wheel "}},
+        {"quotes within a name stay",
+         {},
+         "wheel-name = My \"Pro\" Wheel\n",
+         "from FILE",
+         {.wheel = "My \"Pro\" Wheel"}},
+        {"keys without a value: no emulator, Simulink on the LFS address",
+         {},
+         "lfs-address = 127.0.0.5\nemulator-name =\nsimulink-address =\n",
+         "from FILE",
          {.lfs = "127.0.0.5:30000", .simulink = "127.0.0.5:5000", .emulator = ""}},
         {"an emulator name of two quotes is none", {}, "emulator-name = \"\"\n", "from FILE", {.emulator = ""}},
-        {"the layout and keep-running in the file", {},
+        {"the layout and keep-running in the file",
+         {},
          "steering-axis = 1\nbrake-axis = 2\nthrottle-axis = 0\nshift-down-button = 4\nshift-up-button = 5\n"
          "keep-running = true\n",
          "from FILE",
-         {.layout = {.steering_axis = 1, .brake_axis = 2, .throttle_axis = 0, .shift_down_button = 4,
-                     .shift_up_button = 5},
+         {.layout =
+              {.steering_axis = 1, .brake_axis = 2, .throttle_axis = 0, .shift_down_button = 4, .shift_up_button = 5},
           .keep_running = true}},
         {"keep-running in words", {}, "keep-running = no\n", "from FILE", {.keep_running = false}},
-        {"the system's own scheduling", {"--priority", "normal"}, "", "from the command line",
+        {"the system's own scheduling",
+         {"--priority", "normal"},
+         "",
+         "from the command line",
          {.priority = scheduling::priority::normal}},
-        {"the scheduling in the file, in any case", {}, "priority = Normal\n", "from FILE",
+        {"the scheduling in the file, in any case",
+         {},
+         "priority = Normal\n",
+         "from FILE",
          {.priority = scheduling::priority::normal}},
-        {"Notepad's Unicode", {}, utf16(u"# Settings\r\nwheel-name = Volant Š\r\nlfs-port = 31003\r\n", false),
-         "from FILE", {.lfs = "192.0.2.10:31003", .wheel = "Volant \xC5\xA0"}},
-        {"Notepad's Unicode big endian", {}, utf16(u"wheel-name = Volant \U0001F3CE\r\n", true), "from FILE",
+        {"Notepad's Unicode",
+         {},
+         utf16(u"# Settings\r\nwheel-name = Volant Š\r\nlfs-port = 31003\r\n", false),
+         "from FILE",
+         {.lfs = "192.0.2.10:31003", .wheel = "Volant \xC5\xA0"}},
+        {"Notepad's Unicode big endian",
+         {},
+         utf16(u"wheel-name = Volant \U0001F3CE\r\n", true),
+         "from FILE",
          {.wheel = "Volant \xF0\x9F\x8F\x8E"}},
-        {"the command line wins over the file", {"--lfs-port", "31002", "--keep-running"},
-         "lfs-port = 31001\nlfs-address = 127.0.0.4\nkeep-running = false\n", "from FILE and the command line",
+        {"the command line wins over the file",
+         {"--lfs-port", "31002", "--keep-running"},
+         "lfs-port = 31001\nlfs-address = 127.0.0.4\nkeep-running = false\n",
+         "from FILE and the command line",
          {.lfs = "127.0.0.4:31002", .simulink = "127.0.0.4:5000", .keep_running = true}},
         {"a file of comments only sets nothing", {}, "# lfs-port = 1\n", "built in (FILE sets nothing)", {}},
-        {"an empty file with a command line", {"--lfs-port", "31004"}, "\xEF\xBB\xBF", "from the command line (FILE sets nothing)",
+        {"an empty file with a command line",
+         {"--lfs-port", "31004"},
+         "\xEF\xBB\xBF",
+         "from the command line (FILE sets nothing)",
          {.lfs = "192.0.2.10:31004"}},
     };
     for (const good_case& each : cases) {
@@ -227,41 +279,58 @@ TEST_F(Settings, AFileInAFolderOfAnyNameIsRead) {
 TEST_F(Settings, MistakesGiveOneLineAndStatusTwo) {
     struct bad_case {
         std::vector<std::string> words;
-        std::string ini; // beside the program; empty: none
+        std::string ini;  // beside the program; empty: none
         std::string line; // FILE stands for the file's path
     };
     const std::string hint = " (see telemetry-bridge --help)";
     const bad_case cases[] = {
         {{"--lfs-port", "70000"}, "", "telemetry-bridge: --lfs-port: not a port number (0-65535): \"70000\"" + hint},
-        {{"--platform-port", "-1"}, "", "telemetry-bridge: --platform-port: not a destination port (1-65535): \"-1\"" + hint},
-        {{"--simulink-port", "0"}, "", "telemetry-bridge: --simulink-port: not a destination port (1-65535): \"0\"" + hint},
-        {{"--lfs-address", "300.1.1.1"}, "",
+        {{"--platform-port", "-1"},
+         "",
+         "telemetry-bridge: --platform-port: not a destination port (1-65535): \"-1\"" + hint},
+        {{"--simulink-port", "0"},
+         "",
+         "telemetry-bridge: --simulink-port: not a destination port (1-65535): \"0\"" + hint},
+        {{"--lfs-address", "300.1.1.1"},
+         "",
          "telemetry-bridge: --lfs-address: not an IPv4 address (A.B.C.D) or host name: \"300.1.1.1\"" + hint},
         {{"--wheel-name", ""}, "", "telemetry-bridge: --wheel-name: a device name cannot be empty" + hint},
-        {{"--steering-axis", "-1"}, "", "telemetry-bridge: --steering-axis: not an axis or button index (0-255): \"-1\"" + hint},
-        {{"--shift-up-button", "256"}, "",
+        {{"--steering-axis", "-1"},
+         "",
+         "telemetry-bridge: --steering-axis: not an axis or button index (0-255): \"-1\"" + hint},
+        {{"--shift-up-button", "256"},
+         "",
          "telemetry-bridge: --shift-up-button: not an axis or button index (0-255): \"256\"" + hint},
         {{"--factor", "1"}, "", "telemetry-bridge: unknown option --factor" + hint},
-        {{"--priority", "highest"}, "", "telemetry-bridge: --priority: not a priority (raised or normal): \"highest\"" + hint},
+        {{"--priority", "highest"},
+         "",
+         "telemetry-bridge: --priority: not a priority (raised or normal): \"highest\"" + hint},
         {{"--list-devices", "--check"}, "", "telemetry-bridge: give --list-devices or --check, not both" + hint},
         {{"--watch"}, "", "telemetry-bridge: --watch goes with --list-devices" + hint},
         {{"--config", "absent.ini"}, "", "telemetry-bridge: settings file absent.ini: not found"},
-        {{}, "lfs-adress = 127.0.0.1\n",
-         "telemetry-bridge: FILE line 1, key \"lfs-adress\": not a key of the settings file; did you mean \"lfs-address\"?"},
-        {{}, "platfrom-port = 5005\n",
+        {{},
+         "lfs-adress = 127.0.0.1\n",
+         "telemetry-bridge: FILE line 1, key \"lfs-adress\": not a key of the settings file; did you mean "
+         "\"lfs-address\"?"},
+        {{},
+         "platfrom-port = 5005\n",
          "telemetry-bridge: FILE line 1, key \"platfrom-port\": not a key of the settings file; did you mean "
          "\"platform-port\"?"},
         {{}, "colour = red\n", "telemetry-bridge: FILE line 1, key \"colour\": not a key of the settings file"},
-        {{}, "# the rig\n\nlfs-port = 30000\nplatform-port = 65536\n",
+        {{},
+         "# the rig\n\nlfs-port = 30000\nplatform-port = 65536\n",
          "telemetry-bridge: FILE line 4, key \"platform-port\": not a destination port (1-65535): \"65536\""},
-        {{}, "lfs-address = rig_pc\n",
+        {{},
+         "lfs-address = rig_pc\n",
          "telemetry-bridge: FILE line 1, key \"lfs-address\": not an IPv4 address (A.B.C.D) or host name: \"rig_pc\""},
         {{}, "lfs-port 30000\n", "telemetry-bridge: FILE line 1: expected KEY = VALUE, got \"lfs-port 30000\""},
         {{}, "[bridge]\n", "telemetry-bridge: FILE line 1: expected KEY = VALUE, got \"[bridge]\""},
-        {{}, "check = true\n",
+        {{},
+         "check = true\n",
          "telemetry-bridge: FILE line 1, key \"check\": not a key of the settings file (--check is an option of the "
          "command line only)"},
-        {{}, "virtual-devices = true\n",
+        {{},
+         "virtual-devices = true\n",
          "telemetry-bridge: FILE line 1, key \"virtual-devices\": not a key of the settings file (--virtual-devices is "
          "an option of the command line only)"},
         {{}, "user-factor = 1\n", "telemetry-bridge: FILE line 1, key \"user-factor\": not a key of the settings file"},
@@ -269,21 +338,33 @@ TEST_F(Settings, MistakesGiveOneLineAndStatusTwo) {
         {{}, "wheel-name =\n", "telemetry-bridge: FILE line 1, key \"wheel-name\": no value"},
         {{}, "wheel-name = \"\"\n", "telemetry-bridge: FILE line 1, key \"wheel-name\": no value"},
         {{}, "lfs-port =\n", "telemetry-bridge: FILE line 1, key \"lfs-port\": no value"},
-        {{}, "\nwheel-name = \"T300 RS\n",
+        {{},
+         "\nwheel-name = \"T300 RS\n",
          "telemetry-bridge: FILE line 2, key \"wheel-name\": a quote opens the value and none closes it"},
-        {{}, "wheel-name = T300 RS\"\n",
+        {{},
+         "wheel-name = T300 RS\"\n",
          "telemetry-bridge: FILE line 1, key \"wheel-name\": a quote closes the value and none opens it"},
-        {{}, "emulator-name = \"\n",
+        {{},
+         "emulator-name = \"\n",
          "telemetry-bridge: FILE line 1, key \"emulator-name\": a quote opens the value and none closes it"},
-        {{}, "keep-running = maybe\n",
+        {{},
+         "keep-running = maybe\n",
          "telemetry-bridge: FILE line 1, key \"keep-running\": expected true or false, got \"maybe\""},
-        {{}, "throttle-axis = three\n",
+        {{},
+         "throttle-axis = three\n",
          "telemetry-bridge: FILE line 1, key \"throttle-axis\": not an axis or button index (0-255): \"three\""},
-        {{}, std::string("\xFF\xFE" "l\0f", 5), "telemetry-bridge: settings file FILE: UTF-16 with an odd number of bytes: cut short?"},
-        {{}, std::string("l\0f\0s\0", 6),
-         "telemetry-bridge: settings file FILE: UTF-16 without a byte-order mark, or not text: save it as UTF-8 or Unicode"},
+        {{},
+         std::string("\xFF\xFE"
+                     "l\0f",
+                     5),
+         "telemetry-bridge: settings file FILE: UTF-16 with an odd number of bytes: cut short?"},
+        {{},
+         std::string("l\0f\0s\0", 6),
+         "telemetry-bridge: settings file FILE: UTF-16 without a byte-order mark, or not text: save it as UTF-8 or "
+         "Unicode"},
         // A bad file is bad even where the command line overrides the key.
-        {{"--lfs-port", "31000"}, "lfs-port = x\n",
+        {{"--lfs-port", "31000"},
+         "lfs-port = x\n",
          "telemetry-bridge: FILE line 1, key \"lfs-port\": not a port number (0-65535): \"x\""},
     };
     for (const bad_case& each : cases) {
@@ -306,29 +387,38 @@ TEST_F(Settings, EndpointsThatCannotBeMeantAreMistakes) {
     const bad_case cases[] = {
         {{"--lfs-port", "0"}, "", "--lfs-port: port 0 is not one the simulator can send to: \"0\""},
         {{}, "lfs-port = 0\n", "FILE line 1, key \"lfs-port\": port 0 is not one the simulator can send to: \"0\""},
-        {{"--platform-address", "192.0.2.10", "--platform-port", "5000"}, "",
+        {{"--platform-address", "192.0.2.10", "--platform-port", "5000"},
+         "",
          "platform-address:platform-port and simulink-address (following lfs-address):simulink-port are one endpoint, "
          "192.0.2.10:5000: the platform would get Simulink's records"},
-        {{}, "simulink-address = 192.0.2.20\nsimulink-port = 5005\n",
+        {{},
+         "simulink-address = 192.0.2.20\nsimulink-port = 5005\n",
          "platform-address:platform-port and simulink-address:simulink-port are one endpoint, 192.0.2.20:5005: the "
          "platform would get Simulink's records"},
-        {{"--platform-address", "192.0.2.10", "--platform-port", "30000"}, "",
+        {{"--platform-address", "192.0.2.10", "--platform-port", "30000"},
+         "",
          "platform-address:platform-port 192.0.2.10:30000 is the bridge's own inbound lfs-address:lfs-port "
          "192.0.2.10:30000: the bridge would receive what it sends"},
-        {{"--simulink-port", "30000"}, "",
+        {{"--simulink-port", "30000"},
+         "",
          "simulink-address (following lfs-address):simulink-port 192.0.2.10:30000 is the bridge's own inbound "
          "lfs-address:lfs-port 192.0.2.10:30000: the bridge would receive what it sends"},
-        {{"--lfs-address", "0.0.0.0", "--simulink-address", "127.0.0.1", "--simulink-port", "30000"}, "",
+        {{"--lfs-address", "0.0.0.0", "--simulink-address", "127.0.0.1", "--simulink-port", "30000"},
+         "",
          "simulink-address:simulink-port 127.0.0.1:30000 is the bridge's own inbound lfs-address:lfs-port "
          "0.0.0.0:30000: the bridge would receive what it sends"},
-        {{"--lfs-address", "0.0.0.0"}, "",
+        {{"--lfs-address", "0.0.0.0"},
+         "",
          "simulink-address (following lfs-address) 0.0.0.0 is no host to send to; give simulink-address"},
         {{}, "platform-address = 0.0.0.0\n", "platform-address 0.0.0.0 is no host to send to"},
-        {{"--platform-address", "224.0.0.1"}, "",
+        {{"--platform-address", "224.0.0.1"},
+         "",
          "platform-address 224.0.0.1 is a multicast address: the bridge sends to one host"},
-        {{"--simulink-address", "239.255.255.250"}, "",
+        {{"--simulink-address", "239.255.255.250"},
+         "",
          "simulink-address 239.255.255.250 is a multicast address: the bridge sends to one host"},
-        {{"--platform-address", "255.255.255.255"}, "",
+        {{"--platform-address", "255.255.255.255"},
+         "",
          "platform-address 255.255.255.255 is the broadcast address: the bridge sends to one host"},
     };
     for (const bad_case& each : cases) {
@@ -364,7 +454,7 @@ TEST(NearestKey, OnlyATypingMistakeAwayIsNamed) {
         {"wheel-names", "wheel-name"},      // one added
         {"lfs-pory", "lfs-port"},           // one changed
         {"wheel_name", "wheel-name"},
-        {"whl-nm", std::nullopt},           // too far
+        {"whl-nm", std::nullopt}, // too far
         {"port", std::nullopt},
         {"", std::nullopt},
     };
@@ -378,11 +468,11 @@ TEST_F(Settings, HelpNamesTheSettingsAndWhatIsNotSettable) {
     EXPECT_EQ(reading.ended, 0);
     const std::string help = console.str();
     EXPECT_TRUE(help.starts_with("Usage: telemetry-bridge [OPTIONS]\n")) << help;
-    for (const char* part : {"--lfs-address ADDRESS", "--simulink-port PORT", "--wheel-name NAME", "--config FILE",
-                             "--steering-axis INDEX", "--shift-up-button INDEX", "--keep-running", "--list-devices",
-                             "--watch", "--check", "--virtual-devices", "-V,--version", "(default 192.0.2.20)",
-                             "Not settable, on purpose: the safety factor, the platform's limits",
-                             "the 20 s time-out"}) {
+    for (const char* part :
+         {"--lfs-address ADDRESS", "--simulink-port PORT", "--wheel-name NAME", "--config FILE",
+          "--steering-axis INDEX", "--shift-up-button INDEX", "--keep-running", "--list-devices", "--watch", "--check",
+          "--virtual-devices", "-V,--version", "(default 192.0.2.20)",
+          "Not settable, on purpose: the safety factor, the platform's limits", "the 20 s time-out"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }
@@ -439,9 +529,17 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
 class Preflight : public Settings {
 protected:
     std::vector<std::string> loopback_words(std::uint16_t lfs_port) {
-        return {"--check", "--lfs-address", "127.0.0.1", "--lfs-port", std::to_string(lfs_port),
-                "--platform-address", "localhost", "--platform-port", std::to_string(platform.where().port),
-                "--simulink-port", std::to_string(simulink.where().port)};
+        return {"--check",
+                "--lfs-address",
+                "127.0.0.1",
+                "--lfs-port",
+                std::to_string(lfs_port),
+                "--platform-address",
+                "localhost",
+                "--platform-port",
+                std::to_string(platform.where().port),
+                "--simulink-port",
+                std::to_string(simulink.where().port)};
     }
     std::string check(const std::vector<std::string>& words, int& status) {
         const settings::reading reading = read(words);
@@ -479,12 +577,18 @@ TEST_F(Preflight, EveryCheckPassesOnAWorkingRig) {
     std::string lines = check(loopback_words(static_cast<std::uint16_t>(std::stoi(l))), status);
     const std::string firewall = take_firewall_lines(lines);
     EXPECT_EQ(lines, "Settings from the command line: LFS 127.0.0.1:" + l + ", platform 127.0.0.1:" + p +
-                         ", Simulink 127.0.0.1:" + s + ": ok\n"
-                         "Inbound 127.0.0.1:" + l + " is an address of this PC and its port is free: ok\n"
+                         ", Simulink 127.0.0.1:" + s +
+                         ": ok\n"
+                         "Inbound 127.0.0.1:" +
+                         l +
+                         " is an address of this PC and its port is free: ok\n"
                          "Wheel \"Thrustmaster T300RS Racing Wheel\" is present and opens: ok\n"
                          "Emulator \"vJoy Device\" is present and opens: ok\n"
-                         "Platform 127.0.0.1:" + p + " is routable: ok\n"
-                         "Simulink 127.0.0.1:" + s + " is routable: ok\n");
+                         "Platform 127.0.0.1:" +
+                         p +
+                         " is routable: ok\n"
+                         "Simulink 127.0.0.1:" +
+                         s + " is routable: ok\n");
 #ifdef _WIN32
     EXPECT_EQ(firewall, "Firewall: 127.0.0.1 is loopback, which it does not filter: ok\n");
 #else
@@ -506,7 +610,8 @@ TEST_F(Preflight, TheFirewallIsAskedForTheInboundPortOnTheSimulatorsLink) {
     EXPECT_EQ(status, 1) << "192.0.2.10 is no address of this PC";
 #ifdef _WIN32
     if (rig::under_wine()) {
-        EXPECT_TRUE(firewall.starts_with("Firewall for UDP port 30000: unknown: the system does not say (")) << firewall;
+        EXPECT_TRUE(firewall.starts_with("Firewall for UDP port 30000: unknown: the system does not say ("))
+            << firewall;
         EXPECT_EQ(std::count(firewall.begin(), firewall.end(), '\n'), 1) << firewall;
     } else {
         EXPECT_TRUE(firewall.starts_with("Firewall of the ")) << firewall;
@@ -553,8 +658,10 @@ TEST_F(Preflight, ATakenPortAndAMissingDeviceFail) {
     int status = -1;
     const std::string lines = check(loopback_words(occupant.where().port), status);
     EXPECT_EQ(status, 1);
-    EXPECT_NE(lines.find("Inbound 127.0.0.1:" + taken + " is an address of this PC and its port is free: FAILED: "
-                         "Cannot bind UDP socket to 127.0.0.1:" + taken + ": " + udp::error_text(rig::address_in_use) + "\n"),
+    EXPECT_NE(lines.find("Inbound 127.0.0.1:" + taken +
+                         " is an address of this PC and its port is free: FAILED: "
+                         "Cannot bind UDP socket to 127.0.0.1:" +
+                         taken + ": " + udp::error_text(rig::address_in_use) + "\n"),
               std::string::npos)
         << lines;
     EXPECT_NE(lines.find("Wheel \"Thrustmaster T300RS Racing Wheel\" is present and opens: ok\n"), std::string::npos)

@@ -25,9 +25,8 @@ TEST(DecodeOutsim, KnownDatagramGivesEveryField) {
     std::array<std::uint8_t, outsim_size> bytes{};
     put_le(bytes, 0, 0xdeadbeef);
     // 1.0, -2.0, 0.5, 3.140625, 0.25, -0.125, 9.75, 8.0, -1.5, 20.0, 0.0, -4.0
-    const std::uint32_t reals[12] = {0x3f800000, 0xc0000000, 0x3f000000, 0x40490000,
-                                     0x3e800000, 0xbe000000, 0x411c0000, 0x41000000,
-                                     0xbfc00000, 0x41a00000, 0x00000000, 0xc0800000};
+    const std::uint32_t reals[12] = {0x3f800000, 0xc0000000, 0x3f000000, 0x40490000, 0x3e800000, 0xbe000000,
+                                     0x411c0000, 0x41000000, 0xbfc00000, 0x41a00000, 0x00000000, 0xc0800000};
     for (std::size_t i = 0; i < 12; ++i) {
         put_le(bytes, 1 + i, reals[i]);
     }
@@ -147,11 +146,11 @@ TEST(ToSingle, RoundsToNearestEvenAndOverflowsLikeIeee) {
     const single_case cases[] = {
         {0.1, 0x3dcccccd},
         {2.8647889756541165, 0x403758b4},
-        {1.0 + 0x1p-24, 0x3f800000},                  // tie: to the even mantissa
-        {1.0 + 0x1.8p-23, 0x3f800002},                // tie: to the even mantissa, upwards
+        {1.0 + 0x1p-24, 0x3f800000},   // tie: to the even mantissa
+        {1.0 + 0x1.8p-23, 0x3f800002}, // tie: to the even mantissa, upwards
         {largest, 0x7f7fffff},
-        {0x1.fffffefffffffp+127, 0x7f7fffff},         // just below halfway to 2^128
-        {0x1.ffffffp+127, 0x7f800000},                // halfway: rounds to infinity
+        {0x1.fffffefffffffp+127, 0x7f7fffff}, // just below halfway to 2^128
+        {0x1.ffffffp+127, 0x7f800000},        // halfway: rounds to infinity
         {-0x1.ffffffp+127, 0xff800000},
         {1e39, 0x7f800000},
         {-1e300, 0xff800000},
@@ -165,10 +164,10 @@ TEST(ToSingle, RoundsToNearestEvenAndOverflowsLikeIeee) {
 TEST(IsFiniteAsSingle, AgreesWithTheRoundingAtEveryEdge) {
     const double largest = std::numeric_limits<float>::max();
     const double infinity = std::numeric_limits<double>::infinity();
-    for (const double value : {0.0, -0.0, 0x1p-1074, 1.0, largest, -largest, 0x1.fffffefffffffp+127,
-                               -0x1.fffffefffffffp+127, 0x1.ffffffp+127, -0x1.ffffffp+127, 1e39, -1e300,
-                               std::numeric_limits<double>::max(), infinity, -infinity,
-                               std::numeric_limits<double>::quiet_NaN()}) {
+    for (const double value :
+         {0.0, -0.0, 0x1p-1074, 1.0, largest, -largest, 0x1.fffffefffffffp+127, -0x1.fffffefffffffp+127,
+          0x1.ffffffp+127, -0x1.ffffffp+127, 1e39, -1e300, std::numeric_limits<double>::max(), infinity, -infinity,
+          std::numeric_limits<double>::quiet_NaN()}) {
         EXPECT_EQ(telemetry::is_finite_as_single(value), std::isfinite(telemetry::to_single(value)))
             << std::hexfloat << value;
     }

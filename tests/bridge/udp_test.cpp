@@ -99,9 +99,9 @@ TEST_F(UdpLoopback, BindToATakenPortNamesAddressPortAndReason) {
         second.bind(receiver.where());
         FAIL() << "bind succeeded on a taken port";
     } catch (const std::system_error& error) {
-        EXPECT_EQ(std::string(error.what()), "Cannot bind UDP socket to 127.0.0.1:" +
-                                                 std::to_string(receiver.where().port) + ": " +
-                                                 udp::error_text(rig::address_in_use));
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot bind UDP socket to 127.0.0.1:" + std::to_string(receiver.where().port) + ": " +
+                      udp::error_text(rig::address_in_use));
         EXPECT_EQ(error.code(), std::error_code(rig::address_in_use, udp::error_category())) << "the code travels";
     }
 }

@@ -19,11 +19,11 @@ TEST(Unicode, Utf16BecomesUtf8) {
     const conversion cases[] = {
         {u"", ""},
         {u"vJoy Device", "vJoy Device"},
-        {u"Ji\u0159\u00ed", "Ji\xC5\x99\xC3\xAD"},                          // two bytes each
-        {u"\u20AC \uFFFD", "\xE2\x82\xAC \xEF\xBF\xBD"},                    // three
-        {u"\U0001F3CE", "\xF0\x9F\x8F\x8E"},                                // a surrogate pair, four
-        {std::u16string(1, u'\xD83C') + u"x", "\xEF\xBF\xBDx"},             // a high surrogate alone
-        {u"x" + std::u16string(1, u'\xDF8E'), "x\xEF\xBF\xBD"},             // a low one alone
+        {u"Ji\u0159\u00ed", "Ji\xC5\x99\xC3\xAD"},              // two bytes each
+        {u"\u20AC \uFFFD", "\xE2\x82\xAC \xEF\xBF\xBD"},        // three
+        {u"\U0001F3CE", "\xF0\x9F\x8F\x8E"},                    // a surrogate pair, four
+        {std::u16string(1, u'\xD83C') + u"x", "\xEF\xBF\xBDx"}, // a high surrogate alone
+        {u"x" + std::u16string(1, u'\xDF8E'), "x\xEF\xBF\xBD"}, // a low one alone
         {std::u16string(1, u'\xDF8E') + std::u16string(1, u'\xD83C'), "\xEF\xBF\xBD\xEF\xBF\xBD"}, // in the wrong order
     };
     for (const conversion& each : cases) {
@@ -49,8 +49,8 @@ TEST(Unicode, AFolderOfAnyNameHoldsFilesAndKeepsItsName) {
 
 TEST(Unicode, TheSystemsMessagesHaveNoTrailingPeriodOrLineEnd) {
 #ifdef _WIN32
-    const int files[] = {2, 5};            // file not found, access denied
-    const int sockets[] = {10048, 10051};  // address in use, network unreachable
+    const int files[] = {2, 5};           // file not found, access denied
+    const int sockets[] = {10048, 10051}; // address in use, network unreachable
 #else
     const int files[] = {ENOENT, EACCES};
     const int sockets[] = {EADDRINUSE, ENETUNREACH};

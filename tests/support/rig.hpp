@@ -5,8 +5,8 @@
 
 #include "bridge.hpp"
 #include "console_writer.hpp"
-#include "interrupt.hpp"
 #include "controller_functions.hpp"
+#include "interrupt.hpp"
 #include "telemetry.hpp"
 #include "udp.hpp"
 
@@ -116,8 +116,7 @@ extern const int address_in_use;
 
 std::vector<std::uint8_t> datagram(const telemetry::outsim_pack& pack);
 // 64 bytes whose single-precision field `field` (1-12) carries the raw bits.
-std::vector<std::uint8_t> datagram_with_bits(const telemetry::outsim_pack& pack, std::size_t field,
-                                             std::uint32_t bits);
+std::vector<std::uint8_t> datagram_with_bits(const telemetry::outsim_pack& pack, std::size_t field, std::uint32_t bits);
 
 telemetry::transmit_vector_platform platform_of(const std::vector<std::uint8_t>& datagram);
 telemetry::transmit_vector_simulink simulink_of(const std::vector<std::uint8_t>& datagram);
@@ -235,8 +234,7 @@ private:
     running_bridge(controller_functions::rig_devices& devices, bridge::bridge_settings settings,
                    const interrupt::requests* external)
         : settings_(std::move(settings)), sockets_(bridge::open_sockets(settings_)),
-          inbound_(sockets_.sock_in.local_endpoint()), external_(external),
-          thread_([this, &devices] {
+          inbound_(sockets_.sock_in.local_endpoint()), external_(external), thread_([this, &devices] {
               result_ = bridge::run(sockets_, devices, settings_, writer_.stream(),
                                     external_ != nullptr ? *external_ : own_, count_suspension);
               ended_ = true;

@@ -103,8 +103,11 @@ void session_driver::carry_out(std::span<const bridge::session_action> actions) 
         }
         if (const auto* command = std::get_if<bridge::platform_command>(&action)) {
             if (keep) {
-                commands.push_back({.command = command->command, .at = now, .pose_arrival = command->pose_arrival,
-                                    .per_datagram = command->per_datagram, .phase = core_.phase()});
+                commands.push_back({.command = command->command,
+                                    .at = now,
+                                    .pose_arrival = command->pose_arrival,
+                                    .per_datagram = command->per_datagram,
+                                    .phase = core_.phase()});
             }
         } else if (const auto* record = std::get_if<bridge::simulink_record>(&action)) {
             if (keep) {

@@ -55,8 +55,8 @@ using telemetry::outsim_pack;
 using telemetry::transmit_vector_platform;
 
 constexpr double start_time = 100.0;
-constexpr double processing = 10e-6;          // the loop's time for one datagram
-constexpr std::size_t socket_capacity = 256;  // datagrams the inbound buffer holds
+constexpr double processing = 10e-6;         // the loop's time for one datagram
+constexpr std::size_t socket_capacity = 256; // datagrams the inbound buffer holds
 constexpr double never = std::numeric_limits<double>::infinity();
 constexpr std::size_t violations_kept = 10;
 
@@ -204,8 +204,8 @@ private:
             rate_ = std::exp(random_.uniform(std::log(10.0), std::log(1000.0)));
         }
         if (gap > 1.0 && random_.chance(0.1)) {
-            simulator_ = simulator_.address == simulated::simulator.address ? restarted_elsewhere
-                                                                            : simulated::simulator;
+            simulator_ =
+                simulator_.address == simulated::simulator.address ? restarted_elsewhere : simulated::simulator;
         }
     }
 
@@ -240,7 +240,8 @@ bool within_limits(const transmit_vector_platform& command) {
     for (std::size_t slot = 0; slot < command.size(); ++slot) {
         const auto& limit = platform_functions::slot_limits[slot];
         // The heading has no clamp, but angles beyond half a turn are not telemetry.
-        const double bound = limit ? *limit : platform_functions::ramp_step_limit(slot, rig_constants::user_factor) * 10;
+        const double bound =
+            limit ? *limit : platform_functions::ramp_step_limit(slot, rig_constants::user_factor) * 10;
         if (!std::isfinite(command[slot]) || std::fabs(command[slot]) > bound) {
             return false;
         }
@@ -366,7 +367,8 @@ private:
                 ramp_started_ = true;
             }
             const bool rest_pose = command.pose_arrival == 0.0;
-            if (!rest_pose && !std::binary_search(fresh_arrivals_.begin(), fresh_arrivals_.end(), command.pose_arrival) &&
+            if (!rest_pose &&
+                !std::binary_search(fresh_arrivals_.begin(), fresh_arrivals_.end(), command.pose_arrival) &&
                 !(current_ != nullptr && command.pose_arrival == current_->arrival &&
                   now - current_->arrival <= timing_.stale_after)) {
                 fail(now, "a ramp or park command carries the pose of a stale datagram");
@@ -422,8 +424,7 @@ private:
         mine.last = current_->arrival;
         constexpr double settle = 4.0; // a park, a stream, a ramp, with room to spare
         if (now - mine.since >= settle && now - std::max(last_release_, last_suspend_request_) >= settle &&
-            stops_ == 0 && !deaf_ &&
-            rig.core().phase() != session_phase::running) {
+            stops_ == 0 && !deaf_ && rig.core().phase() != session_phase::running) {
             fail(now, "telemetry from ." + std::to_string(current_->datagram.sender.address[3]) + " has streamed for " +
                           std::to_string(now - mine.since) + " s and the platform does not follow it (it follows " +
                           (rig.core().sender() ? "." + std::to_string(rig.core().sender()->address[3]) : "nothing") +
@@ -573,39 +574,45 @@ void simulate_session(choices& random, double longest, simulation_totals& totals
             event_done(nullptr);
             return true;
         };
-        if (request(next.stop, [&] {
-                check.stop_requested(now);
-                ++totals.stops;
-                rig.stop(now);
-            }) ||
-            request(next.second_stop, [&] {
-                check.stop_requested(now);
-                rig.stop(now);
-            }) ||
-            request(next.receive_failure, [&] {
-                receiving = false;
-                check.deaf();
-                socket.clear();
-                rig.receive_failure(now, 111);
-            }) ||
-            request(next.fault, [&] {
-                receiving = false;
-                check.deaf();
-                socket.clear();
-                rig.fault(now);
-            }) ||
-            request(next.suspend, [&] {
-                next.suspend = now + random.after(80.0);
-                check.suspend_requested(now);
-                rig.suspend(now);
-            }) ||
+        if (request(next.stop,
+                    [&] {
+                        check.stop_requested(now);
+                        ++totals.stops;
+                        rig.stop(now);
+                    }) ||
+            request(next.second_stop,
+                    [&] {
+                        check.stop_requested(now);
+                        rig.stop(now);
+                    }) ||
+            request(next.receive_failure,
+                    [&] {
+                        receiving = false;
+                        check.deaf();
+                        socket.clear();
+                        rig.receive_failure(now, 111);
+                    }) ||
+            request(next.fault,
+                    [&] {
+                        receiving = false;
+                        check.deaf();
+                        socket.clear();
+                        rig.fault(now);
+                    }) ||
+            request(next.suspend,
+                    [&] {
+                        next.suspend = now + random.after(80.0);
+                        check.suspend_requested(now);
+                        rig.suspend(now);
+                    }) ||
             request(next.device, [&] {
                 next.device = now + random.after(25.0);
                 wheel_present = !wheel_present;
                 using change = controller_functions::device_change;
-                rig.device_change(now, {.device = change::role::wheel,
-                                        .what = wheel_present ? change::event::initialized : change::event::disconnected,
-                                        .index = 0});
+                rig.device_change(now,
+                                  {.device = change::role::wheel,
+                                   .what = wheel_present ? change::event::initialized : change::event::disconnected,
+                                   .index = 0});
             })) {
             continue;
         }

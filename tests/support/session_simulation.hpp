@@ -53,12 +53,12 @@ private:
 };
 
 struct simulation_totals {
-    double seconds = 0.0;        // simulated time covered
+    double seconds = 0.0; // simulated time covered
     std::uint64_t sessions = 0;
     std::uint64_t datagrams = 0; // handed to the session
     std::uint64_t commands = 0;  // sent to the platform
     std::uint64_t parks = 0;
-    std::uint64_t holds = 0;     // of the loop, longer than the stale limit
+    std::uint64_t holds = 0; // of the loop, longer than the stale limit
     std::uint64_t suspensions = 0;
     std::uint64_t stops = 0;
     std::vector<std::string> violations; // the first broken invariants, each with its time and cause

@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
     settings.platform = rig::loopback(parse<std::uint16_t>(argv[2]));
     settings.simulink = rig::loopback(parse<std::uint16_t>(argv[3]));
     settings.receive_timeout = parse<double>(argv[4]);
-    const bridge::console_run ran =
-        bridge::run_on_console(settings, "", std::cout, interrupt::current());
+    const bridge::console_run ran = bridge::run_on_console(settings, "", std::cout, interrupt::current());
     if (!ran.console_done) {
         std::_Exit(ran.status);
     }

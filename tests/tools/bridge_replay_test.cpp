@@ -24,13 +24,14 @@ using bytes = std::vector<std::uint8_t>;
 // the socket's buffer never overflows.
 class collector {
 public:
-    collector() : thread_([this] {
-        while (!done_) {
-            if (auto datagram = peer_.receive(0.05)) {
-                received_.push_back(std::move(*datagram));
-            }
-        }
-    }) {}
+    collector()
+        : thread_([this] {
+              while (!done_) {
+                  if (auto datagram = peer_.receive(0.05)) {
+                      received_.push_back(std::move(*datagram));
+                  }
+              }
+          }) {}
     collector(const collector&) = delete;
     collector& operator=(const collector&) = delete;
     ~collector() { stop(); }
@@ -114,8 +115,8 @@ TEST_F(BridgeReplay, ARecordedDriveGivesTheSameDatagramsAgain) {
         listening.bind(rig::loopback(0));
         recorded_port = listening.local_endpoint().port;
         std::thread recorder([&] {
-            recording::record(listening, writer, {.forward = bridge_inbound, .duration = 0.0, .idle = 0.3},
-                              no_stop, nullptr);
+            recording::record(listening, writer, {.forward = bridge_inbound, .duration = 0.0, .idle = 0.3}, no_stop,
+                              nullptr);
         });
         EXPECT_EQ(replay::play(original, listening.local_endpoint(), no_stop, nullptr).sent, original.size());
         recorder.join();

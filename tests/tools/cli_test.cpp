@@ -63,8 +63,8 @@ protected:
 
     outcome run(const std::string& program, const std::string& arguments, const std::string& input = "/dev/null") {
         const fs::path out = directory / "out", err = directory / "err";
-        const std::string command = "'" + program + "' " + arguments + " >'" + out.string() + "' 2>'" +
-                                    err.string() + "' <" + input;
+        const std::string command =
+            "'" + program + "' " + arguments + " >'" + out.string() + "' 2>'" + err.string() + "' <" + input;
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, contents(out), contents(err)};
     }
@@ -152,9 +152,11 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_PLAYER, "'" + directory.string() + "'", 1, "Cannot open " + directory.string() + ": Is a directory"},
         {TELEMETRY_PLAYER, "'" + not_pcap + "'", 1, "not a pcap file"},
         // Nothing listens there: said once, and every datagram sent all the same.
-        {TELEMETRY_PLAYER, "--port 30001 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap' --to " + udp::to_string(closed) +
-                               " --rate 1000 --quiet",
-         0, "telemetry-player: nothing listens on " + udp::to_string(closed) + " (port unreachable); sending on all the same"},
+        {TELEMETRY_PLAYER,
+         "--port 30001 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap' --to " + udp::to_string(closed) + " --rate 1000 --quiet",
+         0,
+         "telemetry-player: nothing listens on " + udp::to_string(closed) +
+             " (port unreachable); sending on all the same"},
         {TELEMETRY_PLAYER, "--port 4444 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap'", 1, "no UDP datagrams to port 4444"},
         {TELEMETRY_PLAYER, "'" TOOLS_TEST_DATA "/lo-udp-30000.pcap'", 2,
          "holds UDP datagrams to several ports: 30000 (20 datagrams), 30001 (20 datagrams); choose one with --port"},
@@ -166,19 +168,23 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_RECORDER, "", 2, "give exactly one FILE"},
         {TELEMETRY_RECORDER, "--forward 127.0.0.1:0 x.pcap", 2, "--forward: port 0 is no destination"},
         {TELEMETRY_RECORDER, "--port 30001 --forward 127.0.0.1:30001 x.pcap", 2,
-         "--forward 127.0.0.1:30001 sends every datagram back to the recorder itself, which listens on 127.0.0.1:30001"},
-        {TELEMETRY_RECORDER, "--bind 0.0.0.0 --port 30001 --forward localhost:30001 x.pcap", 2, "back to the recorder itself"},
+         "--forward 127.0.0.1:30001 sends every datagram back to the recorder itself, which listens on "
+         "127.0.0.1:30001"},
+        {TELEMETRY_RECORDER, "--bind 0.0.0.0 --port 30001 --forward localhost:30001 x.pcap", 2,
+         "back to the recorder itself"},
         {TELEMETRY_RECORDER, "--port 70000 x.pcap", 2, "--port: not a port number"},
         {TELEMETRY_RECORDER, "--bind localhost --port " + busy_port + " '" + (directory / "x.pcap").string() + "'", 1,
          "Cannot bind UDP socket to 127.0.0.1:" + busy_port},
         {TELEMETRY_RECORDER, "--port 0 '" + (directory / "no/such/dir/x.pcap").string() + "'", 1,
          "Cannot create " + (directory / "no/such/dir/x.pcap.part").string() + ": No such file or directory"},
-        {TELEMETRY_RECORDER, "--port 0 '" + directory.string() + "'", 1, "Cannot create " + directory.string() + ": Is a directory"},
+        {TELEMETRY_RECORDER, "--port 0 '" + directory.string() + "'", 1,
+         "Cannot create " + directory.string() + ": Is a directory"},
         {RIG_MONITOR, "--plot-only '" + empty_csv + "'", 2, "--plot-only needs --plot PNG"},
         {RIG_MONITOR, "--plot-only '" + empty_csv + "' --plot '" + (directory / "p.png").string() + "'", 1,
          "has no rows"},
-        {RIG_MONITOR, "--platform-port " + busy_port + " --simulink-port 0 --duration 1 --quiet --platform-csv '" +
-                          kept_csv + "'", 1, "Cannot bind UDP socket to 127.0.0.1:" + busy_port},
+        {RIG_MONITOR,
+         "--platform-port " + busy_port + " --simulink-port 0 --duration 1 --quiet --platform-csv '" + kept_csv + "'",
+         1, "Cannot bind UDP socket to 127.0.0.1:" + busy_port},
         {RIG_MONITOR, "stray", 2, "unexpected argument \"stray\""},
         {RIG_MONITOR, "--platform-csv same.csv --simulink-csv ./same.csv", 2, "name the same file: same.csv"},
         {RIG_MONITOR, "--platform-csv ''", 2, "--platform-csv: an empty path"},
@@ -188,12 +194,14 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
          "is not a CSV of rig-monitor"},
         {RIG_MONITOR, "--plot-only '" + (directory / "absent.csv").string() + "' --plot p.png", 1,
          "absent.csv: No such file or directory"},
-        {RIG_MONITOR, "--web 127.0.0.1:" + busy_tcp_port + " --platform-port 0 --simulink-port 0 --duration 1 --quiet", 1,
-         "Cannot listen for the dashboard on 127.0.0.1:" + busy_tcp_port},
+        {RIG_MONITOR, "--web 127.0.0.1:" + busy_tcp_port + " --platform-port 0 --simulink-port 0 --duration 1 --quiet",
+         1, "Cannot listen for the dashboard on 127.0.0.1:" + busy_tcp_port},
         {RIG_MONITOR, "--address 127.0.0.256", 2, "--address: not an IPv4 address (A.B.C.D) or host name"},
         // Before the run: a port that cannot be bound would say so first otherwise.
-        {RIG_MONITOR, "--plot p.png --gnuplot no-such-gnuplot --platform-port " + busy_port +
-                          " --duration 1 --quiet --platform-csv '" + kept_csv + "'", 1,
+        {RIG_MONITOR,
+         "--plot p.png --gnuplot no-such-gnuplot --platform-port " + busy_port +
+             " --duration 1 --quiet --platform-csv '" + kept_csv + "'",
+         1,
          "--plot needs gnuplot, and there is no program \"no-such-gnuplot\" on the PATH (Debian: apt-get install "
          "gnuplot-nox; Windows: the installer from gnuplot.info"},
     };
@@ -229,20 +237,23 @@ TEST_F(ToolsCommandLine, TheBridgeTakesItsSettingsAsAUserGivesThem) {
 
     rig::loopback_peer occupant;
     const std::string busy_port = std::to_string(occupant.where().port);
-    const std::string ini = file("rig.ini", "lfs-address = localhost\nlfs-port = " + busy_port +
-                                                "\nplatform-address = 127.0.0.1\n");
+    const std::string ini =
+        file("rig.ini", "lfs-address = localhost\nlfs-port = " + busy_port + "\nplatform-address = 127.0.0.1\n");
     const outcome check = run(TELEMETRY_BRIDGE, "--check --config '" + ini + "'");
     EXPECT_EQ(check.status, 1);
     EXPECT_TRUE(check.out.starts_with("Settings from " + ini + ": LFS 127.0.0.1:" + busy_port +
                                       ", platform 127.0.0.1:5005, Simulink 127.0.0.1:5000: ok\n"))
         << check.out;
-    EXPECT_NE(check.out.find("Inbound 127.0.0.1:" + busy_port + " is an address of this PC and its port is free: "
-                             "FAILED: Cannot bind UDP socket to 127.0.0.1:" + busy_port),
+    EXPECT_NE(check.out.find("Inbound 127.0.0.1:" + busy_port +
+                             " is an address of this PC and its port is free: "
+                             "FAILED: Cannot bind UDP socket to 127.0.0.1:" +
+                             busy_port),
               std::string::npos)
         << check.out;
 
     const std::string port = std::to_string(free_port());
-    const outcome started = run(TELEMETRY_BRIDGE, "--config '" + ini + "' --lfs-port " + port + " --wheel-name 'No Such Wheel'");
+    const outcome started =
+        run(TELEMETRY_BRIDGE, "--config '" + ini + "' --lfs-port " + port + " --wheel-name 'No Such Wheel'");
     EXPECT_EQ(started.status, 1);
     EXPECT_TRUE(started.out.starts_with("Settings from " + ini + " and the command line: LFS 127.0.0.1:" + port +
                                         ", platform 127.0.0.1:5005, Simulink 127.0.0.1:5000\n"
@@ -255,8 +266,10 @@ TEST_F(ToolsCommandLine, TheBridgeTakesItsSettingsAsAUserGivesThem) {
         std::string line;
     };
     const mistake mistakes[] = {
-        {"--lfs-port 70000", "telemetry-bridge: --lfs-port: not a port number (0-65535): \"70000\" (see telemetry-bridge --help)"},
-        {"--config '" + bad + "'", "telemetry-bridge: " + bad + " line 2, key \"platform-port\": not a destination port (1-65535): \"5005x\""},
+        {"--lfs-port 70000",
+         "telemetry-bridge: --lfs-port: not a port number (0-65535): \"70000\" (see telemetry-bridge --help)"},
+        {"--config '" + bad + "'",
+         "telemetry-bridge: " + bad + " line 2, key \"platform-port\": not a destination port (1-65535): \"5005x\""},
         {"--ramp-pause 0", "telemetry-bridge: unknown option --ramp-pause (see telemetry-bridge --help)"},
     };
     for (const mistake& each : mistakes) {
@@ -272,8 +285,9 @@ TEST_F(ToolsCommandLine, AMonitorRunThatReceivedNothingFailsAndKeepsTheOldFiles)
     // Only files that exist are said to be left as they were.
     const std::string simulink = (directory / "simulink.csv").string();
     const std::string report = (directory / "run.html").string();
-    const outcome result = run(RIG_MONITOR, "--platform-port 0 --simulink-port 0 --duration 0.3 --quiet --platform-csv '" +
-                                                platform + "' --simulink-csv '" + simulink + "' --report '" + report + "'");
+    const outcome result =
+        run(RIG_MONITOR, "--platform-port 0 --simulink-port 0 --duration 0.3 --quiet --platform-csv '" + platform +
+                             "' --simulink-csv '" + simulink + "' --report '" + report + "'");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("nothing arrived on 127.0.0.1:"), std::string::npos) << result.err;
     EXPECT_TRUE(result.err.ends_with("; " + platform + " left as it was, no " + simulink + " written, no " + report +
@@ -317,8 +331,8 @@ TEST_F(ToolsCommandLine, PlayerPlaysTheOnePortOfACaptureUpToItsCut) {
 class running_tool {
 public:
     running_tool(const std::string& program, const std::string& arguments, const fs::path& out, const fs::path& err) {
-        const std::string command = "exec '" + program + "' " + arguments + " >'" + out.string() + "' 2>'" +
-                                    err.string() + "' </dev/null";
+        const std::string command =
+            "exec '" + program + "' " + arguments + " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
         const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
         EXPECT_EQ(posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
     }
@@ -384,9 +398,9 @@ TEST_F(ToolsCommandLine, TheBridgeRunsTheWholeProtocolOnVirtualDevices) {
     ASSERT_TRUE(record);
     const auto values = rig::simulink_of(*record);
     EXPECT_EQ(values[telemetry::simulink_slot::roll], rig::as_single(0.1));
-    for (const std::size_t slot : {telemetry::simulink_slot::steering, telemetry::simulink_slot::brake,
-                                   telemetry::simulink_slot::throttle, telemetry::simulink_slot::shift_down,
-                                   telemetry::simulink_slot::shift_up}) {
+    for (const std::size_t slot :
+         {telemetry::simulink_slot::steering, telemetry::simulink_slot::brake, telemetry::simulink_slot::throttle,
+          telemetry::simulink_slot::shift_down, telemetry::simulink_slot::shift_up}) {
         EXPECT_EQ(values[slot], 0.0) << "the virtual wheel reads zeros, slot " << slot;
     }
     const std::string console = contents(out);
@@ -423,11 +437,13 @@ TEST_F(ToolsCommandLine, TheRecorderReplacesARecordingOnlyWithOneThatHoldsSometh
         std::string path;
         std::string what; // what the line says became of it
     };
-    for (const empty_run& each : {empty_run{kept, kept + " left as it was"}, empty_run{absent, "no " + absent + " written"}}) {
+    for (const empty_run& each :
+         {empty_run{kept, kept + " left as it was"}, empty_run{absent, "no " + absent + " written"}}) {
         SCOPED_TRACE(each.path);
         const outcome result = run(TELEMETRY_RECORDER, "--port 0 --duration 0.3 --quiet '" + each.path + "'");
         EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.err.find("telemetry-recorder: nothing arrived on 127.0.0.1:"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("telemetry-recorder: nothing arrived on 127.0.0.1:"), std::string::npos)
+            << result.err;
         EXPECT_TRUE(result.err.ends_with("; " + each.what + "\n")) << result.err;
         EXPECT_FALSE(fs::exists(each.path + ".part"));
     }
@@ -455,7 +471,8 @@ TEST_F(ToolsCommandLine, TheRecorderReplacesARecordingOnlyWithOneThatHoldsSometh
 TEST_F(ToolsCommandLine, ALongSyntheticDriveStartsAtOnceAndSigtermEndsItWith143) {
     rig::loopback_peer bridge_side;
     // Ten hours at 100 Hz: made as it is played, so the first datagram leaves at once.
-    running_tool player(TELEMETRY_PLAYER, "--synthetic 36000 --rate 100 --quiet --to " + udp::to_string(bridge_side.where()),
+    running_tool player(TELEMETRY_PLAYER,
+                        "--synthetic 36000 --rate 100 --quiet --to " + udp::to_string(bridge_side.where()),
                         directory / "out", directory / "err");
     const auto first = bridge_side.receive(2.0);
     ASSERT_TRUE(first) << "nothing within 2 s";
@@ -498,8 +515,9 @@ TEST_F(ToolsCommandLine, PlayerLoopsScalesTimeCapsGapsAndReadsStandardInput) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(waiting.stop(SIGINT), 130);
-    EXPECT_EQ(contents(directory / "wait-err"),
-              "telemetry-player: waiting 30.0 s for the next datagram, as recorded (--max-gap S shortens such waits)\n");
+    EXPECT_EQ(
+        contents(directory / "wait-err"),
+        "telemetry-player: waiting 30.0 s for the next datagram, as recorded (--max-gap S shortens such waits)\n");
 
     // Looping: the still pose again and again until stopped.
     running_tool looping(TELEMETRY_PLAYER, "--still 0.05 --rate 100 --loop" + to, directory / "loop-out",
@@ -513,8 +531,8 @@ TEST_F(ToolsCommandLine, RecorderWritesToStandardOutput) {
     rig::loopback_peer bridge_side;
     const udp::endpoint listen = rig::loopback(free_port());
     running_tool recorder(TELEMETRY_RECORDER,
-                          "--port " + std::to_string(listen.port) + " --forward " + udp::to_string(bridge_side.where()) +
-                              " --quiet -",
+                          "--port " + std::to_string(listen.port) + " --forward " +
+                              udp::to_string(bridge_side.where()) + " --quiet -",
                           directory / "capture.pcap", directory / "err");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     rig::loopback_peer simulator;
@@ -529,11 +547,13 @@ TEST_F(ToolsCommandLine, RecorderWritesToStandardOutput) {
     EXPECT_TRUE(capture.cut_short.empty());
     // Its messages leave the capture alone.
     EXPECT_NE(contents(directory / "err").find("20 datagrams (1280 bytes) in standard output, interrupted"),
-              std::string::npos) << contents(directory / "err");
+              std::string::npos)
+        << contents(directory / "err");
 
     // What the recorder wrote plays again without --port: the one port it holds.
-    const outcome replayed = run(TELEMETRY_PLAYER, "'" + (directory / "capture.pcap").string() +
-                                                       "' --rate 1000 --quiet --to " + udp::to_string(bridge_side.where()));
+    const outcome replayed =
+        run(TELEMETRY_PLAYER, "'" + (directory / "capture.pcap").string() + "' --rate 1000 --quiet --to " +
+                                  udp::to_string(bridge_side.where()));
     EXPECT_EQ(replayed.status, 0) << replayed.err;
     const auto again = bridge_side.drain(0.3);
     ASSERT_EQ(again.size(), 20u);
@@ -542,12 +562,14 @@ TEST_F(ToolsCommandLine, RecorderWritesToStandardOutput) {
 
 TEST_F(ToolsCommandLine, SigtermEndsTheRecorderAndTheMonitorWith143) {
     const udp::endpoint recording = rig::loopback(free_port());
-    running_tool recorder(TELEMETRY_RECORDER, "--port " + std::to_string(recording.port) + " --quiet '" +
-                                                  (directory / "r.pcap").string() + "'",
+    running_tool recorder(TELEMETRY_RECORDER,
+                          "--port " + std::to_string(recording.port) + " --quiet '" + (directory / "r.pcap").string() +
+                              "'",
                           directory / "r-out", directory / "r-err");
-    running_tool monitor(RIG_MONITOR, "--platform-port 0 --simulink-port 0 --quiet --platform-csv '" +
-                                          (directory / "p.csv").string() + "' --simulink-csv '" +
-                                          (directory / "s.csv").string() + "'",
+    running_tool monitor(RIG_MONITOR,
+                         "--platform-port 0 --simulink-port 0 --quiet --platform-csv '" +
+                             (directory / "p.csv").string() + "' --simulink-csv '" + (directory / "s.csv").string() +
+                             "'",
                          directory / "m-out", directory / "m-err");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     rig::loopback_peer simulator;
@@ -559,9 +581,10 @@ TEST_F(ToolsCommandLine, SigtermEndsTheRecorderAndTheMonitorWith143) {
     EXPECT_EQ(monitor.stop(SIGTERM), 1) << contents(directory / "m-err");
 
     const udp::endpoint platform = rig::loopback(free_port());
-    running_tool watching(RIG_MONITOR, "--platform-port " + std::to_string(platform.port) +
-                                           " --simulink-port 0 --quiet --platform-csv '" + (directory / "p.csv").string() +
-                                           "' --simulink-csv '" + (directory / "s.csv").string() + "'",
+    running_tool watching(RIG_MONITOR,
+                          "--platform-port " + std::to_string(platform.port) +
+                              " --simulink-port 0 --quiet --platform-csv '" + (directory / "p.csv").string() +
+                              "' --simulink-csv '" + (directory / "s.csv").string() + "'",
                           directory / "w-out", directory / "w-err");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     rig::loopback_peer bridge_side;
@@ -581,7 +604,8 @@ TEST_F(ToolsCommandLine, TheMonitorsLiveViewFitsAnEightyColumnTerminal) {
     // A terminal of 80 by 24 from script(1), its output kept as it was drawn.
     const std::string inner = "stty cols 80 rows 24; exec '" RIG_MONITOR "' --platform-port " +
                               std::to_string(platform.port) + " --simulink-port 0 --duration 1.5 --platform-csv '" +
-                              (directory / "p.csv").string() + "' --simulink-csv '" + (directory / "s.csv").string() + "'";
+                              (directory / "p.csv").string() + "' --simulink-csv '" + (directory / "s.csv").string() +
+                              "'";
     running_tool monitor("/usr/bin/script", "-qec \"" + inner + "\" /dev/null", screen, directory / "err");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     rig::loopback_peer bridge_side;
@@ -625,15 +649,16 @@ TEST_F(ToolsCommandLine, TheMonitorsLiveViewFitsAnEightyColumnTerminal) {
 
 TEST_F(ToolsCommandLine, PlayerSendsAStillPoseToTheHostGiven) {
     rig::loopback_peer bridge_side;
-    const outcome result = run(TELEMETRY_PLAYER, "--still 0.2 --rate=50 --roll 5 --heading 270 --quiet --to localhost:" +
-                                                     std::to_string(bridge_side.where().port));
+    const outcome result =
+        run(TELEMETRY_PLAYER, "--still 0.2 --rate=50 --roll 5 --heading 270 --quiet --to localhost:" +
+                                  std::to_string(bridge_side.where().port));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("sent 11 datagrams"), std::string::npos) << result.out;
     const auto received = bridge_side.drain(0.3);
     ASSERT_EQ(received.size(), 11u);
     ASSERT_EQ(received.front().size(), telemetry::outsim_size);
-    const auto pose = telemetry::decode_outsim(std::span<const std::uint8_t, telemetry::outsim_size>(
-        received.front().data(), telemetry::outsim_size));
+    const auto pose = telemetry::decode_outsim(
+        std::span<const std::uint8_t, telemetry::outsim_size>(received.front().data(), telemetry::outsim_size));
     constexpr double degrees = std::numbers::pi / 180.0;
     EXPECT_DOUBLE_EQ(pose.roll, rig::as_single(5 * degrees));
     // 270 degrees wraps to -90.

@@ -93,19 +93,22 @@ TEST(Dashboard, StreamsWhatTheMonitorSawWithinTheWindow) {
     const std::string& first = events[0];
     EXPECT_TRUE(first.starts_with("data: {\"window\":2.000000,")) << first;
     EXPECT_NE(first.find("\"commands\":[[3.000000,0.5,-1,0,0,0,0,0,0,null],[3.500000,0.25,0,0,0,0,0,0,0,1]]"),
-              std::string::npos) << first;
+              std::string::npos)
+        << first;
     EXPECT_NE(first.find("\"records\":[[3.400000,-0.75,0,0,0,1]]"), std::string::npos) << first;
     EXPECT_NE(first.find("\"phases\":[[\"ramp\",2.000000,2.900000]]"), std::string::npos) << first;
-    for (const char* figure : {"\"commands\":3,", "\"malformed_records\":2,", "\"violations\":1,",
-                               "\"longest_gap\":3,", "\"elapsed\":3.600000,"}) {
+    for (const char* figure : {"\"commands\":3,", "\"malformed_records\":2,", "\"violations\":1,", "\"longest_gap\":3,",
+                               "\"elapsed\":3.600000,"}) {
         EXPECT_NE(first.find(figure), std::string::npos) << figure << " in " << first;
     }
     // Each slot: at its limit (none for the heading), its peak, what its travel is measured against.
     EXPECT_NE(first.find("\"slots\":[[0,0,1],[1,1,1],[0,0,1],[0,0,2],[0,0,2],[0,0,2],[0,0,10],[0,0,10],[null,1,18]]"),
-              std::string::npos) << first;
+              std::string::npos)
+        << first;
     // The period's bins that hold any, by their lower edge; the last holds all beyond.
     EXPECT_NE(first.find("\"period\":{\"p50\":0.0167,\"p99\":3,\"bin\":1e-04,\"bins\":[[0.016600,1],[0.250000,1]]}"),
-              std::string::npos) << first;
+              std::string::npos)
+        << first;
     // The next event carries only what is new: nothing here.
     EXPECT_NE(events[1].find("\"commands\":[],\"records\":[],\"phases\":[]"), std::string::npos) << events[1];
 }
@@ -144,7 +147,8 @@ TEST(DashboardReport, IsOnePageWithEverythingInItAndTheWholeRun) {
     EXPECT_NE(run_json.find("{\"limits\":[1,1,1,2,2,2,10,10,null],\"update\":{\"window\":null,"), std::string::npos)
         << run_json;
     EXPECT_NE(run_json.find("\"commands\":[[0.500000,0.25,0,0,0,0,0,0,0,1],[7200.000000,-0.5,0,0,0,0,0,0,0,-1]]"),
-              std::string::npos) << run_json;
+              std::string::npos)
+        << run_json;
     EXPECT_NE(run_json.find("\"records\":[[7200.000000,0,0.5,0,0,0]]"), std::string::npos) << run_json;
     EXPECT_NE(run_json.find("\"phases\":[[\"park\",7100.000000,7100.900000]]"), std::string::npos) << run_json;
     EXPECT_NE(run_json.find("\"elapsed\":7201.000000,\"commands\":2,"), std::string::npos) << run_json;

@@ -113,8 +113,7 @@ TEST(RigMonitorCsv, RowsCarryTheTimeAndTheSinglePrecisionValues) {
     transmit_vector_simulink record{};
     record[12] = 65536.0 * 1000.0; // positions are simulator units
     record[19] = 1.0;
-    EXPECT_EQ(rig_monitor::simulink_csv_row(1.0, record),
-              "1.000000,0,0,0,0,0,0,0,0,0,0,0,0,65536000,0,0,0,0,0,0,1");
+    EXPECT_EQ(rig_monitor::simulink_csv_row(1.0, record), "1.000000,0,0,0,0,0,0,0,0,0,0,0,0,65536000,0,0,0,0,0,0,1");
 }
 
 TEST(RigMonitorView, ShowsEachChannelAgainstItsLimit) {
@@ -445,15 +444,14 @@ std::uint16_t free_port() {
 
 TEST(RigMonitorWatch, RecordsBothStreamsAndCountsViolations) {
     const udp::network_session network;
-    const rig_monitor::monitor_settings settings{.platform = rig::loopback(free_port()),
-                                                 .simulink = rig::loopback(free_port()),
-                                                 .duration = 10.0,
-                                                 .idle = 0.5};
+    const rig_monitor::monitor_settings settings{
+        .platform = rig::loopback(free_port()), .simulink = rig::loopback(free_port()), .duration = 10.0, .idle = 0.5};
     std::ostringstream platform_csv, simulink_csv;
     std::atomic<int> no_stop{0};
     rig_monitor::monitor_state state;
     rig_monitor::monitor_sockets sockets = rig_monitor::open_sockets(settings);
-    std::thread watcher([&] { state = rig_monitor::watch(sockets, settings, platform_csv, simulink_csv, no_stop, {}); });
+    std::thread watcher(
+        [&] { state = rig_monitor::watch(sockets, settings, platform_csv, simulink_csv, no_stop, {}); });
 
     rig::loopback_peer bridge_side;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -491,16 +489,13 @@ TEST(RigMonitorWatch, RecordsBothStreamsAndCountsViolations) {
 TEST(RigMonitorWatch, ABusyPortIsAnErrorNamingIt) {
     const udp::network_session network;
     rig::loopback_peer occupant;
-    const rig_monitor::monitor_settings settings{.platform = rig::loopback(free_port()),
-                                                 .simulink = occupant.where(),
-                                                 .duration = 1.0,
-                                                 .idle = 0.0};
+    const rig_monitor::monitor_settings settings{
+        .platform = rig::loopback(free_port()), .simulink = occupant.where(), .duration = 1.0, .idle = 0.0};
     try {
         rig_monitor::open_sockets(settings);
         ADD_FAILURE() << "bound a busy port";
     } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find(udp::to_string(occupant.where())), std::string::npos)
-            << error.what();
+        EXPECT_NE(std::string(error.what()).find(udp::to_string(occupant.where())), std::string::npos) << error.what();
     }
 }
 
@@ -525,9 +520,9 @@ protected:
     }
 
     // Unique per run: suites of two build trees may run at once.
-    std::filesystem::path directory = std::filesystem::temp_directory_path() /
-                                      ("rig-monitor-plot-" + std::to_string(std::random_device{}()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("rig-monitor-plot-" + std::to_string(std::random_device{}()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
 TEST_F(RigMonitorPlot, DrawsAPngFromTheCsv) {
@@ -552,7 +547,8 @@ TEST_F(RigMonitorPlot, BreaksTheLinesAtGapsAndMarksNonFiniteValues) {
         transmit_vector_platform broken = fine;
         broken[8] = nan;
         csv << rig_monitor::platform_csv_row(0.00, fine) << '\n'
-            << rig_monitor::platform_csv_row(0.01, fine) << '\n'
+            << rig_monitor::platform_csv_row(0.01, fine)
+            << '\n'
             // 2 s without a command: a stall.
             << rig_monitor::platform_csv_row(2.01, fine) << '\n'
             << rig_monitor::platform_csv_row(2.02, broken) << '\n';
@@ -583,8 +579,9 @@ TEST_F(RigMonitorPlot, BreaksTheLinesAtGapsAndMarksNonFiniteValues) {
 TEST_F(RigMonitorPlot, TellsTheTwoCsvKindsApartAndRefusesAnyOther) {
     const std::string simulink = (directory / "simulink.csv").string();
     // Line ends as a Windows program writes them, byte for byte.
-    std::ofstream(simulink, std::ios::binary) << rig_monitor::simulink_csv_header() << "\r\n"
-                                              << rig_monitor::simulink_csv_row(0.5, transmit_vector_simulink{}) << "\r\n";
+    std::ofstream(simulink, std::ios::binary)
+        << rig_monitor::simulink_csv_header() << "\r\n"
+        << rig_monitor::simulink_csv_row(0.5, transmit_vector_simulink{}) << "\r\n";
     const plot::prepared_data data = plot::prepare(simulink);
     EXPECT_EQ(data.kind, plot::csv_kind::simulink);
     const std::string script = plot::script(data, "s.dat", "s.png");
@@ -654,7 +651,6 @@ TEST_F(RigMonitorPlot, KeepsGnuplotsWarningsOutOfTheOutput) {
     EXPECT_EQ(out + err, "");
     EXPECT_TRUE(std::filesystem::exists(png));
     EXPECT_FALSE(std::filesystem::exists(png + ".log")) << "the log of a plot that worked is not kept";
-
 }
 
 } // namespace

@@ -78,8 +78,7 @@ TEST(PcapHeader, DecodesBothByteOrdersAndResolutions) {
         EXPECT_EQ(header.linktype, pcap::linktype_ethernet);
 
         // 1.5 s after the epoch plus the fraction in the file's unit; 100 of 200 bytes captured.
-        const bytes record = header_bytes({1, each.nanosecond ? 500'000'123u : 500'000u, 100, 200},
-                                          each.big_endian);
+        const bytes record = header_bytes({1, each.nanosecond ? 500'000'123u : 500'000u, 100, 200}, each.big_endian);
         const pcap::record_header decoded = pcap::decode_record_header(
             std::span<const std::uint8_t, pcap::record_header_size>(record.data(), 16), header);
         EXPECT_EQ(decoded.time_ns, each.nanosecond ? 1'500'000'123 : 1'500'000'000);
@@ -97,8 +96,8 @@ TEST(PcapHeader, WritesWhatItReads) {
     EXPECT_FALSE(header.nanosecond);
     EXPECT_EQ(header.linktype, pcap::linktype_raw);
 
-    const pcap::record_header record{.time_ns = 1'766'000'000'123'456'789, .captured_length = 92,
-                                     .original_length = 92};
+    const pcap::record_header record{
+        .time_ns = 1'766'000'000'123'456'789, .captured_length = 92, .original_length = 92};
     const pcap::record_header back = pcap::decode_record_header(pcap::encode_record_header(record), header);
     // Microseconds on file: the nanoseconds below them are dropped.
     EXPECT_EQ(back.time_ns, 1'766'000'000'123'456'000);
@@ -114,8 +113,7 @@ TEST(PcapHeader, RefusesWhatItCannotRead) {
     const refusal cases[] = {
         {"pcapng", header_bytes({0x0a0d0d0a, 28, 0x1a2b3c4d, 1, 0, 0}, false), "pcapng"},
         {"unknown magic", header_bytes({0x12345678, 0, 0, 0, 65535, 1}, false), "not a pcap file"},
-        {"802.11 link type", header_bytes({0xa1b2c3d4, 0x00040002, 0, 0, 65535, 105}, false),
-         "link type 105"},
+        {"802.11 link type", header_bytes({0xa1b2c3d4, 0x00040002, 0, 0, 65535, 105}, false), "link type 105"},
     };
     for (const refusal& each : cases) {
         SCOPED_TRACE(each.name);
@@ -394,7 +392,9 @@ TEST(PcapngFile, ReadsSectionsOfBothByteOrdersWithTheirInterfacesAndResolutions)
     ASSERT_EQ(contents.datagrams.size(), 4u);
     EXPECT_EQ(contents.skipped, 1u);
     const std::pair<bytes, std::int64_t> expected[] = {
-        {{1, 2, 3}, 1'500'000'123}, {{4}, 2'250'000'000}, {{5}, 2'125'000'000},
+        {{1, 2, 3}, 1'500'000'123},
+        {{4}, 2'250'000'000},
+        {{5}, 2'125'000'000},
         {{6}, 2'125'000'000}, // a simple packet has no time of its own
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -406,7 +406,8 @@ TEST(PcapngFile, ReadsSectionsOfBothByteOrdersWithTheirInterfacesAndResolutions)
 
 TEST(PcapngFile, RefusesDamageAndUndescribedInterfaces) {
     const bytes frame = pcap::frame_udp(sender, simulator_port, bytes(64, 7));
-    const bytes whole = pcapng_builder(false).section().interface(pcap::linktype_raw, std::nullopt).packet(0, 0, frame).out;
+    const bytes whole =
+        pcapng_builder(false).section().interface(pcap::linktype_raw, std::nullopt).packet(0, 0, frame).out;
     // The packet block: type, length, five fields, the frame, the length again.
     const std::size_t packet_block = whole.size() - (12 + 20 + frame.size());
     bytes odd_length = whole;

@@ -42,15 +42,14 @@ protected:
     }
     void TearDown() override { fs::remove_all(directory); }
 
-    fs::path directory = fs::temp_directory_path() /
-                         ("process-" + std::to_string(std::random_device{}()) + "-" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path directory = fs::temp_directory_path() / ("process-" + std::to_string(std::random_device{}()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
 TEST_F(Process, RunsAProgramWithItsArgumentsAsTheyAreAndItsOutputInTheLog) {
     const fs::path log = directory / "its output.log";
-    const std::vector<std::string> arguments{"7", "plain", "two words", "a \"quoted\" word", "trailing\\",
-                                             "back\\\\\"slash", "", "it's; $HOME | more"};
+    const std::vector<std::string> arguments{"7",          "plain",           "two words", "a \"quoted\" word",
+                                             "trailing\\", "back\\\\\"slash", "",          "it's; $HOME | more"};
     EXPECT_EQ(process::run(helper().string(), arguments, log.string()), 7);
     EXPECT_EQ(contents(log), "[plain]\n[two words]\n[a \"quoted\" word]\n[trailing\\]\n[back\\\\\"slash]\n[]\n"
                              "[it's; $HOME | more]\nand a line to the error stream\n");

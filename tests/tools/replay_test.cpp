@@ -235,8 +235,7 @@ TEST_F(RecordAndReplay, ThePlayerKeepsToItsScheduleWithoutDrift) {
     std::cout << "player timing (" << (stamped ? "arrival stamps" : "receive times") << "): " << count
               << " datagrams at " << rate << " Hz, off schedule p50 " << std::lround(spread[count / 2] * 1e6)
               << " us, p99 " << std::lround(spread[count * 99 / 100] * 1e6) << " us, max "
-              << std::lround(spread.back() * 1e6) << " us, drift over the run " << std::lround(drift * 1e6)
-              << " us\n";
+              << std::lround(spread.back() * 1e6) << " us, drift over the run " << std::lround(drift * 1e6) << " us\n";
     EXPECT_LT(std::abs(drift), 0.005);
     EXPECT_LT(spread[count / 2], 0.002);
 }
@@ -261,8 +260,8 @@ std::uint16_t closed_port() {
 }
 
 TEST_F(RecordAndReplay, ThePlayerHearsOnceWhenNothingListensAndSendsOn) {
-    const std::vector<replay::timed_datagram> original = replay::at_rate(
-        std::vector<replay::timed_datagram>(40, {.time = 0.0, .payload = bytes(64, 7)}), 100.0);
+    const std::vector<replay::timed_datagram> original =
+        replay::at_rate(std::vector<replay::timed_datagram>(40, {.time = 0.0, .payload = bytes(64, 7)}), 100.0);
     struct listening_case {
         const char* name;
         bool listens_from_the_start;
@@ -317,10 +316,9 @@ TEST_F(RecordAndReplay, RecorderReportsFailedForwardsWhileItRuns) {
     std::atomic<int> stops{0};
     recording::recorder_summary summary;
     std::thread recorder([&] {
-        summary = recording::record(listening, writer, {.forward = rig::loopback(0), .duration = 0.0, .idle = 0.0},
-                                    stops, [&](const recording::recorder_summary& now) {
-                                        failures_seen.push_back(now.forward_failures);
-                                    });
+        summary = recording::record(
+            listening, writer, {.forward = rig::loopback(0), .duration = 0.0, .idle = 0.0}, stops,
+            [&](const recording::recorder_summary& now) { failures_seen.push_back(now.forward_failures); });
     });
     rig::loopback_peer simulator;
     for (int i = 0; i < 5; ++i) {
@@ -367,14 +365,15 @@ TEST(ReplaySchedule, GeneratedDrivesAreMadeAsTheyArePlayed) {
         ASSERT_NE(next, nullptr);
         seen.emplace_back(next->time, telemetry::decode_outsim(std::span<const std::uint8_t, telemetry::outsim_size>(
                                                                    next->payload.data(), telemetry::outsim_size))
-                                           .time);
+                                          .time);
     }
-    EXPECT_EQ(seen, (std::vector<std::pair<double, std::uint32_t>>{{0.0, 0}, {0.02, 20}, {0.04, 0}, {0.06, 20}, {0.08, 0}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<double, std::uint32_t>>{{0.0, 0}, {0.02, 20}, {0.04, 0}, {0.06, 20}, {0.08, 0}}));
 }
 
 TEST(ReplaySchedule, ARecordingLoopsAfterItsMeanSpacing) {
-    const std::vector<replay::timed_datagram> recorded = {{.time = 0.0, .payload = {1}}, {.time = 0.1, .payload = {2}},
-                                                          {.time = 0.2, .payload = {3}}};
+    const std::vector<replay::timed_datagram> recorded = {
+        {.time = 0.0, .payload = {1}}, {.time = 0.1, .payload = {2}}, {.time = 0.2, .payload = {3}}};
     replay::recorded_schedule looping(recorded, true);
     std::vector<std::pair<double, std::uint8_t>> seen;
     for (int i = 0; i < 7; ++i) {

@@ -36,9 +36,10 @@ struct run_outcome {
     std::string err;
 };
 
-run_outcome run(demo_tool& tool, std::vector<std::string> words,
-                const std::function<int(const CLI::App&)>& body = [](const CLI::App&) { return 0; },
-                const std::function<void(CLI::App&)>& more_options = nullptr) {
+run_outcome run(
+    demo_tool& tool, std::vector<std::string> words,
+    const std::function<int(const CLI::App&)>& body = [](const CLI::App&) { return 0; },
+    const std::function<void(CLI::App&)>& more_options = nullptr) {
     words.insert(words.begin(), "demo");
     std::vector<const char*> argv;
     for (const std::string& word : words) {

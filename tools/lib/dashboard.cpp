@@ -298,11 +298,10 @@ struct server::shared {
     explicit shared(double window) : history(window) {}
 };
 
-server::server(const listen_address& where, double window_seconds)
-    : shared_(std::make_unique<shared>(window_seconds)) {
+server::server(const listen_address& where, double window_seconds) : shared_(std::make_unique<shared>(window_seconds)) {
     shared& state = *shared_;
     for (const embedded_file& file : embedded_files()) {
-        const std::string type = file.path.ends_with(".html") ? "text/html; charset=utf-8"
+        const std::string type = file.path.ends_with(".html")  ? "text/html; charset=utf-8"
                                  : file.path.ends_with(".css") ? "text/css; charset=utf-8"
                                                                : "text/javascript; charset=utf-8";
         const auto handler = [content = file.content, type](const httplib::Request&, httplib::Response& response) {
@@ -318,24 +317,23 @@ server::server(const listen_address& where, double window_seconds)
     });
     state.http.Get("/events", [&state](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-cache");
-        response.set_chunked_content_provider(
-            "text/event-stream",
-            [&state, at = history::cursor{}, first = true](std::size_t, httplib::DataSink& sink) mutable {
-                {
-                    std::unique_lock lock(state.guard);
-                    if (!first) {
-                        state.changed.wait_for(lock, std::chrono::duration<double>(update_period),
-                                               [&state] { return state.stopping; });
-                    }
-                    first = false;
-                    if (state.stopping) {
-                        sink.done();
-                        return false;
-                    }
+        response.set_chunked_content_provider("text/event-stream", [&state, at = history::cursor{}, first = true](
+                                                                       std::size_t, httplib::DataSink& sink) mutable {
+            {
+                std::unique_lock lock(state.guard);
+                if (!first) {
+                    state.changed.wait_for(lock, std::chrono::duration<double>(update_period),
+                                           [&state] { return state.stopping; });
                 }
-                const std::string event = "data: " + state.history.update_since(at) + "\n\n";
-                return sink.write(event.data(), event.size());
-            });
+                first = false;
+                if (state.stopping) {
+                    sink.done();
+                    return false;
+                }
+            }
+            const std::string event = "data: " + state.history.update_since(at) + "\n\n";
+            return sink.write(event.data(), event.size());
+        });
     });
 
     state.http.set_socket_options(

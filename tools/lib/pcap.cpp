@@ -51,8 +51,7 @@ std::uint32_t address_sum(const udp::endpoint& where) {
 
 udp::endpoint endpoint_at(std::span<const std::uint8_t> ip, std::size_t address_offset,
                           std::span<const std::uint8_t> udp_header, std::size_t port_offset) {
-    return {.address = {ip[address_offset], ip[address_offset + 1], ip[address_offset + 2],
-                        ip[address_offset + 3]},
+    return {.address = {ip[address_offset], ip[address_offset + 1], ip[address_offset + 2], ip[address_offset + 3]},
             .port = read_be16(udp_header, port_offset)};
 }
 
@@ -123,8 +122,7 @@ bool read_exactly(std::istream& in, std::span<std::uint8_t> bytes, std::size_t& 
 
 } // namespace
 
-std::array<std::uint8_t, file_header_size> encode_file_header(std::uint32_t linktype,
-                                                              std::uint32_t snaplen) {
+std::array<std::uint8_t, file_header_size> encode_file_header(std::uint32_t linktype, std::uint32_t snaplen) {
     std::array<std::uint8_t, file_header_size> bytes{};
     write_le32(bytes, 0, magic_microsecond);
     write_le16(bytes, 4, 2); // format version 2.4
@@ -169,8 +167,7 @@ std::array<std::uint8_t, record_header_size> encode_record_header(const record_h
     return bytes;
 }
 
-record_header decode_record_header(std::span<const std::uint8_t, record_header_size> bytes,
-                                   const file_header& file) {
+record_header decode_record_header(std::span<const std::uint8_t, record_header_size> bytes, const file_header& file) {
     const std::int64_t seconds = read_file32(bytes, 0, file.swapped);
     const std::int64_t fraction = read_file32(bytes, 4, file.swapped);
     return {.time_ns = seconds * 1'000'000'000 + (file.nanosecond ? fraction : fraction * 1000),
@@ -204,8 +201,8 @@ std::vector<std::uint8_t> frame_udp(const udp::endpoint& source, const udp::endp
     write_be16(segment, 2, destination.port);
     write_be16(segment, 4, static_cast<std::uint16_t>(udp_length));
     std::copy(payload.begin(), payload.end(), segment.begin() + udp_header_size);
-    const std::uint32_t pseudo_header = address_sum(source) + address_sum(destination) +
-                                        protocol_udp + static_cast<std::uint32_t>(udp_length);
+    const std::uint32_t pseudo_header =
+        address_sum(source) + address_sum(destination) + protocol_udp + static_cast<std::uint32_t>(udp_length);
     const std::uint16_t checksum = internet_checksum(segment, pseudo_header);
     // Zero means "no checksum" in UDP, so a computed zero is sent as all ones.
     write_be16(segment, 6, checksum == 0 ? 0xffff : checksum);
@@ -227,8 +224,8 @@ writer::writer(std::ostream& out, std::uint32_t linktype) : out_(out) {
 
 void writer::write(std::int64_t time_ns, std::span<const std::uint8_t> frame) {
     const auto length = static_cast<std::uint32_t>(frame.size());
-    const auto header = encode_record_header(
-        {.time_ns = time_ns, .captured_length = length, .original_length = length});
+    const auto header =
+        encode_record_header({.time_ns = time_ns, .captured_length = length, .original_length = length});
     out_.write(reinterpret_cast<const char*>(header.data()), header.size());
     out_.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
 }
@@ -245,8 +242,7 @@ reader::reader(std::istream& in) : in_(in) {
         return;
     }
     if (!read_exactly(in_, std::span(bytes).subspan(4), got)) {
-        throw format_error("not a pcap file (shorter than its " + std::to_string(file_header_size) +
-                           "-byte header)");
+        throw format_error("not a pcap file (shorter than its " + std::to_string(file_header_size) + "-byte header)");
     }
     header_ = decode_file_header(bytes);
 }
@@ -403,7 +399,9 @@ std::optional<reader::block> reader::next_block() {
 }
 
 void reader::add_interface(const block& description) {
-    interface added{.linktype = description.u16(0), .units_per_second = 1'000'000};
+    interface added {
+        .linktype = description.u16(0), .units_per_second = 1'000'000
+    };
     // Options: a code and a length (16 bits each), the value padded to 32 bits.
     constexpr std::uint16_t end_of_options = 0, time_resolution = 9;
     for (std::size_t offset = 8; offset + 4 <= description.size();) {
@@ -442,8 +440,8 @@ packet reader::packet_in(const block& data) {
     const std::span<const std::uint8_t> frame = data.fields(data_offset, captured);
     if (enhanced) {
         // A simple packet carries no time: it has the last one read.
-        last_time_ns_ = nanoseconds_of(static_cast<std::uint64_t>(data.u32(4)) << 32 | data.u32(8),
-                                       from.units_per_second);
+        last_time_ns_ =
+            nanoseconds_of(static_cast<std::uint64_t>(data.u32(4)) << 32 | data.u32(8), from.units_per_second);
     }
     return {.header = {.time_ns = last_time_ns_,
                        .captured_length = static_cast<std::uint32_t>(captured),
@@ -485,8 +483,7 @@ capture_contents read_udp_payloads(std::istream& in, std::optional<std::uint16_t
         }
         if (datagram && (!destination_port || datagram->destination.port == *destination_port)) {
             contents.datagrams.push_back(
-                {.time_ns = next->header.time_ns,
-                 .payload = {datagram->payload.begin(), datagram->payload.end()}});
+                {.time_ns = next->header.time_ns, .payload = {datagram->payload.begin(), datagram->payload.end()}});
         } else {
             ++contents.skipped;
         }

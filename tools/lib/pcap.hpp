@@ -45,8 +45,8 @@ struct truncated_error : format_error {
 };
 
 struct file_header {
-    bool swapped = false;     // written on a host of the other byte order
-    bool nanosecond = false;  // record times in nanoseconds rather than microseconds
+    bool swapped = false;    // written on a host of the other byte order
+    bool nanosecond = false; // record times in nanoseconds rather than microseconds
     std::uint32_t snaplen = default_snaplen;
     std::uint32_t linktype = linktype_raw;
 };
@@ -64,8 +64,7 @@ std::array<std::uint8_t, file_header_size> encode_file_header(std::uint32_t link
 file_header decode_file_header(std::span<const std::uint8_t, file_header_size> bytes);
 
 std::array<std::uint8_t, record_header_size> encode_record_header(const record_header& record);
-record_header decode_record_header(std::span<const std::uint8_t, record_header_size> bytes,
-                                   const file_header& file);
+record_header decode_record_header(std::span<const std::uint8_t, record_header_size> bytes, const file_header& file);
 
 // An IPv4 packet holding one UDP datagram, checksums filled in.
 std::vector<std::uint8_t> frame_udp(const udp::endpoint& source, const udp::endpoint& destination,
@@ -127,10 +126,10 @@ private:
 
     std::istream& in_;
     bool pcapng_ = false;
-    file_header header_;             // classic pcap
-    bool section_swapped_ = false;   // pcapng: the section's byte order is not little-endian
+    file_header header_;           // classic pcap
+    bool section_swapped_ = false; // pcapng: the section's byte order is not little-endian
     std::vector<interface> interfaces_;
-    std::int64_t last_time_ns_ = 0;  // for pcapng's simple packets, which carry no time
+    std::int64_t last_time_ns_ = 0; // for pcapng's simple packets, which carry no time
 };
 
 struct timed_payload {
@@ -139,10 +138,10 @@ struct timed_payload {
 };
 
 struct capture_contents {
-    std::vector<timed_payload> datagrams;      // to the port asked for, in file order
-    std::size_t skipped = 0;                   // every other packet
+    std::vector<timed_payload> datagrams;       // to the port asked for, in file order
+    std::size_t skipped = 0;                    // every other packet
     std::map<std::uint16_t, std::size_t> ports; // UDP datagrams per destination port, all of them
-    std::string cut_short;                     // what the cut was, when the file ends inside a packet
+    std::string cut_short;                      // what the cut was, when the file ends inside a packet
 };
 
 // The payloads of the UDP datagrams sent to `destination_port`, or of all of

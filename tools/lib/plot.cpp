@@ -55,13 +55,13 @@ std::string panel(const panel_spec& spec) {
     text += "plot ";
     int column = spec.first_column;
     for (const std::string_view title : spec.titles) {
-        text += std::string(spec.data) + " using 1:" + std::to_string(column++) + " with lines lw 1.5 title '" + std::string(title) +
-                "', ";
+        text += std::string(spec.data) + " using 1:" + std::to_string(column++) + " with lines lw 1.5 title '" +
+                std::string(title) + "', ";
     }
     if (spec.limit > 0.0) {
         const std::string value = std::to_string(spec.limit);
-        text += value + " with lines dt 2 lc rgb 'red' title 'limit', -" + value +
-                " with lines dt 2 lc rgb 'red' notitle";
+        text +=
+            value + " with lines dt 2 lc rgb 'red' title 'limit', -" + value + " with lines dt 2 lc rgb 'red' notitle";
     } else {
         text.resize(text.size() - 2);
     }
@@ -97,7 +97,7 @@ prepared_data prepare(const std::string& csv_path, double gap) {
         data.kind = csv_kind::simulink;
     } else {
         throw std::runtime_error(csv_path + " is not a CSV of rig-monitor: its header is neither the platform's "
-                                 "nor the Simulink one");
+                                            "nor the Simulink one");
     }
     const std::size_t columns = split(line).size();
     double previous = 0.0;
@@ -148,9 +148,12 @@ prepared_data prepare(const std::string& csv_path, double gap) {
 std::string script(const prepared_data& data, std::string_view data_path, std::string_view png_path) {
     const bool platform = data.kind == csv_kind::platform;
     std::string text = "set encoding utf8\n"
-                       "set terminal pngcairo size 1280," + std::string(platform ? "1100" : "1300") +
+                       "set terminal pngcairo size 1280," +
+                       std::string(platform ? "1100" : "1300") +
                        " font 'sans,10'\n"
-                       "set output " + gnuplot_quoted(png_path) + "\n"
+                       "set output " +
+                       gnuplot_quoted(png_path) +
+                       "\n"
                        "set grid\n"
                        "set autoscale xfix\n"
                        "set key outside right top\n"
@@ -178,12 +181,16 @@ std::string script(const prepared_data& data, std::string_view data_path, std::s
     std::string panels;
     if (platform) {
         text += "set multiplot layout 4,1 title 'Platform command over time (as sent, after conditioning)'\n";
-        panels = panel({source, "acceleration", column_of(slot::accel_forward), {"forward", "right", "up"},
-                        limit_of(slot::accel_forward)}) +
-                 panel({source, "angular rate", column_of(slot::roll_rate), {"x", "y", "z"}, limit_of(slot::roll_rate)}) +
-                 panel({source, "roll and pitch", column_of(slot::roll), {"roll", "pitch"}, limit_of(slot::roll)}) +
-                 "set xlabel 'time since the monitor started (s)'\n" +
-                 panel({source, "heading", column_of(slot::heading), {"heading"}, 0.0});
+        panels =
+            panel({source,
+                   "acceleration",
+                   column_of(slot::accel_forward),
+                   {"forward", "right", "up"},
+                   limit_of(slot::accel_forward)}) +
+            panel({source, "angular rate", column_of(slot::roll_rate), {"x", "y", "z"}, limit_of(slot::roll_rate)}) +
+            panel({source, "roll and pitch", column_of(slot::roll), {"roll", "pitch"}, limit_of(slot::roll)}) +
+            "set xlabel 'time since the monitor started (s)'\n" +
+            panel({source, "heading", column_of(slot::heading), {"heading"}, 0.0});
     } else {
         text += "set multiplot layout 5,1 title 'Simulink record over time (as sent)'\n";
         panels = panel({source, "acceleration", column_of(record::accel_forward), {"forward", "right", "up"}, 0.0}) +
@@ -191,8 +198,11 @@ std::string script(const prepared_data& data, std::string_view data_path, std::s
                  panel({source, "attitude", column_of(record::roll), {"roll", "pitch", "heading"}, 0.0}) +
                  panel({source, "velocity", column_of(record::velocity_forward), {"forward", "right", "up"}, 0.0}) +
                  "set xlabel 'time since the monitor started (s)'\n" +
-                 panel({source, "wheel", column_of(record::steering),
-                        {"steering", "brake", "throttle", "shift down", "shift up"}, 0.0});
+                 panel({source,
+                        "wheel",
+                        column_of(record::steering),
+                        {"steering", "brake", "throttle", "shift down", "shift up"},
+                        0.0});
     }
     return text + panels + "unset multiplot\n";
 }

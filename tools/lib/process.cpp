@@ -6,9 +6,7 @@
 
 namespace process {
 
-std::optional<std::string> find_program(const std::string& name) {
-    return find_program(name, detail::search_path());
-}
+std::optional<std::string> find_program(const std::string& name) { return find_program(name, detail::search_path()); }
 
 std::optional<std::string> find_program(const std::string& name, std::string_view search_path) {
     if (name.empty()) {
@@ -30,7 +28,8 @@ std::optional<std::string> find_program(const std::string& name, std::string_vie
         const std::size_t end = rest.find(detail::path_separator);
         const std::string_view folder = rest.substr(0, end);
         // An empty entry is the current folder, as the shells take it.
-        const std::filesystem::path base = folder.empty() ? std::filesystem::path(".") : unicode::path_from_utf8(folder);
+        const std::filesystem::path base =
+            folder.empty() ? std::filesystem::path(".") : unicode::path_from_utf8(folder);
         if (auto found = first_program(unicode::utf8_from_path(base / unicode::path_from_utf8(name)))) {
             return found;
         }

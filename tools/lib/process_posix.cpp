@@ -26,7 +26,7 @@ std::string search_path() {
 std::vector<std::string> candidates(const std::string& path) { return {path}; }
 
 bool is_program(const std::string& path) {
-    struct stat status{};
+    struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 

@@ -80,12 +80,12 @@ int run(const std::string& program, const std::vector<std::string>& arguments, c
     for (const std::string& argument : arguments) {
         command_line += " " + quoted(argument);
     }
-    SECURITY_ATTRIBUTES inherited{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr,
-                                  .bInheritHandle = TRUE};
+    SECURITY_ATTRIBUTES inherited{
+        .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
     const handle nothing{CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    const handle log{CreateFileW(unicode::wide_from_utf8(log_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                 &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    const handle log{CreateFileW(unicode::wide_from_utf8(log_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (nothing.value == INVALID_HANDLE_VALUE || log.value == INVALID_HANDLE_VALUE) {
         fail("Cannot create " + log_path);
     }

@@ -15,8 +15,7 @@ constexpr double report_period = 0.2;
 } // namespace
 
 recorder_summary record(udp::socket& listening, pcap::writer& out, const recorder_settings& settings,
-                        const std::atomic<int>& stops,
-                        const std::function<void(const recorder_summary&)>& report) {
+                        const std::atomic<int>& stops, const std::function<void(const recorder_summary&)>& report) {
     const udp::endpoint listening_at = listening.local_endpoint();
     udp::socket forwarder;
     if (settings.forward) {
@@ -28,8 +27,8 @@ recorder_summary record(udp::socket& listening, pcap::writer& out, const recorde
     const auto wall_start = std::chrono::system_clock::now();
     const double steady_start = timing::seconds();
     const auto arrival_ns = [&](double steady_now) {
-        const auto since_epoch = wall_start.time_since_epoch() +
-                                 std::chrono::duration<double>(steady_now - steady_start);
+        const auto since_epoch =
+            wall_start.time_since_epoch() + std::chrono::duration<double>(steady_now - steady_start);
         return std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
     };
 

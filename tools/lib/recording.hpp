@@ -32,7 +32,6 @@ struct recorder_summary {
 // Records from a bound socket until a stop condition or a stop counted in
 // `stops`. Calls `report` about five times a second with the summary so far.
 recorder_summary record(udp::socket& listening, pcap::writer& out, const recorder_settings& settings,
-                        const std::atomic<int>& stops,
-                        const std::function<void(const recorder_summary&)>& report);
+                        const std::atomic<int>& stops, const std::function<void(const recorder_summary&)>& report);
 
 } // namespace recording

@@ -62,8 +62,7 @@ private:
 // asked for; when looping, the same poses again, the schedule's time going on.
 class generated_schedule : public schedule {
 public:
-    generated_schedule(double seconds, double rate, std::function<telemetry::outsim_pack(double)> pose_at,
-                       bool loop);
+    generated_schedule(double seconds, double rate, std::function<telemetry::outsim_pack(double)> pose_at, bool loop);
     const timed_datagram* next() override;
     std::optional<std::size_t> total() const override;
     double duration() const override;

@@ -1,9 +1,9 @@
 #include "rig_monitor.hpp"
 
-#include "wording.hpp"
 #include "platform_functions.hpp"
 #include "rig_constants.hpp"
 #include "timing.hpp"
+#include "wording.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -21,7 +21,8 @@ using telemetry::transmit_vector_platform;
 using telemetry::transmit_vector_simulink;
 
 // The commands of a ramp or a park, the most a phase found can take back.
-constexpr auto phase_commands = static_cast<std::size_t>(std::max(rig_constants::ramp_length, rig_constants::park_length));
+constexpr auto phase_commands =
+    static_cast<std::size_t>(std::max(rig_constants::ramp_length, rig_constants::park_length));
 
 // The heading has no clamp; it wraps at ±180 degrees times the bridge's factor.
 constexpr double heading_travel = 180.0 * rig_constants::user_factor;
@@ -181,7 +182,8 @@ std::optional<double> period_histogram::quantile(double share) const {
     if (total_ == 0) {
         return std::nullopt;
     }
-    const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(share * static_cast<double>(total_))));
+    const auto rank =
+        std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(share * static_cast<double>(total_))));
     std::size_t bin = 0;
     std::uint64_t reached = counts_[0];
     while (reached < rank) {
@@ -232,9 +234,7 @@ std::string platform_csv_row(double time, const transmit_vector_platform& comman
 
 std::string simulink_csv_header() { return header_of(telemetry::simulink_slots, nullptr); }
 
-std::string simulink_csv_row(double time, const transmit_vector_simulink& record) {
-    return row_of(time, record);
-}
+std::string simulink_csv_row(double time, const transmit_vector_simulink& record) { return row_of(time, record); }
 
 std::optional<motion_phase> phase_finder::add(double time, const transmit_vector_platform& command) {
     // The bridge pauses 0.1 s after each step; a scheduler may stretch it.
@@ -314,8 +314,8 @@ std::string live_view(const monitor_state& state, std::size_t columns, std::size
     std::vector<std::string> status = {"rig-monitor " + elapsed + "   platform " + rate_text(state.platform) +
                                        "   simulink " + rate_text(state.simulink) + "   violations: " + violations};
     if (status.front().size() > width) {
-        status = {"rig-monitor " + elapsed + "   violations: " + violations,
-                  "  platform " + rate_text(state.platform), "  simulink " + rate_text(state.simulink)};
+        status = {"rig-monitor " + elapsed + "   violations: " + violations, "  platform " + rate_text(state.platform),
+                  "  simulink " + rate_text(state.simulink)};
     }
     // The cursor's line after the view counts too.
     const std::size_t lines = std::max<std::size_t>(rows, 2) - 1;
@@ -329,8 +329,8 @@ std::string live_view(const monitor_state& state, std::size_t columns, std::size
 
     // Slot, name, value, bar and limit; the bar takes what the window leaves.
     constexpr std::size_t fixed_columns = 2 + 14 + 9 + 1 + 2 + 5 + 10;
-    const int half = static_cast<int>(std::clamp<std::size_t>(
-        width > fixed_columns ? (width - fixed_columns) / 2 : 0, 3, 10));
+    const int half =
+        static_cast<int>(std::clamp<std::size_t>(width > fixed_columns ? (width - fixed_columns) / 2 : 0, 3, 10));
     for (std::size_t slot = 0; slot < telemetry::platform_slots && shown++ < lines; ++slot) {
         const double scale = travel_reference(slot);
         std::string value = "-";
@@ -342,8 +342,8 @@ std::string live_view(const monitor_state& state, std::size_t columns, std::size
         }
         std::string name = column_names[slot];
         name.resize(14, ' ');
-        view += fitted(std::to_string(slot) + " " + name + padded(value, 9) + " " + gauge + " ±" +
-                           single_text(scale) + (state.violated_slots[slot] ? "  VIOLATED" : ""),
+        view += fitted(std::to_string(slot) + " " + name + padded(value, 9) + " " + gauge + " ±" + single_text(scale) +
+                           (state.violated_slots[slot] ? "  VIOLATED" : ""),
                        width) +
                 "\n";
     }
@@ -479,9 +479,8 @@ monitor_state tally::state() const {
     return with_pending();
 }
 
-monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,
-                    std::ostream& platform_csv, std::ostream& simulink_csv,
-                    const std::atomic<int>& stops, const watch_observer& observer) {
+monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings, std::ostream& platform_csv,
+                    std::ostream& simulink_csv, const std::atomic<int>& stops, const watch_observer& observer) {
     tally run(platform_csv, simulink_csv, observer);
     std::atomic<bool> finished{false};
     std::atomic<int> receive_error{0}; // the system's code once a receive failed
@@ -498,8 +497,8 @@ monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,
             }
             // One longer than the buffer is malformed for either stream: taken as the whole buffer.
             if (received.status == udp::receive_status::datagram || received.status == udp::receive_status::oversized) {
-                const std::size_t length = received.status == udp::receive_status::datagram ? received.length
-                                                                                            : buffer.size();
+                const std::size_t length =
+                    received.status == udp::receive_status::datagram ? received.length : buffer.size();
                 run.take(from, std::span(buffer).first(length), timing::seconds() - start);
             }
         }
@@ -513,7 +512,8 @@ monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,
         if (observer.tick) {
             observer.tick(snapshot);
         }
-        if (stops.load() > 0 || receive_error.load() != 0 || (settings.idle > 0.0 && run.idle_for(settings.idle, now)) ||
+        if (stops.load() > 0 || receive_error.load() != 0 ||
+            (settings.idle > 0.0 && run.idle_for(settings.idle, now)) ||
             (settings.duration > 0.0 && now >= settings.duration)) {
             break;
         }

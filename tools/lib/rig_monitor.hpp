@@ -81,8 +81,8 @@ private:
     std::array<entry, steps> recent_{}; // a ring of the last commands, for parks
     std::size_t count_ = 0;             // commands in the ring at the ramp's pace, up to ten
     std::size_t next_ = 0;
-    bool at_rest_ = true;               // the stream's start, or a command of all zeros, came last
-    std::size_t ramp_steps_ = 0;        // commands of a ramp in progress
+    bool at_rest_ = true;        // the stream's start, or a command of all zeros, came last
+    std::size_t ramp_steps_ = 0; // commands of a ramp in progress
     entry ramp_start_{};
 };
 
@@ -125,7 +125,7 @@ struct monitor_state {
     stream_counts simulink;
     std::optional<telemetry::transmit_vector_platform> last_command;
     std::uint64_t violating_commands = 0;
-    slot_set violated_slots; // every slot that ever violated
+    slot_set violated_slots;  // every slot that ever violated
     double longest_gap = 0.0; // seconds between two well-formed platform commands
     std::uint64_t ramps = 0;
     std::uint64_t parks = 0;
@@ -152,8 +152,8 @@ std::string live_view(const monitor_state& state, std::size_t columns = 80, std:
 struct monitor_settings {
     udp::endpoint platform;
     udp::endpoint simulink;
-    double duration = 0.0; // stop after this many seconds; 0: no limit
-    double idle = 0.0;     // stop after this long without a datagram once one came; 0: never
+    double duration = 0.0;     // stop after this many seconds; 0: no limit
+    double idle = 0.0;         // stop after this long without a datagram once one came; 0: never
     double tick_period = 0.25; // seconds between two calls of the observer's tick
 };
 
@@ -220,15 +220,14 @@ private:
         double period;
     };
     std::deque<pending_period> pending_;
-    double rates_taken_ = 0.0; // when the rates were last taken
+    double rates_taken_ = 0.0;                        // when the rates were last taken
     std::array<std::uint64_t, 2> counted_at_rates_{}; // each stream's datagrams then
 };
 
 // Both streams until a stop is counted in `stops`, the duration or the idle
 // time, writing a CSV header and one row per well-formed datagram to each
 // stream's file.
-monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings,
-                    std::ostream& platform_csv, std::ostream& simulink_csv,
-                    const std::atomic<int>& stops, const watch_observer& observer);
+monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings, std::ostream& platform_csv,
+                    std::ostream& simulink_csv, const std::atomic<int>& stops, const watch_observer& observer);
 
 } // namespace rig_monitor

@@ -50,8 +50,9 @@ bool connected_socket::nothing_listens() {
     // Wine keeps the host's refusal as the socket's error.
     int error = 0;
     int length = sizeof error;
-    bool refused = ::getsockopt(as_socket(native_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
-                   detail::is_refusal(error);
+    bool refused =
+        ::getsockopt(as_socket(native_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
+        detail::is_refusal(error);
     // Windows reports it to the next receive: look without waiting.
     while (true) {
         fd_set readable;

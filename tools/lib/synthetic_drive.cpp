@@ -38,9 +38,9 @@ segment corner(double degrees, double radius) {
 
 // Counter-clockwise, the corners adding up to one full turn.
 const segment layout[] = {
-    straight(220.0), corner(90.0, 60.0),  straight(90.0),  corner(120.0, 32.0),
-    straight(60.0),  corner(-45.0, 35.0), corner(45.0, 35.0), straight(130.0),
-    corner(150.0, 22.0), straight(110.0), corner(-30.0, 80.0), corner(30.0, 110.0),
+    straight(220.0),     corner(90.0, 60.0),  straight(90.0),      corner(120.0, 32.0),
+    straight(60.0),      corner(-45.0, 35.0), corner(45.0, 35.0),  straight(130.0),
+    corner(150.0, 22.0), straight(110.0),     corner(-30.0, 80.0), corner(30.0, 110.0),
 };
 
 // The road's height along the circuit: a long swell, short ripples and a
@@ -93,9 +93,7 @@ telemetry::vec3 forward_on_level(double heading) {
     return transform_functions::make_car_axes(heading, 0.0, 0.0).vector_x;
 }
 
-std::size_t samples_of(const segment& piece) {
-    return static_cast<std::size_t>(std::lround(piece.length / step));
-}
+std::size_t samples_of(const segment& piece) { return static_cast<std::size_t>(std::lround(piece.length / step)); }
 
 // The circuit's curvature every step: ramped in and out of the corners, and
 // scaled so that a lap turns the car exactly once whatever the rounding of
@@ -125,8 +123,7 @@ struct path {
 
 path trace(const std::vector<double>& curvature) {
     const std::size_t n = curvature.size();
-    path traced{std::vector<double>(n + 1, 0.0), std::vector<double>(n + 1, 0.0),
-                std::vector<double>(n + 1, 0.0)};
+    path traced{std::vector<double>(n + 1, 0.0), std::vector<double>(n + 1, 0.0), std::vector<double>(n + 1, 0.0)};
     for (std::size_t i = 1; i <= n; ++i) {
         traced.heading[i] = traced.heading[i - 1] + 0.5 * (curvature[i - 1] + curvature[i % n]) * step;
         const telemetry::vec3 forward = forward_on_level(0.5 * (traced.heading[i - 1] + traced.heading[i]));
@@ -195,8 +192,7 @@ circuit_drive::circuit_drive() {
 
     std::vector<double> speed(n);
     for (std::size_t i = 0; i < n; ++i) {
-        speed[i] = curvature[i] == 0.0 ? top_speed
-                                       : std::min(top_speed, std::sqrt(grip / std::abs(curvature[i])));
+        speed[i] = curvature[i] == 0.0 ? top_speed : std::min(top_speed, std::sqrt(grip / std::abs(curvature[i])));
     }
     // The tyres' grip is shared: what cornering takes, braking and
     // accelerating cannot have (a friction ellipse).
@@ -304,8 +300,8 @@ telemetry::outsim_pack circuit_drive::at(double seconds) const {
     pack.roll = now.roll;
     // Forward, right (a left turn pulls to the left) and up, in the map's frame.
     for (std::size_t i = 0; i < 3; ++i) {
-        pack.accel[i] = car.acceleration * axes.vector_x[i] - lateral * axes.vector_y[i] +
-                        now.up_acceleration * axes.vector_z[i];
+        pack.accel[i] =
+            car.acceleration * axes.vector_x[i] - lateral * axes.vector_y[i] + now.up_acceleration * axes.vector_z[i];
         pack.vel[i] = car.speed * axes.vector_x[i] + now.up_speed * axes.vector_z[i];
     }
     const double height = road(car.distance, lap_length()).height;

@@ -7,9 +7,7 @@
 namespace terminal {
 namespace {
 
-HANDLE handle_of(stream which) {
-    return GetStdHandle(which == stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-}
+HANDLE handle_of(stream which) { return GetStdHandle(which == stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE); }
 
 } // namespace
 
@@ -25,8 +23,7 @@ bool enable_escapes(stream which) {
     }
     const HANDLE handle = handle_of(which);
     DWORD mode = 0;
-    return GetConsoleMode(handle, &mode) != 0 &&
-           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    return GetConsoleMode(handle, &mode) != 0 && SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 std::optional<window_size> size_of(stream which) {

@@ -39,9 +39,7 @@ int failure(std::string_view name, std::ostream& err) noexcept {
 } // namespace
 
 CLI::Validator number() {
-    return {[](std::string& text) {
-                return finite_number(text) ? std::string() : "not a number: " + in_quotes(text);
-            },
+    return {[](std::string& text) { return finite_number(text) ? std::string() : "not a number: " + in_quotes(text); },
             ""};
 }
 
