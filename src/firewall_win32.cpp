@@ -5,9 +5,9 @@
 
 #include "unicode_win32.hpp"
 
+#include <windows.h>
 #include <netfw.h>
 #include <oleauto.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <utility>

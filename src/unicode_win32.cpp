@@ -1,11 +1,11 @@
 // The Windows side of unicode.hpp: the command line and the system's
 // messages are read as UTF-16, and the console is switched to UTF-8 output.
-#include "unicode_win32.hpp"
 #include "unicode.hpp"
+#include "unicode_win32.hpp"
 
-#include <shellapi.h>
-#include <windows.h>
 #include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
 
 #include <cwchar>
 

@@ -1,15 +1,15 @@
 // rig-monitor: listens where the platform and Simulink would, checks every
 // platform command against the platform's limits, shows both streams live,
 // writes them to CSV and plots the platform channels.
-#include "rig_monitor.hpp"
 #include "command_line.hpp"
+#include "terminal.hpp"
+#include "throttle.hpp"
 #include "dashboard.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
 #include "plot.hpp"
 #include "rig_constants.hpp"
-#include "terminal.hpp"
-#include "throttle.hpp"
+#include "rig_monitor.hpp"
 #include "tool_options.hpp"
 #include "wording.hpp"
 

@@ -1,20 +1,20 @@
 // telemetry-player: sends OutSim telemetry to the bridge from a pcap
 // recording, a synthetic drive or a still pose.
 #include "command_line.hpp"
+#include "terminal.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
 #include "pcap.hpp"
 #include "replay.hpp"
 #include "rig_constants.hpp"
 #include "synthetic_drive.hpp"
-#include "terminal.hpp"
 #include "tool_options.hpp"
 #include "wording.hpp"
 
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <memory>
+#include <iostream>
 #include <numbers>
 
 namespace {

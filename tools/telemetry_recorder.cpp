@@ -1,16 +1,16 @@
 // telemetry-recorder: writes the telemetry arriving on a port to a pcap
 // file, optionally passing it on to the bridge.
 #include "command_line.hpp"
+#include "terminal.hpp"
 #include "files.hpp"
 #include "interrupt.hpp"
 #include "pcap.hpp"
 #include "recording.hpp"
-#include "rig_constants.hpp"
-#include "terminal.hpp"
 #include "throttle.hpp"
 #include "timing.hpp"
-#include "tool_options.hpp"
 #include "wording.hpp"
+#include "rig_constants.hpp"
+#include "tool_options.hpp"
 
 #include <array>
 #include <iostream>

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <ostream>

@@ -5,8 +5,8 @@
 
 #include "bridge.hpp"
 #include "console_writer.hpp"
-#include "controller_functions.hpp"
 #include "interrupt.hpp"
+#include "controller_functions.hpp"
 #include "telemetry.hpp"
 #include "udp.hpp"
 
