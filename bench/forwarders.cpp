@@ -168,9 +168,7 @@ std::vector<double> latencies(const route& to, udp::socket& sender, const pool& 
     std::array<std::uint8_t, 2048> buffer{};
     for (std::size_t i = 0; i < count; ++i) {
         const clock::time_point sent = clock::now();
-        if (sender.send_to(to.inbound, datagrams[i % datagrams.size()]) != 0) {
-            throw std::runtime_error("sending telemetry failed");
-        }
+        sender.send_to(to.inbound, datagrams[i % datagrams.size()]);
         expect_datagram(*to.platform, buffer, telemetry::platform_datagram_size, "platform");
         expect_datagram(*to.simulink, buffer, telemetry::simulink_datagram_size, "Simulink");
         samples.push_back(std::chrono::duration<double, std::nano>(clock::now() - sent).count());
@@ -217,8 +215,10 @@ double throughput(const route& to, udp::socket& sender, const pool& datagrams, s
                !failed.load()) {
             std::this_thread::yield();
         }
-        if (const int error = sender.send_to(to.inbound, datagrams[sent % datagrams.size()]); error != 0) {
-            fail("sending telemetry failed: " + udp::error_text(error));
+        std::error_code error;
+        sender.send_to(to.inbound, datagrams[sent % datagrams.size()], error);
+        if (error) {
+            fail("sending telemetry failed: " + error.message());
         }
     }
     platform_receiver.join();

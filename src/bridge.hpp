@@ -1,41 +1,40 @@
-// The bridge itself: its settings, its three sockets, and the loop around
-// the session (session.hpp): it receives, stamps each datagram with its
-// arrival, takes the per-datagram decision (datagram.hpp), hands both to the
-// session and carries out what the session returns. Nothing but the socket
-// and the session's deadlines holds it: the console has a thread of its
-// own (console_writer.hpp).
+// The bridge on the system: its sockets, the port that runs the loop
+// (loop.hpp) on them, the wheel, the process's requests and the console,
+// and the program around it. Nothing but the inbound socket and the
+// session's deadlines holds the loop: the console has a thread of its own
+// (console_writer.hpp).
 #pragma once
 
 #include "bridge_settings.hpp"
 #include "controller_functions.hpp"
-#include "datagram.hpp"
 #include "interrupt.hpp"
-#include "rig_constants.hpp"
-#include "scheduling.hpp"
 #include "session.hpp"
 #include "udp.hpp"
 
-#include <cstdint>
 #include <functional>
 #include <iosfwd>
-#include <string>
 #include <string_view>
+#include <vector>
 
 namespace bridge {
 
-struct bridge_sockets {
-    udp::socket sock_in;
-    udp::socket sock_out_platform;
-    udp::socket sock_out_simulink;
-    udp::endpoint platform; // where sock_out_platform sends
-    udp::endpoint simulink; // where sock_out_simulink sends
+// A socket of the loop's that sends, and where to.
+struct outbound_socket {
+    udp::socket socket;
+    udp::endpoint destination;
 };
 
-// Creates the three sockets, asks for arrival stamps and binds the inbound
-// one. Throws std::system_error naming the address, the port and the
-// system's error.
+struct bridge_sockets {
+    udp::socket sock_in;
+    // By the loop's peer index: sock_out_platform, then sock_out_simulink.
+    std::vector<outbound_socket> peers;
+};
+
+// Creates the sockets, asks for arrival stamps and binds the inbound one.
+// Throws std::system_error naming the address, the port and the system's
+// error.
 bridge_sockets open_sockets(const bridge_settings& settings);
-// Inbound first, then Simulink, then platform.
+// Inbound first, then the peers in the reverse of their order: Simulink, then platform.
 void close_sockets(bridge_sockets& sockets);
 
 struct bridge_result {

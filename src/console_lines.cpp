@@ -89,8 +89,7 @@ void write_problems(std::ostream& out, const problem_counts& counts, const line_
         out << '\n';
     }
     if (counts.failed_sends > 0) {
-        out << "Failed to send " << counts.failed_sends << " datagram(s): " << udp::error_text(counts.last_send_error)
-            << '\n';
+        out << "Failed to send " << counts.failed_sends << " datagram(s): " << counts.last_send_error.message() << '\n';
     }
 }
 
@@ -145,7 +144,7 @@ void write_line(std::ostream& out, const console_line& line, const line_context&
             out << ", or wait for the simulator as long as it takes with --keep-running\n";
         }
         void operator()(const line::receive_failed& failed) const {
-            out << "Receiving telemetry failed: " << udp::error_text(failed.error) << '\n';
+            out << "Receiving telemetry failed: " << failed.error.message() << '\n';
         }
         void operator()(const line::command_report& report) const {
             platform_functions::print_packet(out, report.command);

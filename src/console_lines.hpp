@@ -4,7 +4,7 @@
 #pragma once
 
 #include "session.hpp"
-#include "udp.hpp"
+#include "udp_types.hpp"
 
 #include <iosfwd>
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "rig_constants.hpp"
+#include "wheel_input.hpp"
 #include "wheel_layout.hpp"
 
 #include <SDL_joystick.h>
@@ -84,15 +85,6 @@ struct rig_devices {
     double next_scan = -std::numeric_limits<double>::infinity(); // steady clock seconds
 };
 
-// The readings the loop takes from the wheel; axes in -1..1, buttons 0 or 1.
-struct wheel_controls {
-    double steering = 0.0;
-    double brake = 0.0;
-    double throttle = 0.0;
-    double shift_down = 0.0;
-    double shift_up = 0.0;
-};
-
 // SDL's subsystem start (SDL_InitSubSystem when null), replaceable so that a
 // failing start can be exercised.
 using subsystem_init = int (*)(Uint32 flags);
@@ -160,35 +152,6 @@ void watch_controls(std::ostream& out, double seconds, const std::atomic<int>& s
 wheel_controls read_wheel(const rig_devices& input);
 
 using rig_constants::device_scan_period;
-
-// What a refresh saw happen to the wheel or the emulator.
-struct device_change {
-    enum class role { wheel, emulator };
-    enum class event { disconnected, initialized, initialization_failed };
-    role device = role::wheel;
-    event what = event::disconnected;
-    int index = -1; // the device index it was opened at
-};
-
-// The changes of one refresh: at most a departure and a return of each device.
-class device_changes {
-public:
-    void add(const device_change& change) {
-        if (count_ < changes_.size()) {
-            changes_[count_++] = change;
-        }
-    }
-    std::span<const device_change> all() const { return {changes_.data(), count_}; }
-    void clear() { count_ = 0; }
-
-private:
-    std::array<device_change, 4> changes_{};
-    std::size_t count_ = 0;
-};
-
-// The console line of a change: "Wheel initialized on index:  2",
-// "Wheel initialization failed", "Wheel disconnected: ...".
-void write_device_change(std::ostream& out, const device_change& change);
 
 // After a refresh: notes when the wheel or the emulator has gone away, and
 // while one is gone looks for a device of its exact name at most every

@@ -4,8 +4,8 @@
 // values would not survive single precision for either peer is skipped.
 #pragma once
 
-#include "controller_functions.hpp"
 #include "telemetry.hpp"
+#include "wheel_input.hpp"
 
 #include <cstdint>
 #include <span>

@@ -35,8 +35,9 @@ std::string bind_problem(const udp::endpoint& inbound) {
 std::string route_problem(const udp::endpoint& destination) {
     try {
         udp::socket probe = udp::socket::open();
-        const int code = probe.connect(destination);
-        return code == 0 ? std::string() : "no route: " + udp::error_text(code);
+        std::error_code error;
+        probe.connect(destination, error);
+        return error ? "no route: " + error.message() : std::string();
     } catch (const std::runtime_error& error) {
         return error.what();
     }

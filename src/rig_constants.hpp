@@ -35,8 +35,11 @@ inline constexpr double stall_threshold = 0.5;
 inline constexpr double stale_after = 0.05;
 // a datagram that waited longer than this before it was handled is told in the problem report, seconds
 inline constexpr double wait_reported_after = 0.001;
-// datagrams from one address, within the stall threshold, that start a ramp from rest
+// datagrams from one sender within stream_window that make a stream, which starts a ramp from rest
 inline constexpr int stream_length = 3;
+// the span of those datagrams, seconds: as long as the stall threshold, so
+// that what counts as a stream is what does not count as a stall
+inline constexpr double stream_window = 0.5;
 // how long the console may take to show the last lines at exit, seconds
 inline constexpr double console_flush_grace = 0.3;
 

@@ -3,7 +3,7 @@
 #include "platform_functions.hpp"
 
 #include <algorithm>
-#include <cassert>
+#include <stdexcept>
 
 namespace bridge {
 
@@ -90,7 +90,7 @@ void session::rhythm::summarise(run_summary& summary) const {
 session::session(const session_timing& timing, double now) : timing_(timing), silence_since_(now), current_time_(now) {}
 
 std::span<const session_action> session::on_datagram(double now, const received_datagram& datagram) {
-    begin();
+    start_event();
     // What was due before the datagram arrived happens first, as it would
     // have had the loop been free then.
     advance(std::min(datagram.arrival, now), now);
@@ -103,14 +103,14 @@ std::span<const session_action> session::on_datagram(double now, const received_
 }
 
 std::span<const session_action> session::on_time(double now) {
-    begin();
+    start_event();
     advance(now, now);
     report_problems(now);
     return {actions_.data(), action_count_};
 }
 
 std::span<const session_action> session::on_stop(double now) {
-    begin();
+    start_event();
     advance(now, now);
     ++operator_stops_;
     if (phase_ == session_phase::stopping && operator_stops_ >= 2) {
@@ -127,7 +127,7 @@ std::span<const session_action> session::on_stop(double now) {
 }
 
 std::span<const session_action> session::on_suspend(double now) {
-    begin();
+    start_event();
     advance(now, now);
     switch (phase_) {
     case session_phase::waiting:
@@ -151,7 +151,7 @@ std::span<const session_action> session::on_suspend(double now) {
 }
 
 std::span<const session_action> session::on_continued(double now) {
-    begin();
+    start_event();
     if (phase_ == session_phase::suspended) {
         // The time stopped counts as no silence, and whatever streamed before is past.
         silence_since_ = now;
@@ -160,8 +160,8 @@ std::span<const session_action> session::on_continued(double now) {
     return {actions_.data(), action_count_};
 }
 
-std::span<const session_action> session::on_receive_failure(double now, int error) {
-    begin();
+std::span<const session_action> session::on_receive_failure(double now, const std::error_code& error) {
+    start_event();
     advance(now, now);
     receive_error_ = error;
     if (phase_ == session_phase::waiting) {
@@ -175,7 +175,7 @@ std::span<const session_action> session::on_receive_failure(double now, int erro
 }
 
 std::span<const session_action> session::on_fault(double now) {
-    begin();
+    start_event();
     if (phase_ != session_phase::ended) {
         if (phase_ == session_phase::stopping) {
             stop_outcome_ = bridge_outcome::failed;
@@ -187,14 +187,14 @@ std::span<const session_action> session::on_fault(double now) {
 }
 
 std::span<const session_action> session::on_device_change(double, const controller_functions::device_change& change) {
-    begin();
+    start_event();
     if (phase_ != session_phase::ended) {
         emit(console_line{line::device{change}});
     }
     return {actions_.data(), action_count_};
 }
 
-void session::note_failed_sends(std::uint64_t count, int last_error) {
+void session::note_failed_sends(std::uint64_t count, const std::error_code& last_error) {
     if (count > 0) {
         summary_.send_failures += count;
         problems_.failed_sends += count;
@@ -223,15 +223,16 @@ double session::next_deadline() const {
     return never;
 }
 
-void session::begin() { action_count_ = 0; }
+void session::start_event() { action_count_ = 0; }
 
 void session::emit(const session_action& action) {
     // The bound is a property of the phases: no event yields more than a
-    // handful of actions.
-    assert(action_count_ < actions_.size());
-    if (action_count_ < actions_.size()) {
-        actions_[action_count_++] = action;
+    // handful of actions. Past it the session is broken, which the loop
+    // takes as a fault: it parks the platform.
+    if (action_count_ == actions_.size()) {
+        throw std::length_error("the session gave more actions for one event than it can hold");
     }
+    actions_[action_count_++] = action;
 }
 
 // Fires what is due up to `until`, acting at `now`: each fire moves a
@@ -285,7 +286,7 @@ bool session::fire_due(double until, double now) {
             change_phase(session_phase::ended, cause::park_end, now);
         } else if (phase_ == session_phase::suspending) {
             change_phase(session_phase::suspended, cause::park_end, now);
-        } else if (sender_ && streams_.streams(*sender_, until, timing_.stall_threshold)) {
+        } else if (sender_ && streams_.streams(*sender_, until, timing_.stream_window)) {
             // Its stream flows again; a datagram now and then is no stream.
             change_phase(session_phase::ramping, cause::telemetry, now);
         } else {
@@ -346,7 +347,7 @@ void session::take(double now, const received_datagram& datagram) {
         ++problems_.stale;
     }
     if (fresh) {
-        streams_.note(datagram.sender, datagram.arrival, timing_.stall_threshold);
+        streams_.note(datagram.sender, datagram.arrival, timing_.stream_window);
     }
     if (phase_ == session_phase::waiting || phase_ == session_phase::parked) {
         // A stale datagram says nothing of where the car is now.
@@ -379,7 +380,7 @@ void session::take(double now, const received_datagram& datagram) {
 }
 
 void session::take_at_rest(const received_datagram& datagram, double now) {
-    if (!streams_.streams(datagram.sender, datagram.arrival, timing_.stall_threshold)) {
+    if (!streams_.streams(datagram.sender, datagram.arrival, timing_.stream_window)) {
         return;
     }
     sender_ = datagram.sender;

@@ -14,14 +14,14 @@
 // the one before.
 #pragma once
 
-#include "controller_functions.hpp"
 #include "datagram.hpp"
 #include "latency.hpp"
 #include "rig_constants.hpp"
 #include "session_timing.hpp"
 #include "telemetry.hpp"
 #include "throttle.hpp"
-#include "udp.hpp"
+#include "udp_types.hpp"
+#include "wheel_input.hpp"
 
 #include <array>
 #include <cstddef>
@@ -29,6 +29,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <variant>
 
 namespace bridge {
@@ -68,7 +69,7 @@ struct problem_counts {
     double longest_wait = 0.0; // seconds
     std::uint64_t stale = 0;   // of those, the ones too late to move the platform
     std::uint64_t failed_sends = 0;
-    int last_send_error = 0;
+    std::error_code last_send_error;
 
     std::uint64_t skipped() const {
         return wrong_length + extended + oversized + non_finite + implausible + other_sender;
@@ -95,7 +96,7 @@ struct no_telemetry {
     double timeout = 0.0;
 };
 struct receive_failed {
-    int error = 0;
+    std::error_code error;
 };
 struct command_report {
     telemetry::transmit_vector_platform command{};
@@ -161,13 +162,13 @@ public:
     // Suspend the process (Ctrl+Z): parks first.
     std::span<const session_action> on_suspend(double now);
     std::span<const session_action> on_continued(double now);
-    std::span<const session_action> on_receive_failure(double now, int error);
+    std::span<const session_action> on_receive_failure(double now, const std::error_code& error);
     // The loop failed; nothing more will be received. Parks, then ends.
     std::span<const session_action> on_fault(double now);
     std::span<const session_action> on_device_change(double now, const controller_functions::device_change& change);
     // Sends the loop carried out that failed, and the system's code of the
     // last of them; reported with the problems.
-    void note_failed_sends(std::uint64_t count, int last_error);
+    void note_failed_sends(std::uint64_t count, const std::error_code& last_error);
     // How long the loop took for the datagram of a main-loop command, from its
     // arrival until both its sends had returned; for the summary.
     void note_latency(double seconds) noexcept { latency_.note(seconds); }
@@ -233,7 +234,8 @@ private:
         std::optional<double> longest_gap_;
     };
 
-    void begin();
+    // Each event's actions start afresh.
+    void start_event();
     void emit(const session_action& action);
     void advance(double until, double now);
     bool fire_due(double until, double now);
@@ -273,7 +275,7 @@ private:
     bool stalled_once_ = false;
     int operator_stops_ = 0;
     std::optional<bridge_outcome> stop_outcome_;
-    int receive_error_ = 0;
+    std::error_code receive_error_;
 
     std::optional<udp::endpoint> sender_;
     stream_finder streams_;

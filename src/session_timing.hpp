@@ -15,6 +15,8 @@ struct session_timing {
     double park_pause = rig_constants::park_pause;           // pause between two park commands, seconds
     // seconds without telemetry that could move the platform before a park
     double stall_threshold = rig_constants::stall_threshold;
+    // the span within which stream_length datagrams from one sender make a stream
+    double stream_window = rig_constants::stream_window;
     // a datagram that waited longer in the socket moves no command
     double stale_after = rig_constants::stale_after;
     bool keep_running = false; // never stop for want of telemetry: wait for the first, stay parked after a stall

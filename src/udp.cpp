@@ -4,7 +4,6 @@
 #include "udp_system.hpp"
 #include "unicode.hpp"
 
-#include <charconv>
 #include <cstring>
 #include <ostream>
 #include <sstream>
@@ -49,55 +48,6 @@ using system::from_sockaddr;
 using system::last_error;
 using system::to_sockaddr;
 
-std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
-    std::array<std::uint8_t, 4> octets{};
-    const char* position = text.data();
-    const char* const end = text.data() + text.size();
-    for (std::size_t i = 0; i < octets.size(); ++i) {
-        if (i > 0) {
-            if (position == end || *position != '.') {
-                return std::nullopt;
-            }
-            ++position;
-        }
-        const char* digits = position;
-        unsigned value = 0;
-        const auto [next, ec] = std::from_chars(position, end, value);
-        // One to three decimal digits, no sign, no leading zeros that could read as octal.
-        const auto length = next - digits;
-        if (ec != std::errc{} || value > 255 || length > 3 || (length > 1 && *digits == '0')) {
-            return std::nullopt;
-        }
-        octets[i] = static_cast<std::uint8_t>(value);
-        position = next;
-    }
-    if (position != end) {
-        return std::nullopt;
-    }
-    return octets;
-}
-
-std::ostream& write_address(std::ostream& out, const std::array<std::uint8_t, 4>& address) {
-    return out << unsigned{address[0]} << '.' << unsigned{address[1]} << '.' << unsigned{address[2]} << '.'
-               << unsigned{address[3]};
-}
-
-std::ostream& operator<<(std::ostream& out, const endpoint& where) {
-    return write_address(out, where.address) << ':' << where.port;
-}
-
-std::string to_string(const endpoint& where) {
-    std::ostringstream text;
-    text << where;
-    return text.str();
-}
-
-std::string to_string(const std::array<std::uint8_t, 4>& address) {
-    std::ostringstream text;
-    write_address(text, address);
-    return text.str();
-}
-
 std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host) {
     if (const auto dotted = parse_ipv4(host)) {
         return *dotted;
@@ -109,22 +59,12 @@ std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host) {
     addrinfo* found = nullptr;
     const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (code != 0) {
-        throw std::runtime_error("cannot resolve host name \"" + host + "\": " + system::resolver_error(code));
+        throw std::system_error(system::resolver_error_code(code), "cannot resolve host name \"" + host + "\"");
     }
     sockaddr_in address{};
     std::memcpy(&address, found->ai_addr, sizeof address);
     ::freeaddrinfo(found);
     return from_sockaddr(address).address;
-}
-
-bool arrives_at(const endpoint& destination, const endpoint& bound) noexcept {
-    if (destination.port != bound.port) {
-        return false;
-    }
-    constexpr std::array<std::uint8_t, 4> any{0, 0, 0, 0};
-    const bool local = destination.address[0] == 127 || destination.address == any;
-    return destination.address == bound.address || (bound.address == any && local) ||
-           (destination.address == any && bound.address[0] == 127);
 }
 
 std::string error_text(int code) { return unicode::system_message(code); }
@@ -133,6 +73,8 @@ const std::error_category& error_category() noexcept {
     static const udp_category category;
     return category;
 }
+
+std::error_code error_code_of(int code) noexcept { return {code, error_category()}; }
 
 socket::socket(socket&& other) noexcept
     : native_(std::exchange(other.native_, invalid)), stamped_(std::exchange(other.stamped_, false)) {}
@@ -157,16 +99,25 @@ void socket::bind(const endpoint& local) {
     }
 }
 
-int socket::connect(const endpoint& remote) noexcept {
+void socket::connect(const endpoint& remote, std::error_code& error) noexcept {
     const sockaddr_in address = to_sockaddr(remote);
-    return ::connect(as_native(native_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-               ? last_error()
-               : 0;
+    const bool failed = ::connect(as_native(native_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
+    error = failed ? error_code_of(last_error()) : std::error_code();
 }
 
 void socket::set_receive_timeout(double seconds) {
-    if (const int code = change_receive_timeout(seconds); code != 0) {
-        fail("Cannot set the receive time-out", code);
+    std::error_code error;
+    set_receive_timeout(seconds, error);
+    if (error) {
+        fail("Cannot set the receive time-out", error.value());
+    }
+}
+
+void socket::send_to(const endpoint& destination, std::span<const std::uint8_t> datagram) {
+    std::error_code error;
+    send_to(destination, datagram, error);
+    if (error) {
+        fail("Cannot send to " + to_string(destination), error.value());
     }
 }
 

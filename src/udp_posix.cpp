@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
-#include <utility>
 
 namespace udp {
 
@@ -24,7 +24,20 @@ namespace system {
 
 int last_error() noexcept { return errno; }
 
-std::string resolver_error(int code) { return code == EAI_SYSTEM ? error_text(errno) : ::gai_strerror(code); }
+namespace {
+
+class resolver_category final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "getaddrinfo"; }
+    std::string message(int code) const override { return ::gai_strerror(code); }
+};
+
+} // namespace
+
+std::error_code resolver_error_code(int code) noexcept {
+    static const resolver_category category;
+    return code == EAI_SYSTEM ? error_code_of(errno) : std::error_code(code, category);
+}
 
 } // namespace system
 
@@ -45,13 +58,14 @@ void socket::close() noexcept {
     }
 }
 
-int socket::change_receive_timeout(double seconds) noexcept {
+void socket::set_receive_timeout(double seconds, std::error_code& error) noexcept {
     // Zero would mean no time-out at all.
     const long long microseconds = std::max(1LL, std::llround(seconds * 1e6));
     timeval timeout{};
     timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(microseconds / 1000000);
     timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(microseconds % 1000000);
-    return setsockopt(as_native(native_), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ? last_error() : 0;
+    const bool failed = setsockopt(as_native(native_), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0;
+    error = failed ? error_code_of(last_error()) : std::error_code();
 }
 
 bool socket::stamp_arrivals() {
@@ -89,7 +103,8 @@ receive_result failure(int code, double now) noexcept {
     const receive_status status = code == EAGAIN || code == EWOULDBLOCK ? receive_status::timed_out
                                   : code == EINTR                       ? receive_status::interrupted
                                                                         : receive_status::failed;
-    return {.status = status, .length = 0, .error = code, .sender = {}, .received_at = now, .arrival = now};
+    return {
+        .status = status, .length = 0, .error = error_code_of(code), .sender = {}, .received_at = now, .arrival = now};
 }
 
 // One received message as a result. `now` and `wall` are the steady and the
@@ -99,7 +114,7 @@ receive_result result_of(msghdr& message, std::size_t length, const sockaddr_in&
     receive_result got{.status = (message.msg_flags & MSG_TRUNC) != 0 ? receive_status::oversized // cut by the kernel
                                                                       : receive_status::datagram,
                        .length = length,
-                       .error = 0,
+                       .error = {},
                        .sender = from_sockaddr(sender),
                        .received_at = now,
                        .arrival = now};
@@ -156,8 +171,8 @@ std::size_t socket::receive_many(std::span<const std::span<std::uint8_t>> buffer
     return static_cast<std::size_t>(received);
 }
 
-socket::send_outcome socket::send_many(const endpoint& destination,
-                                       std::span<const std::span<const std::uint8_t>> datagrams) noexcept {
+send_outcome socket::send_many(const endpoint& destination,
+                               std::span<const std::span<const std::uint8_t>> datagrams) noexcept {
     sockaddr_in address = system::to_sockaddr(destination);
     send_outcome outcome;
     std::size_t done = 0;
@@ -181,17 +196,18 @@ socket::send_outcome socket::send_many(const endpoint& destination,
         }
         // The first of those left failed: count it and go on with the rest.
         ++outcome.failed;
-        outcome.last_error = sent < 0 ? last_error() : EIO;
+        outcome.last_error = error_code_of(sent < 0 ? last_error() : EIO);
         ++done;
     }
     return outcome;
 }
 
-int socket::send_to(const endpoint& destination, std::span<const std::uint8_t> datagram) noexcept {
+void socket::send_to(const endpoint& destination, std::span<const std::uint8_t> datagram,
+                     std::error_code& error) noexcept {
     const sockaddr_in address = system::to_sockaddr(destination);
     const ssize_t sent = sendto(as_native(native_), datagram.data(), datagram.size(), 0,
                                 reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    return sent < 0 ? last_error() : 0;
+    error = sent < 0 ? error_code_of(last_error()) : std::error_code();
 }
 
 } // namespace udp

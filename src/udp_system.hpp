@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -36,8 +37,8 @@ endpoint from_sockaddr(const sockaddr_in& address) noexcept;
 
 // The system's code of the last failed call on this thread.
 int last_error() noexcept;
-// The resolver's text for a failed getaddrinfo.
-std::string resolver_error(int code);
+// The code of a failed getaddrinfo, in a category whose message is the resolver's text.
+std::error_code resolver_error_code(int code) noexcept;
 
 // Throws std::system_error of the module's category: "WHAT: the system's text".
 [[noreturn]] void fail(const std::string& what, int code);

@@ -35,7 +35,7 @@ namespace system {
 
 int last_error() noexcept { return WSAGetLastError(); }
 
-std::string resolver_error(int code) { return error_text(code); }
+std::error_code resolver_error_code(int code) noexcept { return error_code_of(code); }
 
 } // namespace system
 
@@ -113,13 +113,12 @@ void socket::close() noexcept {
     }
 }
 
-int socket::change_receive_timeout(double seconds) noexcept {
+void socket::set_receive_timeout(double seconds, std::error_code& error) noexcept {
     // Zero would mean no time-out at all.
     const DWORD milliseconds = static_cast<DWORD>(std::max(1.0, std::ceil(seconds * 1000.0)));
-    return setsockopt(as_native(native_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
-                      sizeof milliseconds) != 0
-               ? last_error()
-               : 0;
+    const bool failed = setsockopt(as_native(native_), SOL_SOCKET, SO_RCVTIMEO,
+                                   reinterpret_cast<const char*>(&milliseconds), sizeof milliseconds) != 0;
+    error = failed ? error_code_of(last_error()) : std::error_code();
 }
 
 bool socket::stamp_arrivals() {
@@ -175,7 +174,7 @@ receive_result socket::receive(std::span<std::uint8_t> buffer) noexcept {
     const double now = timing::seconds();
     receive_result got{.status = receive_status::datagram,
                        .length = 0,
-                       .error = code,
+                       .error = code != 0 ? error_code_of(code) : std::error_code(),
                        .sender = {},
                        .received_at = now,
                        .arrival = now};
@@ -206,24 +205,27 @@ std::size_t socket::receive_many(std::span<const std::span<std::uint8_t>> buffer
     return 1;
 }
 
-socket::send_outcome socket::send_many(const endpoint& destination,
-                                       std::span<const std::span<const std::uint8_t>> datagrams) noexcept {
+send_outcome socket::send_many(const endpoint& destination,
+                               std::span<const std::span<const std::uint8_t>> datagrams) noexcept {
     send_outcome outcome;
     for (const std::span<const std::uint8_t> datagram : datagrams) {
-        if (const int code = send_to(destination, datagram); code != 0) {
+        std::error_code error;
+        send_to(destination, datagram, error);
+        if (error) {
             ++outcome.failed;
-            outcome.last_error = code;
+            outcome.last_error = error;
         }
     }
     return outcome;
 }
 
-int socket::send_to(const endpoint& destination, std::span<const std::uint8_t> datagram) noexcept {
+void socket::send_to(const endpoint& destination, std::span<const std::uint8_t> datagram,
+                     std::error_code& error) noexcept {
     const sockaddr_in address = system::to_sockaddr(destination);
     const int sent =
         sendto(as_native(native_), reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0,
                reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    return sent < 0 ? last_error() : 0;
+    error = sent < 0 ? error_code_of(last_error()) : std::error_code();
 }
 
 } // namespace udp

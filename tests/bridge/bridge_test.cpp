@@ -5,20 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <mutex>
+#include <streambuf>
+#include <string_view>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <sstream>
-#include <streambuf>
-#include <string_view>
 #include <thread>
 
 namespace {
@@ -132,6 +132,7 @@ TEST_F(Bridge, AStreamOfThreeRampsThePlatformOverTheSocketsInTenCommands) {
     // the stream, so the stall must wait longer than the ramp.
     settings.ramp_pause = 0.05;
     settings.stall_threshold = 2.0;
+    settings.stream_window = 2.0;
     running_bridge bridge(input, settings);
     const outsim_pack first = with_heading(std::numbers::pi / 2);
     bridge.send(first);
@@ -260,6 +261,7 @@ TEST_F(Bridge, RampFollowsTheLivePoseAndLeavesNoBacklog) {
     // between them the line is quiet for longer than a stall would allow.
     settings.ramp_pause = 0.15;
     settings.stall_threshold = 3.0;
+    settings.stream_window = 3.0;
     running_bridge bridge(input, settings);
     // Poses that change by less than a ramp step may move a slot, so that
     // the ramp follows each exactly.
@@ -316,7 +318,9 @@ std::optional<udp::socket> stranger_socket() {
     stranger.bind({.address = {127, 0, 0, 2}, .port = 0});
     rig::loopback_peer probe;
     const std::array<std::uint8_t, 1> knock{1};
-    if (stranger.send_to(probe.where(), knock) != 0) {
+    std::error_code error;
+    stranger.send_to(probe.where(), knock, error);
+    if (error) {
         return std::nullopt;
     }
     probe.socket.set_receive_timeout(2.0);
@@ -425,14 +429,15 @@ TEST_F(Bridge, OnlyTheStreamsAddressMovesThePlatformAndAtRestAnotherCanTakeOver)
     }
     udp::socket& stranger = *other;
     settings.stall_threshold = 0.25;
+    settings.stream_window = 0.25;
     running_bridge bridge(input, settings);
     // A stray before the simulator's first: no ramp into its pose, and no lock-out.
-    ASSERT_EQ(stranger.send_to(bridge.inbound(), rig::datagram(with_roll(-3.0))), 0);
+    ASSERT_NO_THROW(stranger.send_to(bridge.inbound(), rig::datagram(with_roll(-3.0))));
     EXPECT_FALSE(where.platform.receive(0.1));
     ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
 
     for (int i = 1; i <= 3; ++i) {
-        ASSERT_EQ(stranger.send_to(bridge.inbound(), rig::datagram(tagged(i))), 0);
+        ASSERT_NO_THROW(stranger.send_to(bridge.inbound(), rig::datagram(tagged(i))));
     }
     // The simulator restarted: the same address, another port.
     rig::loopback_peer restarted;
@@ -449,7 +454,7 @@ TEST_F(Bridge, OnlyTheStreamsAddressMovesThePlatformAndAtRestAnotherCanTakeOver)
     ASSERT_EQ(receive_platform(10).size(), 10u);
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the park's last pause
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(stranger.send_to(bridge.inbound(), rig::datagram(tagged(10 + i))), 0);
+        ASSERT_NO_THROW(stranger.send_to(bridge.inbound(), rig::datagram(tagged(10 + i))));
     }
     EXPECT_EQ(receive_platform(1).at(0), ramp_command(tagged(12), 0)) << "a ramp into the new stream";
     const bridge::bridge_result result = bridge.interrupt();
@@ -475,6 +480,7 @@ const std::string ramp_done_line = "Inicializace ukoncena\n";
 
 TEST_F(Bridge, StallParksAndResumeRampsIntoTheLivePoseAgainAndAgain) {
     settings.stall_threshold = 0.25;
+    settings.stream_window = 0.25;
     running_bridge bridge(input, settings);
     ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
     constexpr int cycles = 3;
@@ -519,6 +525,7 @@ TEST_F(Bridge, StallParksAndResumeRampsIntoTheLivePoseAgainAndAgain) {
 
 TEST_F(Bridge, AParkRunsToItsEndAndTheRampThenFollowsTheNewestPose) {
     settings.stall_threshold = 0.3; // longer than the ramp (0.1 s), so that it parks from the ramp's end
+    settings.stream_window = 0.3;
     settings.park_pause = 0.1;
     running_bridge bridge(input, settings);
     const outsim_pack first = tagged(30);
@@ -574,8 +581,9 @@ TEST_F(Bridge, StopsByItselfAfterTheTimeOutAlreadyParked) {
                                         "Parks: 1, median telemetry rate: "}))
         << console;
     EXPECT_FALSE(bridge.sockets().sock_in.is_open());
-    EXPECT_FALSE(bridge.sockets().sock_out_simulink.is_open());
-    EXPECT_FALSE(bridge.sockets().sock_out_platform.is_open());
+    for (const bridge::outbound_socket& peer : bridge.sockets().peers) {
+        EXPECT_FALSE(peer.socket.is_open());
+    }
     // The inbound port is free again.
     udp::socket again = udp::socket::open();
     EXPECT_NO_THROW(again.bind(bridge.inbound()));
@@ -606,7 +614,7 @@ TEST_F(Bridge, OnlyTelemetryPutsOffTheTimeOut) {
         for (int i = 0; i < 150 && !ended; ++i) {
             bridge.send(i % 2 == 0 ? sized(20) : tagged_lfst(rig::datagram(tagged(i))));
             if (c.started && stranger) {
-                ASSERT_EQ(stranger->send_to(bridge.inbound(), rig::datagram(tagged(i))), 0);
+                ASSERT_NO_THROW(stranger->send_to(bridge.inbound(), rig::datagram(tagged(i))));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ended = bridge.console().find(c.ending) != std::string::npos;
@@ -718,6 +726,7 @@ TEST_F(Bridge, StopParksFirstUnlessAtRest) {
     {
         SCOPED_TRACE("parked after a stall: nothing more to send");
         settings.stall_threshold = 0.3;
+        settings.stream_window = 0.3;
         running_bridge bridge(input, settings);
         ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
         ASSERT_EQ(receive_platform(10).size(), 10u);
@@ -856,6 +865,7 @@ TEST_F(Bridge, AnErrorInTheLoopParksThePlatformBeforeTheRunEnds) {
 
 TEST_F(Bridge, SummaryTellsTheParksTheMedianRateAndTheLongestGap) {
     settings.stall_threshold = 2.0; // the gap below is not a stall
+    settings.stream_window = 2.0;
     running_bridge bridge(input, settings);
     ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
     // 100 datagrams a second on a fixed schedule, with a gap of 0.4 s.

@@ -173,6 +173,8 @@ const std::string wrong_length_line =
     "Skipped 1 datagram(s): 1 of a wrong length (last 12 bytes; telemetry is 64, or 68 with an OutSim ID)";
 const std::string stranger_line = "Skipped 1 datagram(s): 1 from another sender (last 127.0.0.2:40001)";
 const std::string device_line = "Wheel disconnected: its readings are zeros until it is back";
+// The loop's own line of a fault, which the tests cause through the wheel.
+const std::string fault_line = "The loop failed: the wheel's reading failed";
 const std::string summary_lines = "=summary";
 
 std::vector<phase_event_case> phase_event_cases() {
@@ -193,7 +195,7 @@ std::vector<phase_event_case> phase_event_cases() {
             {name, setup, suspend, suspended, nothing, 0, {"Suspended with the platform at rest"}, {}, 1},
             {name, setup, continued, phase, nothing, 0, {}, {}},
             {name, setup, receive_failure, ended, nothing, 0, {failed_receive_line, summary_lines}, failed_receive},
-            {name, setup, fault, ended, nothing, 0, {summary_lines}, failed},
+            {name, setup, fault, ended, nothing, 0, {fault_line, summary_lines}, failed},
             {name, setup, device, phase, nothing, 0, {device_line}, {}},
         };
     };
@@ -217,7 +219,7 @@ std::vector<phase_event_case> phase_event_cases() {
              {}},
             {name, setup, continued, phase, nothing, 0, {}, {}},
             {name, setup, receive_failure, stopping, nothing, 0, {"Connection lost, shutting down"}, {}},
-            {name, setup, fault, stopping, nothing, 0, {}, {}},
+            {name, setup, fault, stopping, nothing, 0, {fault_line}, {}},
             {name, setup, device, phase, nothing, 0, {device_line}, {}},
         };
     };
@@ -240,7 +242,7 @@ std::vector<phase_event_case> phase_event_cases() {
              0,
              {"Connection lost, shutting down", "Parking the platform"},
              {}},
-            {name, setup, fault, stopping, park_start, 0, {"Parking the platform"}, {}},
+            {name, setup, fault, stopping, park_start, 0, {fault_line, "Parking the platform"}, {}},
             {name, setup, device, phase, nothing, 0, {device_line}, {}},
         };
     };
@@ -266,43 +268,21 @@ std::vector<phase_event_case> phase_event_cases() {
                 interrupted, connection_lost, "Connection lost, shutting down"));
     add(parking_like("suspending", in_suspending, suspending, false));
     {
-        // The process is stopped: nothing arrives, and the session takes nothing.
+        // The process is stopped: nothing reaches the loop until it is continued.
         const auto setup = in_suspended;
         const char* name = "suspended";
-        add({
-            {name, setup, fresh, suspended, nothing, 0, {}, {}},
-            {name, setup, stale, suspended, nothing, 0, {}, {}},
-            {name, setup, stranger, suspended, nothing, 0, {}, {}},
-            {name, setup, malformed, suspended, nothing, 0, {}, {}},
-            {name, setup, deadline, suspended, nothing, 0, {}, {}},
-            {name,
-             setup,
-             stop,
-             ended,
-             nothing,
-             0,
-             {"Interrupted, shutting down", summary_lines},
-             interrupted_at_startup},
-            {name, setup, suspend, suspended, nothing, 0, {}, {}},
-            {name,
-             setup,
-             continued,
-             waiting,
-             nothing,
-             0,
-             {"Continued: the platform ramps into the live pose once telemetry flows"},
-             {}},
-            {name,
-             setup,
-             receive_failure,
-             ended,
-             nothing,
-             0,
-             {"Connection lost, shutting down", summary_lines},
-             connection_lost},
-            {name, setup, fault, ended, nothing, 0, {summary_lines}, failed},
-            {name, setup, device, suspended, nothing, 0, {device_line}, {}},
-        });
+        for (const event what :
+             {fresh, stale, stranger, malformed, deadline, stop, suspend, receive_failure, fault, device}) {
+            add({{name, setup, what, suspended, nothing, 0, {}, {}}});
+        }
+        add({{name,
+              setup,
+              continued,
+              waiting,
+              nothing,
+              0,
+              {"Continued: the platform ramps into the live pose once telemetry flows"},
+              {}}});
     }
     {
         const auto setup = in_stopping;
@@ -324,7 +304,7 @@ std::vector<phase_event_case> phase_event_cases() {
             {name, setup, suspend, stopping, nothing, 0, {}, {}},
             {name, setup, continued, stopping, nothing, 0, {}, {}},
             {name, setup, receive_failure, stopping, nothing, 0, {}, {}},
-            {name, setup, fault, stopping, nothing, 0, {}, {}},
+            {name, setup, fault, stopping, nothing, 0, {fault_line}, {}},
             {name, setup, device, stopping, nothing, 0, {device_line}, {}},
         });
     }
@@ -741,6 +721,9 @@ TEST(SessionReports, CommandReportEveryHalfSecondProblemsOnceASecond) {
 
 TEST(SessionSummary, CountsTheRun) {
     session_driver rig;
+    // The loop's own time for a datagram: its decision, then a send a peer.
+    rig.port.processing = 10e-6;
+    rig.port.send_time = 2e-6;
     in_running(rig);
     rig.datagram(101.1, simulated::telemetry_datagram(pose(), 100.9));
     rig.datagram(101.1, simulated::bytes_datagram(std::vector<std::uint8_t>(5, 0), 101.1));
@@ -757,8 +740,9 @@ TEST(SessionSummary, CountsTheRun) {
     ASSERT_GE(said.size(), 3u);
     EXPECT_EQ(said[said.size() - 3], "Datagrams handled: 25, stale: 1, skipped: 1, sends failed: 0");
     EXPECT_TRUE(said[said.size() - 2].starts_with("Parks: 1, median telemetry rate: ")) << said[said.size() - 2];
-    // The driver sends at once: the loop's own time for each command's datagram is nothing.
-    EXPECT_EQ(said.back(), "Added latency, from a datagram's arrival until both its sends had returned: n/a");
+    EXPECT_EQ(said.back(),
+              "Added latency, from a datagram's arrival until both its sends had returned: p50 14 us, p99 14 us, "
+              "max 14 us");
 }
 
 } // namespace

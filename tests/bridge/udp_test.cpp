@@ -86,7 +86,7 @@ TEST_F(UdpLoopback, QuietSocketTimesOut) {
 TEST_F(UdpLoopback, SendToAClosedPortDoesNotBreakTheSocket) {
     udp::endpoint closed = rig::loopback_peer().where(); // its socket is gone again
     for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(sender.socket.send_to(closed, std::vector<std::uint8_t>(36)), 0);
+        EXPECT_NO_THROW(sender.socket.send_to(closed, std::vector<std::uint8_t>(36)));
     }
     std::array<std::uint8_t, 16> buffer{};
     sender.socket.set_receive_timeout(0.05);

@@ -132,7 +132,7 @@ std::vector<std::vector<std::uint8_t>> loopback_peer::drain(double quiet) {
 }
 
 void loopback_peer::send_to(const udp::endpoint& destination, const std::vector<std::uint8_t>& datagram) {
-    ASSERT_EQ(socket.send_to(destination, datagram), 0);
+    ASSERT_NO_THROW(socket.send_to(destination, datagram));
 }
 
 bridge::bridge_settings loopback_settings(const udp::endpoint& platform, const udp::endpoint& simulink) {

@@ -1,9 +1,7 @@
 #include "session_driver.hpp"
 
-#include "console_lines.hpp"
-
-#include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <variant>
 
 namespace simulated {
@@ -14,120 +12,162 @@ bridge::session_timing rig_timing() {
     return timing;
 }
 
-bridge::received_datagram bytes_datagram(const std::vector<std::uint8_t>& bytes, double arrival,
-                                         const udp::endpoint& from) {
-    return {.step = bridge::process_datagram(bytes, {}, rig_constants::user_factor),
-            .sender = from,
-            .length = bytes.size(),
-            .arrival = arrival};
+inbound_datagram bytes_datagram(const std::vector<std::uint8_t>& bytes, double arrival, const udp::endpoint& from) {
+    return {.bytes = bytes, .sender = from, .arrival = arrival};
 }
 
-bridge::received_datagram telemetry_datagram(const telemetry::outsim_pack& pack, double arrival,
-                                             const udp::endpoint& from) {
+inbound_datagram telemetry_datagram(const telemetry::outsim_pack& pack, double arrival, const udp::endpoint& from) {
     const auto bytes = telemetry::encode_outsim(pack);
     return bytes_datagram({bytes.begin(), bytes.end()}, arrival, from);
 }
 
 session_driver::session_driver(const bridge::session_timing& timing, double start)
-    : now(start), timing_(timing), core_(timing, start) {}
-
-void session_driver::datagram(double at, const bridge::received_datagram& received) {
-    now = at;
-    carry_out(core_.on_datagram(at, received));
+    : now(start), port(start), loop_(port, timing, inbound, this) {
+    // The tables give the moments of what the platform gets: the loop takes no time.
+    port.processing = 0.0;
+    port.send_time = 0.0;
 }
 
-void session_driver::time(double at) {
+void session_driver::acted(const bridge::session_action& action, double at) {
     now = at;
-    carry_out(core_.on_time(at));
+    if (watch) {
+        watch(action, at);
+    }
+    if (const auto* command = std::get_if<bridge::platform_command>(&action)) {
+        if (keep) {
+            commands.push_back({.command = command->command,
+                                .at = at,
+                                .pose_arrival = command->pose_arrival,
+                                .per_datagram = command->per_datagram,
+                                .phase = loop_.core().phase()});
+        }
+    } else if (const auto* record = std::get_if<bridge::simulink_record>(&action)) {
+        if (keep) {
+            records.push_back({.record = record->record, .at = at});
+        }
+    } else if (std::holds_alternative<bridge::suspend_process>(action)) {
+        ++suspensions;
+    } else if (const auto* ending = std::get_if<bridge::end_run>(&action)) {
+        outcome = ending->outcome;
+    }
 }
 
-void session_driver::stop(double at) {
-    now = at;
-    carry_out(core_.on_stop(at));
-}
-
-void session_driver::suspend(double at) {
-    now = at;
-    carry_out(core_.on_suspend(at));
-}
-
-void session_driver::continued(double at) {
-    now = at;
-    carry_out(core_.on_continued(at));
-}
-
-void session_driver::receive_failure(double at, int error) {
-    now = at;
-    carry_out(core_.on_receive_failure(at, error));
-}
-
-void session_driver::fault(double at) {
-    now = at;
-    carry_out(core_.on_fault(at));
-}
-
-void session_driver::device_change(double at, const controller_functions::device_change& change) {
-    now = at;
-    carry_out(core_.on_device_change(at, change));
+void session_driver::run_until(const std::function<bool()>& done) {
+    // A loop that does not move on would hold the test for ever.
+    for (int turns = 0; !ended() && !stopped() && !done(); ++turns) {
+        if (turns > 1000000) {
+            throw std::logic_error("the loop does not move on");
+        }
+        loop_.step();
+    }
+    now = std::max(now, port.clock());
 }
 
 void session_driver::idle_until(double until) {
-    // A deadline that stays put after its time has come would hold the loop for ever.
-    for (int turns_in_place = 0; !ended(); ++turns_in_place) {
-        const double deadline = core_.next_deadline();
-        if (deadline > until) {
-            break;
-        }
-        if (turns_in_place > 1000) {
-            throw std::logic_error("the session's deadline does not move on");
-        }
-        const double before = now;
-        time(std::max(now, deadline));
-        if (now > before || core_.next_deadline() > deadline) {
-            turns_in_place = 0;
-        }
+    if (stopped() || ended()) {
+        now = std::max(now, until);
+        return;
     }
-    now = std::max(now, until);
+    port.horizon = until;
+    run_until([this] { return port.at_horizon() && loop_.core().next_deadline() > port.clock(); });
+    port.horizon = never;
+}
+
+void session_driver::datagram(double at, const inbound_datagram& received) {
+    idle_until(std::min(at, received.arrival));
+    port.arrive(received);
+    if (stopped() || ended()) {
+        return;
+    }
+    if (at > port.clock()) {
+        port.hold(port.clock(), at);
+    }
+    const std::uint64_t taken = port.datagrams_taken;
+    port.horizon = at;
+    run_until([&] { return port.datagrams_taken > taken; });
+    port.horizon = never;
+}
+
+void session_driver::time(double at) {
+    if (stopped() || ended()) {
+        return;
+    }
+    if (at > port.clock()) {
+        port.hold(port.clock(), at);
+    }
+    port.horizon = at;
+    loop_.step();
+    port.horizon = never;
+    now = std::max(now, port.clock());
+}
+
+void session_driver::stop(double at) {
+    idle_until(at);
+    port.request_stop(port.clock());
+    if (!stopped() && !ended()) {
+        loop_.step();
+    }
+}
+
+void session_driver::suspend(double at) {
+    idle_until(at);
+    port.request_suspend(port.clock());
+    if (!stopped() && !ended()) {
+        loop_.step();
+    }
+}
+
+void session_driver::continued(double at) {
+    if (!stopped()) {
+        idle_until(at);
+        return;
+    }
+    port.continue_at = at;
+    loop_.step();
+}
+
+void session_driver::receive_failure(double at, int error) {
+    idle_until(at);
+    port.fail_receives(port.clock(), std::error_code(error, std::generic_category()));
+    if (!stopped() && !ended()) {
+        port.horizon = port.clock();
+        loop_.step();
+        port.horizon = never;
+    }
+}
+
+void session_driver::fault(double at) {
+    idle_until(at);
+    if (stopped() || ended()) {
+        return;
+    }
+    port.break_wheel(port.clock());
+    datagram(port.clock(), telemetry_datagram({}, port.clock()));
+}
+
+void session_driver::device_change(double at, const controller_functions::device_change& change) {
+    idle_until(at);
+    port.change_device(change);
+    if (!stopped() && !ended()) {
+        port.horizon = port.clock();
+        loop_.step();
+        port.horizon = never;
+    }
 }
 
 std::vector<std::string> session_driver::new_lines() {
+    if (keep) {
+        const std::string text = port.console_text.str();
+        partial_line_ += text.substr(console_read_);
+        console_read_ = text.size();
+        for (std::size_t end = partial_line_.find('\n'); end != std::string::npos; end = partial_line_.find('\n')) {
+            lines.push_back(partial_line_.substr(0, end));
+            partial_line_.erase(0, end + 1);
+        }
+    }
     std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(lines_seen_), lines.end());
     lines_seen_ = lines.size();
     return fresh;
-}
-
-void session_driver::carry_out(std::span<const bridge::session_action> actions) {
-    for (const bridge::session_action& action : actions) {
-        if (watch) {
-            watch(action, now);
-        }
-        if (const auto* command = std::get_if<bridge::platform_command>(&action)) {
-            if (keep) {
-                commands.push_back({.command = command->command,
-                                    .at = now,
-                                    .pose_arrival = command->pose_arrival,
-                                    .per_datagram = command->per_datagram,
-                                    .phase = core_.phase()});
-            }
-        } else if (const auto* record = std::get_if<bridge::simulink_record>(&action)) {
-            if (keep) {
-                records.push_back({.record = record->record, .at = now});
-            }
-        } else if (const auto* line = std::get_if<bridge::console_line>(&action)) {
-            if (keep) {
-                std::ostringstream text;
-                bridge::write_line(text, *line, {.inbound = inbound, .stale_after = timing_.stale_after});
-                std::istringstream split(text.str());
-                for (std::string each; std::getline(split, each);) {
-                    lines.push_back(each);
-                }
-            }
-        } else if (std::holds_alternative<bridge::suspend_process>(action)) {
-            ++suspensions;
-        } else if (const auto* ending = std::get_if<bridge::end_run>(&action)) {
-            outcome = ending->outcome;
-        }
-    }
 }
 
 } // namespace simulated

@@ -1,11 +1,14 @@
-// The session driven by a test's clock, as the loop drives it, with
-// everything it sends and says recorded: the core in simulated time, with
-// no sockets, no sleeps and no threads.
+// The loop that ships (loop.hpp) driven by a test's clock through a
+// simulated port (simulated_port.hpp), with everything it sends and says
+// recorded: each call says what the host does at a moment, and the loop
+// runs until it has taken it. No sockets, no sleeps, no threads.
 #pragma once
 
+#include "loop.hpp"
 #include "session.hpp"
+#include "simulated_port.hpp"
 #include "telemetry.hpp"
-#include "udp.hpp"
+#include "udp_types.hpp"
 
 #include <functional>
 #include <optional>
@@ -34,29 +37,35 @@ struct sent_record {
     double at = 0.0;
 };
 
-// A datagram of telemetry as the loop hands it over; the wheel at rest.
-bridge::received_datagram telemetry_datagram(const telemetry::outsim_pack& pack, double arrival,
-                                             const udp::endpoint& from = simulator);
-// Any bytes, decided as the loop decides them.
-bridge::received_datagram bytes_datagram(const std::vector<std::uint8_t>& bytes, double arrival,
-                                         const udp::endpoint& from = simulator);
+// A datagram of telemetry as it lies in the socket.
+inbound_datagram telemetry_datagram(const telemetry::outsim_pack& pack, double arrival,
+                                    const udp::endpoint& from = simulator);
+// Any bytes.
+inbound_datagram bytes_datagram(const std::vector<std::uint8_t>& bytes, double arrival,
+                                const udp::endpoint& from = simulator);
 
-class session_driver {
+class session_driver final : bridge::loop_observer {
 public:
     explicit session_driver(const bridge::session_timing& timing = rig_timing(), double start = 100.0);
 
-    void datagram(double now, const bridge::received_datagram& received);
-    void time(double now);
-    void stop(double now);
-    void suspend(double now);
-    void continued(double now);
-    void receive_failure(double now, int error);
-    void fault(double now);
-    void device_change(double now, const controller_functions::device_change& change);
-    // The loop with nothing arriving: the session at each of its deadlines up to `until`.
+    // The loop takes the datagram at `at`: when it arrived earlier, the
+    // process was held from its arrival (or from now) until then.
+    void datagram(double at, const inbound_datagram& received);
+    // The process was held until `at`; then the loop wakes with nothing received.
+    void time(double at);
+    void stop(double at);
+    void suspend(double at);
+    // The suspended process is continued at `at`.
+    void continued(double at);
+    void receive_failure(double at, int error);
+    // A fault of the loop at `at`: the wheel's reading of a datagram fails.
+    void fault(double at);
+    void device_change(double at, const controller_functions::device_change& change);
+    // The loop with nothing arriving, waking at each of the session's
+    // deadlines and at the end of each receive's slice, up to `until`.
     void idle_until(double until);
 
-    const bridge::session& core() const { return core_; }
+    const bridge::session& core() const { return loop_.core(); }
     bool ended() const { return outcome.has_value(); }
     // Lines said since the last call.
     std::vector<std::string> new_lines();
@@ -68,16 +77,23 @@ public:
     std::vector<sent_record> records;
     std::vector<std::string> lines;
     std::optional<bridge::bridge_outcome> outcome;
-    int suspensions = 0;
+    int suspensions = 0; // that the session asked for
     double now = 0.0;
     // Called for every action with the time it was carried out.
     std::function<void(const bridge::session_action&, double)> watch;
+    simulated::port port;
 
 private:
-    void carry_out(std::span<const bridge::session_action> actions);
+    void received(const udp::receive_result&, std::span<const std::uint8_t>, const bridge::datagram_step&,
+                  double) override {}
+    void acted(const bridge::session_action& action, double at) override;
+    // Steps until `done` or the end; a stopped process takes nothing.
+    void run_until(const std::function<bool()>& done);
+    bool stopped() const { return loop_.suspension_due(); }
 
-    bridge::session_timing timing_;
-    bridge::session core_;
+    bridge::session_loop loop_;
+    std::size_t console_read_ = 0;
+    std::string partial_line_;
     std::size_t lines_seen_ = 0;
 };
 

@@ -57,7 +57,6 @@ using telemetry::transmit_vector_platform;
 constexpr double start_time = 100.0;
 constexpr double processing = 10e-6;         // the loop's time for one datagram
 constexpr std::size_t socket_capacity = 256; // datagrams the inbound buffer holds
-constexpr double never = std::numeric_limits<double>::infinity();
 constexpr std::size_t violations_kept = 10;
 
 const udp::endpoint restarted_elsewhere{.address = {127, 0, 0, 3}, .port = 40002};
@@ -104,13 +103,6 @@ private:
     telemetry::vec3 accel_{0.0, 0.0, 9.81};
 };
 
-// One datagram as it lies in the socket.
-struct pending {
-    double arrival = 0.0;
-    std::uint32_t tag = 0; // in position x, so that each record tells whose it is
-    bridge::received_datagram datagram;
-};
-
 std::vector<std::uint8_t> bytes_of(const outsim_pack& pack) {
     const auto encoded = telemetry::encode_outsim(pack);
     return {encoded.begin(), encoded.end()};
@@ -129,7 +121,7 @@ public:
 
     double next_arrival() const { return std::min(simulator_next_, stray_next_); }
 
-    pending take() {
+    inbound_datagram take() {
         if (stray_next_ < simulator_next_) {
             return take_stray();
         }
@@ -137,10 +129,6 @@ public:
     }
 
 private:
-    pending make(const std::vector<std::uint8_t>& bytes, double at, const udp::endpoint& from) {
-        return {.arrival = at, .tag = tag_, .datagram = bytes_datagram(bytes, at, from)};
-    }
-
     std::vector<std::uint8_t> telemetry_bytes(outsim_pack pack) {
         ++tag_;
         pack.pos = {static_cast<std::int32_t>(tag_), -static_cast<std::int32_t>(tag_), 7};
@@ -163,10 +151,10 @@ private:
         return bytes;
     }
 
-    pending take_simulator() {
+    inbound_datagram take_simulator() {
         const double at = simulator_next_;
         const double period = 1.0 / rate_;
-        pending taken = make(telemetry_bytes(car_.next(random_, period)), at, simulator_);
+        inbound_datagram taken = bytes_datagram(telemetry_bytes(car_.next(random_, period)), at, simulator_);
         // A burst arrives all at once; after its last datagram time moves on.
         const auto move_on = [&] { simulator_next_ = at + period * (1.0 + random_.uniform(-jitter_, jitter_)); };
         if (burst_left_ > 0) {
@@ -209,9 +197,9 @@ private:
         }
     }
 
-    pending take_stray() {
+    inbound_datagram take_stray() {
         const double at = stray_next_;
-        pending taken = make(telemetry_bytes(stray_car_.next(random_, 0.01)), at, stranger);
+        inbound_datagram taken = bytes_datagram(telemetry_bytes(stray_car_.next(random_, 0.01)), at, stranger);
         if (stray_stream_left_ > 0) {
             --stray_stream_left_;
             stray_next_ = at + 0.01;
@@ -258,78 +246,153 @@ bool at_rest_phase(session_phase phase) {
            phase == session_phase::ended;
 }
 
-// The invariants, checked as the session acts.
-class invariants {
-public:
-    invariants(const bridge::session_timing& timing, simulation_totals& totals) : timing_(timing), totals_(totals) {}
+// The moments of the host's requests and accidents in one session, drawn in advance.
+struct schedule {
+    double stop = never;
+    double second_stop = never;
+    double receive_failure = never;
+    double fault = never;
+    std::vector<double> suspends;
+};
 
-    void before(const session_driver& rig, const pending* datagram) {
-        current_ = datagram;
-        phase_before_ = rig.core().phase();
+// The invariants, checked as the loop acts and as its datagrams leave.
+class invariants final : public bridge::loop_observer {
+public:
+    invariants(const bridge::session_timing& timing, const schedule& host, simulation_totals& totals)
+        : timing_(timing), host_(host), totals_(totals) {}
+
+    // The loop that tells this of what it does.
+    void watch(const bridge::session_loop& loop) { loop_ = &loop; }
+
+    void received(const udp::receive_result& datagram, std::span<const std::uint8_t> bytes,
+                  const bridge::datagram_step& step, double now) override {
+        datagram_done(now);
+        ++totals_.datagrams;
+        current_ = {.sender = datagram.sender,
+                    .arrival = datagram.arrival,
+                    .fresh = fresh(datagram.arrival, now),
+                    .step = step,
+                    .tag = tag_of(bytes),
+                    .phase_before = loop_->core().phase()};
         records_in_event_ = 0;
         ramp_started_ = false;
     }
 
-    void act(const bridge::session_action& action, double now) {
+    void acted(const bridge::session_action& action, double now) override {
         if (const auto* command = std::get_if<bridge::platform_command>(&action)) {
             check_command(*command, now);
+            expected_.push_back(
+                {.to = bridge::peer::platform, .bytes = as_bytes(telemetry::pack_platform(command->command))});
         } else if (const auto* record = std::get_if<bridge::simulink_record>(&action)) {
             check_record(*record, now);
+            expected_.push_back(
+                {.to = bridge::peer::simulink, .bytes = as_bytes(telemetry::pack_simulink(record->record))});
         }
     }
 
-    void after(const session_driver& rig, double now) {
-        const session_phase phase = rig.core().phase();
-        if (phase != phase_before_) {
+    // What leaves, in the order it leaves: every command and record the
+    // session gave, each once, commands first within an event or a batch.
+    void left(const sent_datagram& sent) {
+        const auto match = std::find_if(expected_.begin(), expected_.end(),
+                                        [&](const expected_send& each) { return each.to == sent.to; });
+        if (match == expected_.end() || match->bytes != sent.bytes) {
+            fail(sent.at, "a datagram to peer " + std::to_string(sent.to) + " that the session did not give");
+            return;
+        }
+        // Of one peer, in the session's order; the other peer's may wait behind.
+        expected_.erase(match);
+    }
+
+    void released(double from, double until) {
+        if (until - from > timing_.stale_after) {
+            ++totals_.holds;
+        }
+        last_release_ = std::max(last_release_, until);
+    }
+
+    // After every step of the loop: its events are done.
+    void step_done(double now) {
+        datagram_done(now);
+        const session_phase phase = loop_->core().phase();
+        if (phase != last_phase_) {
             std::ostringstream change;
             change.precision(9);
-            change << " t=" << now << " " << static_cast<int>(phase_before_) << "->" << static_cast<int>(phase);
+            change << " t=" << now << " " << static_cast<int>(last_phase_) << "->" << static_cast<int>(phase);
             history_[history_at_++ % history_.size()] = change.str();
+            last_phase_ = phase;
         }
-        if (ramp_started_ && current_ != nullptr) {
-            stream_address_ = current_->datagram.sender.address;
+        if (!at_rest_phase(phase) && loop_->core().sender() && *loop_->core().sender() != stream_sender_) {
+            fail(now, "the platform follows another sender than the stream's");
         }
-        if (current_ != nullptr) {
-            const bool fresh = now - current_->arrival <= timing_.stale_after;
-            if (current_->datagram.step.check == bridge::datagram_check::telemetry && fresh) {
-                last_movable_ = std::max(last_movable_, current_->arrival);
-                fresh_arrivals_.push_back(current_->arrival);
-                while (fresh_arrivals_.size() > 1 && fresh_arrivals_.front() < now - 60.0) {
-                    fresh_arrivals_.pop_front();
-                }
-            }
-            // Every telemetry datagram of the stream reaches Simulink once,
-            // but those the platform at rest weighs as a stream.
-            const bool of_the_stream = current_->datagram.step.check == bridge::datagram_check::telemetry &&
-                                       current_->datagram.sender.address == stream_address_;
-            const int expected = of_the_stream && !at_rest_phase(phase) && !ramp_started_ ? 1 : 0;
-            if (records_in_event_ != expected) {
-                fail(now, "datagram " + std::to_string(current_->tag) + " gave " + std::to_string(records_in_event_) +
-                              " record(s), not " + std::to_string(expected));
-            }
+        if (expected_.size() > 0 && !loop_->outcome()) {
+            fail(now, std::to_string(expected_.size()) + " datagram(s) the session gave did not leave with their step");
+            expected_.clear();
         }
-        if (!at_rest_phase(phase) && rig.core().sender() && rig.core().sender()->address != stream_address_) {
-            fail(now, "the platform follows another address than the stream's");
-        }
-        check_bounds(rig, now);
-        check_liveness(rig, now);
-    }
-
-    // Nothing more arrives: a receive failure or a fault.
-    void deaf() { deaf_ = true; }
-    // Ctrl+Z: the platform parks, and follows telemetry again only once continued.
-    void suspend_requested(double now) { last_suspend_request_ = now; }
-
-    // The loop was held or the process stopped until `now`.
-    void released(double now) { last_release_ = now; }
-    void stop_requested(double now) {
-        ++stops_;
-        if (stops_ == 1) {
-            first_stop_ = now;
-        }
+        check_bounds(now);
     }
 
 private:
+    struct handled {
+        udp::endpoint sender;
+        double arrival = 0.0;
+        bool fresh = false; // when the loop took it
+        bridge::datagram_step step;
+        std::uint32_t tag = 0;
+        session_phase phase_before = session_phase::waiting;
+    };
+    struct expected_send {
+        std::size_t to = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    template <std::size_t Size>
+    static std::vector<std::uint8_t> as_bytes(const std::array<std::uint8_t, Size>& bytes) {
+        return {bytes.begin(), bytes.end()};
+    }
+
+    // The tag in position x of a well-formed datagram.
+    static std::uint32_t tag_of(std::span<const std::uint8_t> bytes) {
+        if (bytes.size() < telemetry::outsim_size) {
+            return 0;
+        }
+        return static_cast<std::uint32_t>(telemetry::decode_outsim(bytes.first<telemetry::outsim_size>()).pos[0]);
+    }
+
+    bool fresh(double arrival, double now) const { return now - arrival <= timing_.stale_after; }
+
+    // The datagram's event is over: one record for each of the stream's
+    // datagrams of telemetry, but those the platform at rest weighs as a stream.
+    void datagram_done(double now) {
+        if (!current_) {
+            return;
+        }
+        const handled& datagram = *current_;
+        const session_phase phase = loop_->core().phase();
+        if (ramp_started_) {
+            stream_sender_ = datagram.sender;
+        }
+        const bool telemetry = datagram.step.check == bridge::datagram_check::telemetry;
+        if (telemetry && datagram.fresh) {
+            last_movable_ = std::max(last_movable_, datagram.arrival);
+            fresh_arrivals_.push_back(datagram.arrival);
+            while (fresh_arrivals_.size() > 1 && fresh_arrivals_.front() < now - 60.0) {
+                fresh_arrivals_.pop_front();
+            }
+        }
+        // Where the event changed the phase, the datagram may have come
+        // before the change or after it: it gives at most one record.
+        const bool of_the_stream = telemetry && datagram.sender == stream_sender_;
+        const bool moving = !at_rest_phase(datagram.phase_before) && !at_rest_phase(phase);
+        const bool resting = at_rest_phase(datagram.phase_before) && at_rest_phase(phase);
+        const int expected = of_the_stream && moving && !ramp_started_ ? 1 : 0;
+        if (records_in_event_ > 1 || (records_in_event_ != expected && (moving || resting))) {
+            fail(now, "datagram " + std::to_string(datagram.tag) + " gave " + std::to_string(records_in_event_) +
+                          " record(s), not " + std::to_string(expected));
+        }
+        check_liveness(datagram, now);
+        current_.reset();
+    }
+
     void fail(double now, const std::string& what) {
         if (totals_.violations.size() < violations_kept) {
             std::ostringstream text;
@@ -349,37 +412,43 @@ private:
             fail(now, "a command beyond the limits");
         }
         if (command.per_datagram) {
-            if (current_ == nullptr || command.command != current_->datagram.step.command) {
+            if (!current_ || command.command != current_->step.command) {
                 fail(now, "a command of the main loop that is not the datagram's");
-            } else if (now - current_->arrival > timing_.stale_after) {
+            } else if (!current_->fresh) {
                 fail(now, "a command from datagram " + std::to_string(current_->tag) + ", which waited " +
                               std::to_string(now - current_->arrival) + " s");
             }
         } else {
-            for (std::size_t slot = 0; slot < command.command.size(); ++slot) {
-                const double bound = platform_functions::ramp_step_limit(slot, timing_.user_factor) * (1.0 + 1e-9);
-                if (std::fabs(command.command[slot] - last_command_[slot]) > bound) {
-                    fail(now, "a ramp or park command moved slot " + std::to_string(slot) + " by " +
-                                  std::to_string(command.command[slot] - last_command_[slot]));
-                }
-            }
-            if (phase_before_ == session_phase::waiting || phase_before_ == session_phase::parked) {
-                ramp_started_ = true;
-            }
-            const bool rest_pose = command.pose_arrival == 0.0;
-            if (!rest_pose &&
-                !std::binary_search(fresh_arrivals_.begin(), fresh_arrivals_.end(), command.pose_arrival) &&
-                !(current_ != nullptr && command.pose_arrival == current_->arrival &&
-                  now - current_->arrival <= timing_.stale_after)) {
-                fail(now, "a ramp or park command carries the pose of a stale datagram");
-            }
+            check_step(command, now);
         }
         last_command_ = command.command;
     }
 
+    // A ramp's or a park's command: a tenth of a limit from the one before at
+    // most, and from a pose that was fresh when it came.
+    void check_step(const bridge::platform_command& command, double now) {
+        for (std::size_t slot = 0; slot < command.command.size(); ++slot) {
+            const double bound = platform_functions::ramp_step_limit(slot, timing_.user_factor) * (1.0 + 1e-9);
+            if (std::fabs(command.command[slot] - last_command_[slot]) > bound) {
+                fail(now, "a ramp or park command moved slot " + std::to_string(slot) + " by " +
+                              std::to_string(command.command[slot] - last_command_[slot]));
+            }
+        }
+        const session_phase before = current_ ? current_->phase_before : last_phase_;
+        if (before == session_phase::waiting || before == session_phase::parked) {
+            ramp_started_ = current_.has_value();
+        }
+        const bool rest_pose = command.pose_arrival == 0.0;
+        const bool of_this_datagram = current_ && command.pose_arrival == current_->arrival && current_->fresh;
+        if (!rest_pose && !of_this_datagram &&
+            !std::binary_search(fresh_arrivals_.begin(), fresh_arrivals_.end(), command.pose_arrival)) {
+            fail(now, "a ramp or park command carries the pose of a stale datagram");
+        }
+    }
+
     void check_record(const bridge::simulink_record& record, double now) {
         ++records_in_event_;
-        if (current_ == nullptr || record.record != current_->datagram.step.record) {
+        if (!current_ || record.record != current_->step.record) {
             fail(now, "a record that is not the datagram's");
             return;
         }
@@ -390,8 +459,11 @@ private:
         last_tag_ = tag;
     }
 
-    void check_bounds(const session_driver& rig, double now) {
-        if (stops_ >= 2 && rig.ended()) {
+    int stops_by(double now) const { return (host_.stop <= now ? 1 : 0) + (host_.second_stop <= now ? 1 : 0); }
+
+    void check_bounds(double now) {
+        const int stops = stops_by(now);
+        if (stops >= 2 && loop_->outcome()) {
             return; // a second stop cuts the park short, on purpose
         }
         // A stall parks to rest within the threshold and a second.
@@ -400,254 +472,170 @@ private:
             fail(now, "not at rest " + std::to_string(now - quiet_since) + " s after the last telemetry");
         }
         // A stop ends the run within 1.5 s, at rest unless a second stop cut the park short.
-        if (stops_ > 0 && now - std::max(first_stop_, last_release_) > 1.5 + 1e-9) {
-            if (!rig.ended()) {
+        if (stops > 0 && now - std::max(host_.stop, last_release_) > 1.5 + 1e-9) {
+            if (!loop_->outcome()) {
                 fail(now, "still running 1.5 s after a stop");
-            } else if (stops_ == 1 && !is_rest(last_command_)) {
+            } else if (stops == 1 && !is_rest(last_command_)) {
                 fail(now, "stopped away from rest");
             }
         }
     }
 
-    // A steady stream of telemetry from one address, with the loop free,
+    double last_suspend_request(double now) const {
+        double last = -never;
+        for (const double at : host_.suspends) {
+            if (at <= now) {
+                last = at;
+            }
+        }
+        return last;
+    }
+
+    // A steady stream of telemetry from one sender, with the loop free,
     // moves the platform within a few seconds, whatever came before: the
     // simulator restarted elsewhere takes over, a parked platform ramps.
-    void check_liveness(const session_driver& rig, double now) {
-        if (current_ == nullptr || current_->datagram.step.check != bridge::datagram_check::telemetry ||
-            now - current_->arrival > timing_.stale_after) {
+    void check_liveness(const handled& datagram, double now) {
+        if (datagram.step.check != bridge::datagram_check::telemetry || !datagram.fresh) {
             return;
         }
-        streak& mine = streak_of(current_->datagram.sender.address);
-        if (current_->arrival - mine.last > 0.4) {
-            mine.since = current_->arrival;
+        streak& mine = streak_of(datagram.sender);
+        if (datagram.arrival - mine.last > 0.4) {
+            mine.since = datagram.arrival;
         }
-        mine.last = current_->arrival;
+        mine.last = datagram.arrival;
         constexpr double settle = 4.0; // a park, a stream, a ramp, with room to spare
-        if (now - mine.since >= settle && now - std::max(last_release_, last_suspend_request_) >= settle &&
-            stops_ == 0 && !deaf_ && rig.core().phase() != session_phase::running) {
-            fail(now, "telemetry from ." + std::to_string(current_->datagram.sender.address[3]) + " has streamed for " +
+        const bool deaf = std::min(host_.receive_failure, host_.fault) <= now;
+        if (now - mine.since >= settle && now - std::max(last_release_, last_suspend_request(now)) >= settle &&
+            stops_by(now) == 0 && !deaf && loop_->core().phase() != session_phase::running) {
+            fail(now, "telemetry from " + udp::to_string(datagram.sender) + " has streamed for " +
                           std::to_string(now - mine.since) + " s and the platform does not follow it (it follows " +
-                          (rig.core().sender() ? "." + std::to_string(rig.core().sender()->address[3]) : "nothing") +
-                          ")");
+                          (loop_->core().sender() ? udp::to_string(*loop_->core().sender()) : "nothing") + ")");
         }
     }
 
     struct streak {
-        std::array<std::uint8_t, 4> address{};
+        udp::endpoint sender;
         double since = 0.0;
         double last = -never;
     };
-    streak& streak_of(const std::array<std::uint8_t, 4>& address) {
+    streak& streak_of(const udp::endpoint& sender) {
         for (streak& each : streaks_) {
-            if (each.address == address) {
+            if (each.sender == sender) {
                 return each;
             }
         }
-        streaks_[next_streak_ % streaks_.size()] = streak{.address = address, .since = 0.0, .last = -never};
+        streaks_[next_streak_ % streaks_.size()] = streak{.sender = sender, .since = 0.0, .last = -never};
         return streaks_[next_streak_++ % streaks_.size()];
     }
 
     const bridge::session_timing& timing_;
+    const bridge::session_loop* loop_ = nullptr;
+    const schedule& host_;
     simulation_totals& totals_;
     std::array<streak, 4> streaks_{};
     std::size_t next_streak_ = 0;
-    bool deaf_ = false;
-    double last_suspend_request_ = -never;
     std::array<std::string, 8> history_{}; // the last phase changes, for the report of a violation
     std::size_t history_at_ = 0;
-    const pending* current_ = nullptr;
-    session_phase phase_before_ = session_phase::waiting;
+    session_phase last_phase_ = session_phase::waiting;
+    std::optional<handled> current_;
     int records_in_event_ = 0;
     bool ramp_started_ = false;
-    std::array<std::uint8_t, 4> stream_address_{};
+    udp::endpoint stream_sender_{};
     transmit_vector_platform last_command_{};
     std::uint32_t last_tag_ = 0;
     double last_movable_ = start_time;
     double last_release_ = start_time;
     std::deque<double> fresh_arrivals_; // in arrival order, for the ramps' and parks' poses
-    int stops_ = 0;
-    double first_stop_ = never;
+    std::deque<expected_send> expected_;
 };
 
-// A moment at which something happens to the loop or the process.
-struct schedule {
-    double stop = never;
-    double second_stop = never;
-    double receive_failure = never;
-    double fault = never;
-    double hold = never;
-    double suspend = never;
-    double device = never;
-};
+// The host's requests and accidents for one session, drawn and handed to the port.
+schedule plan_host(choices& random, double longest, port& host) {
+    const double end = start_time + longest;
+    schedule planned;
+    if (random.chance(0.6)) {
+        planned.stop = start_time + random.uniform(0.2, longest);
+        host.request_stop(planned.stop);
+        if (random.chance(0.3)) {
+            planned.second_stop = planned.stop + random.uniform(0.01, 1.5);
+            host.request_stop(planned.second_stop);
+        }
+    }
+    if (random.chance(0.03)) {
+        planned.receive_failure = start_time + random.uniform(0.2, longest);
+        host.fail_receives(planned.receive_failure, std::error_code(111, std::generic_category()));
+    }
+    if (random.chance(0.03)) {
+        planned.fault = start_time + random.uniform(0.2, longest);
+        host.break_wheel(planned.fault);
+    }
+    for (double at = start_time + random.after(15.0); at < end; at += random.after(15.0)) {
+        const double length = random.chance(0.5)   ? random.uniform(0.01, 0.2)
+                              : random.chance(0.6) ? random.uniform(0.3, 0.8)
+                                                   : random.uniform(0.8, 3.0);
+        // A starved process finds what came meanwhile at once; a stopped one is interrupted first.
+        host.hold(at, at + length, random.chance(0.5) ? hold_order::datagrams_first : hold_order::interrupted_first);
+        at += length;
+    }
+    for (double at = start_time + random.after(80.0); at < end; at += random.after(80.0)) {
+        planned.suspends.push_back(at);
+        host.request_suspend(at);
+    }
+    bool wheel_present = true;
+    for (double at = start_time + random.after(25.0); at < end; at += random.after(25.0)) {
+        wheel_present = !wheel_present;
+        using change = controller_functions::device_change;
+        host.change_device({.device = change::role::wheel,
+                            .what = wheel_present ? change::event::initialized : change::event::disconnected,
+                            .index = 0},
+                           at);
+    }
+    host.suspension_length = [&random] { return random.uniform(0.05, 5.0); };
+    return planned;
+}
 
 } // namespace
 
 void simulate_session(choices& random, double longest, simulation_totals& totals) {
     bridge::session_timing timing = rig_timing();
     timing.keep_running = random.chance(0.15);
-    session_driver rig(timing, start_time);
-    rig.keep = false;
-    invariants check(timing, totals);
-    rig.watch = [&check](const bridge::session_action& action, double now) { check.act(action, now); };
-
-    const double end = start_time + longest;
-    schedule next;
-    if (random.chance(0.6)) {
-        next.stop = start_time + random.uniform(0.2, longest);
-        if (random.chance(0.3)) {
-            next.second_stop = next.stop + random.uniform(0.01, 1.5);
-        }
-    }
-    if (random.chance(0.03)) {
-        next.receive_failure = start_time + random.uniform(0.2, longest);
-    }
-    if (random.chance(0.03)) {
-        next.fault = start_time + random.uniform(0.2, longest);
-    }
-    next.hold = start_time + random.after(15.0);
-    next.suspend = start_time + random.after(80.0);
-    next.device = start_time + random.after(25.0);
-
+    port host(start_time);
+    host.processing = processing;
+    host.capacity = socket_capacity;
+    host.keep_sent = false;
+    host.keep_console = false;
+    host.horizon = start_time + longest;
+    const schedule planned = plan_host(random, longest, host);
     traffic sources(random);
-    std::deque<pending> socket;
-    bool receiving = true;
-    bool wheel_present = true;
-    double now = start_time;
-    int suspensions_seen = 0;
-
-    // Everything that arrives until `until` waits in the socket, or is lost once it is full.
-    const auto arrive_until = [&](double until) {
+    host.feed = [&](double until) {
         while (sources.next_arrival() <= until) {
-            pending arrived = sources.take();
-            if (receiving && socket.size() < socket_capacity) {
-                socket.push_back(std::move(arrived));
-            }
-        }
-    };
-    // After each event: a suspension the session asked for stops the process for a while.
-    const auto event_done = [&](const pending* datagram) {
-        check.after(rig, now);
-        if (datagram != nullptr) {
-            ++totals.datagrams;
-        }
-        if (rig.suspensions > suspensions_seen) {
-            suspensions_seen = rig.suspensions;
-            ++totals.suspensions;
-            now += random.uniform(0.05, 5.0);
-            arrive_until(now);
-            check.released(now);
-            check.before(rig, nullptr);
-            rig.continued(now);
-            check.after(rig, now);
+            host.arrive(sources.take());
         }
     };
 
-    double last_now = now;
-    int turns_in_place = 0;
-    while (!rig.ended() && now < end) {
+    invariants check(timing, planned, totals);
+    host.on_send = [&check](const sent_datagram& sent) { check.left(sent); };
+    host.on_release = [&check](double from, double until) { check.released(from, until); };
+    bridge::session_loop watched(host, timing, inbound, &check);
+    check.watch(watched);
+
+    double last_clock = host.clock();
+    int steps_in_place = 0;
+    while (watched.step() && !host.at_horizon()) {
+        check.step_done(host.clock());
         // Time moves on, or the loop would spin: a deadline the session does not move is a fault.
-        turns_in_place = now == last_now ? turns_in_place + 1 : 0;
-        last_now = now;
-        if (turns_in_place > 10000) {
-            totals.violations.push_back("the session's deadline does not move on");
+        steps_in_place = host.clock() == last_clock ? steps_in_place + 1 : 0;
+        last_clock = host.clock();
+        if (steps_in_place > 10000) {
+            totals.violations.push_back("the loop does not move on");
             break;
         }
-        arrive_until(now);
-        if (next.hold <= now) {
-            const double length = random.chance(0.5)   ? random.uniform(0.01, 0.2)
-                                  : random.chance(0.6) ? random.uniform(0.3, 0.8)
-                                                       : random.uniform(0.8, 3.0);
-            totals.holds += length > timing.stale_after ? 1 : 0;
-            now += length;
-            next.hold = now + random.after(15.0);
-            arrive_until(now);
-            check.released(now);
-            continue;
-        }
-        const auto request = [&](double& when, auto&& deliver) {
-            if (when > now) {
-                return false;
-            }
-            when = never;
-            check.before(rig, nullptr);
-            deliver();
-            event_done(nullptr);
-            return true;
-        };
-        if (request(next.stop,
-                    [&] {
-                        check.stop_requested(now);
-                        ++totals.stops;
-                        rig.stop(now);
-                    }) ||
-            request(next.second_stop,
-                    [&] {
-                        check.stop_requested(now);
-                        rig.stop(now);
-                    }) ||
-            request(next.receive_failure,
-                    [&] {
-                        receiving = false;
-                        check.deaf();
-                        socket.clear();
-                        rig.receive_failure(now, 111);
-                    }) ||
-            request(next.fault,
-                    [&] {
-                        receiving = false;
-                        check.deaf();
-                        socket.clear();
-                        rig.fault(now);
-                    }) ||
-            request(next.suspend,
-                    [&] {
-                        next.suspend = now + random.after(80.0);
-                        check.suspend_requested(now);
-                        rig.suspend(now);
-                    }) ||
-            request(next.device, [&] {
-                next.device = now + random.after(25.0);
-                wheel_present = !wheel_present;
-                using change = controller_functions::device_change;
-                rig.device_change(now,
-                                  {.device = change::role::wheel,
-                                   .what = wheel_present ? change::event::initialized : change::event::disconnected,
-                                   .index = 0});
-            })) {
-            continue;
-        }
-        if (rig.core().next_deadline() <= now) {
-            check.before(rig, nullptr);
-            rig.time(now);
-            event_done(nullptr);
-            continue;
-        }
-        if (!socket.empty()) {
-            const pending datagram = std::move(socket.front());
-            socket.pop_front();
-            check.before(rig, &datagram);
-            rig.datagram(now, datagram.datagram);
-            event_done(&datagram);
-            now += processing;
-            continue;
-        }
-        // Nothing to do: the loop waits for the next datagram, deadline or
-        // request, or a slice's end.
-        double wake = std::min({rig.core().next_deadline(), now + rig_constants::wait_slice, next.hold, next.stop,
-                                next.second_stop, next.receive_failure, next.fault, next.suspend, next.device, end});
-        if (receiving) {
-            wake = std::min(wake, sources.next_arrival());
-        }
-        const bool slice_ended = wake == now + rig_constants::wait_slice;
-        now = std::max(now, wake);
-        if (slice_ended) {
-            check.before(rig, nullptr);
-            rig.time(now);
-            event_done(nullptr);
-        }
     }
-    totals.seconds += now - start_time;
-    totals.parks += rig.core().summary().parks;
+    check.step_done(host.clock());
+    totals.seconds += host.clock() - start_time;
+    totals.parks += watched.core().summary().parks;
+    totals.suspensions += static_cast<std::uint64_t>(host.suspensions);
+    totals.stops += planned.stop < host.clock() ? 1 : 0;
     ++totals.sessions;
 }
 

@@ -48,9 +48,11 @@ recorder_summary record(udp::socket& listening, pcap::writer& out, const recorde
             const std::span<const std::uint8_t> payload(buffer.data(), received.length);
             out.write(arrival_ns(now), pcap::frame_udp(received.sender, listening_at, payload));
             if (settings.forward) {
-                if (const int error = forwarder.send_to(*settings.forward, payload); error != 0) {
+                std::error_code error;
+                forwarder.send_to(*settings.forward, payload, error);
+                if (error) {
                     ++summary.forward_failures;
-                    summary.error = error;
+                    summary.error = error.value();
                 }
             }
             ++summary.datagrams;
@@ -58,7 +60,7 @@ recorder_summary record(udp::socket& listening, pcap::writer& out, const recorde
             last_arrival = now;
         } else if (received.status == udp::receive_status::failed) {
             summary.outcome = recorder_outcome::receive_failed;
-            summary.error = received.error;
+            summary.error = received.error.value();
             break;
         }
         if (settings.duration > 0.0 && now - steady_start >= settings.duration) {

@@ -1,9 +1,9 @@
 #include "rig_monitor.hpp"
 
+#include "wording.hpp"
 #include "platform_functions.hpp"
 #include "rig_constants.hpp"
 #include "timing.hpp"
-#include "wording.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -492,7 +492,7 @@ monitor_state watch(monitor_sockets& sockets, const monitor_settings& settings, 
         while (!finished.load()) {
             const udp::receive_result received = socket.receive(buffer);
             if (received.status == udp::receive_status::failed) {
-                receive_error = received.error == 0 ? -1 : received.error;
+                receive_error = received.error ? received.error.value() : -1;
                 return;
             }
             // One longer than the buffer is malformed for either stream: taken as the whole buffer.

@@ -1,0 +1,252 @@
+#include "loop.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <ostream>
+#include <type_traits>
+#include <variant>
+
+namespace bridge {
+
+session_loop::session_loop(loop_port& port, const session_timing& timing, const udp::endpoint& inbound,
+                           loop_observer* observer)
+    : port_(port), observer_(observer), timing_(timing), now_(port.now()),
+      core_(timing, now_), context_{.inbound = inbound, .stale_after = timing.stale_after} {
+    for (std::size_t i = 0; i < batch; ++i) {
+        buffer_views_[i] = buffers_[i];
+    }
+    for (std::size_t i = 0; i < queued; ++i) {
+        command_views_[i] = commands_[i];
+        record_views_[i] = records_[i];
+    }
+}
+
+bool session_loop::step() {
+    if (outcome_) {
+        return false;
+    }
+    try {
+        if (suspension_due_) {
+            suspend();
+        } else {
+            turn();
+        }
+    } catch (const std::exception& error) {
+        if (faulted_) {
+            throw;
+        }
+        fault(error.what());
+    } catch (...) {
+        if (faulted_) {
+            throw;
+        }
+        fault("an error that says nothing of itself");
+    }
+    return !outcome_;
+}
+
+bridge_outcome session_loop::run() {
+    while (step()) {
+    }
+    return *outcome_;
+}
+
+void session_loop::turn() {
+    const wake woken = wait_until(core_.next_deadline());
+    hand_device_changes();
+    switch (woken) {
+    case wake::datagram:
+        for (std::size_t i = 0; i < received_count_; ++i) {
+            take_datagram(received_[i], buffers_[i]);
+        }
+        break;
+    case wake::time:
+        carry_out(core_.on_time(now_));
+        break;
+    case wake::stop:
+        carry_out(core_.on_stop(now_));
+        break;
+    case wake::suspend:
+        carry_out(core_.on_suspend(now_));
+        break;
+    case wake::receive_failed:
+        receiving_ = false;
+        carry_out(core_.on_receive_failure(now_, received_[0].error));
+        break;
+    }
+    send_queued();
+}
+
+// Receives until `deadline` in slices, so that the operator's requests are
+// seen while the line is quiet.
+session_loop::wake session_loop::wait_until(double deadline) {
+    while (true) {
+        const request_counts requests = port_.requests();
+        if (requests.stops > stops_seen_) {
+            ++stops_seen_;
+            now_ = port_.now();
+            return wake::stop;
+        }
+        if (requests.suspends > suspends_seen_) {
+            suspends_seen_ = requests.suspends;
+            now_ = port_.now();
+            return wake::suspend;
+        }
+        const double remaining = deadline - now_;
+        if (remaining <= 0.0) {
+            return wake::time;
+        }
+        const double slice = std::min(rig_constants::wait_slice, remaining);
+        if (!receiving_) {
+            // A park still runs its course on a broken inbound socket.
+            port_.pause(slice);
+            now_ = port_.now();
+            return wake::time;
+        }
+        received_count_ = port_.receive(buffer_views_, received_, slice);
+        now_ = received_[0].received_at;
+        switch (received_[0].status) {
+        case udp::receive_status::datagram:
+        case udp::receive_status::oversized:
+            return wake::datagram;
+        case udp::receive_status::failed:
+            return wake::receive_failed;
+        case udp::receive_status::timed_out:
+            return wake::time;
+        case udp::receive_status::interrupted:
+            break;
+        }
+    }
+}
+
+void session_loop::take_datagram(const udp::receive_result& received, std::span<const std::uint8_t> buffer) {
+    const std::span<const std::uint8_t> bytes = buffer.first(received.length);
+    const received_datagram datagram{.step = decide(received, bytes),
+                                     .sender = received.sender,
+                                     .length = received.length,
+                                     .arrival = received.arrival};
+    if (observer_ != nullptr) {
+        observer_->received(received, bytes, datagram.step, now_);
+    }
+    hand_device_changes();
+    carry_out(core_.on_datagram(now_, datagram));
+}
+
+datagram_step session_loop::decide(const udp::receive_result& received, std::span<const std::uint8_t> bytes) {
+    if (received.status == udp::receive_status::oversized) {
+        // Cut short by the buffer, it is never telemetry.
+        return {.check =
+                    telemetry::is_extended_outsim(bytes) ? datagram_check::extended_outsim : datagram_check::oversized};
+    }
+    return process_datagram(bytes, port_.wheel(now_), timing_.user_factor);
+}
+
+void session_loop::hand_device_changes() {
+    port_.device_changes(device_changes_);
+    for (const controller_functions::device_change& change : device_changes_.all()) {
+        carry_out(core_.on_device_change(now_, change));
+    }
+    device_changes_.clear();
+}
+
+// Commands and records wait in the queues until the event or the batch is
+// done (send_queued); lines are written at once, as they never wait. Every
+// kind of action is carried out here: one that is not fails to compile.
+void session_loop::carry_out(std::span<const session_action> actions) {
+    for (const session_action& action : actions) {
+        if (observer_ != nullptr) {
+            observer_->acted(action, now_);
+        }
+        std::visit(
+            [this](const auto& each) {
+                using kind = std::decay_t<decltype(each)>;
+                if constexpr (std::is_same_v<kind, platform_command>) {
+                    if (command_count_ == queued) {
+                        send_queued();
+                    }
+                    commands_[command_count_++] = telemetry::pack_platform(each.command);
+                    if (each.per_datagram) {
+                        timed_[timed_count_++] = each.pose_arrival;
+                    }
+                } else if constexpr (std::is_same_v<kind, simulink_record>) {
+                    if (record_count_ == queued) {
+                        send_queued();
+                    }
+                    records_[record_count_++] = telemetry::pack_simulink(each.record);
+                } else if constexpr (std::is_same_v<kind, console_line>) {
+                    say(each);
+                } else if constexpr (std::is_same_v<kind, suspend_process>) {
+                    // Last of its event: the next step suspends, once this event's datagrams are out.
+                    suspension_due_ = true;
+                } else if constexpr (std::is_same_v<kind, end_run>) {
+                    outcome_ = each.outcome;
+                } else {
+                    static_assert(!sizeof(kind), "an action the loop does not carry out");
+                }
+            },
+            action);
+    }
+}
+
+void session_loop::suspend() {
+    suspension_due_ = false;
+    port_.console().flush();
+    port_.suspend();
+    now_ = port_.now();
+    carry_out(core_.on_continued(now_));
+    send_queued();
+}
+
+// The platform's commands first, as each datagram's command goes before its
+// record; then the loop's own time for each command's datagram.
+void session_loop::send_queued() {
+    send_all(peer::platform, command_views_, command_count_);
+    send_all(peer::simulink, record_views_, record_count_);
+    if (timed_count_ > 0) {
+        const double sent = port_.now();
+        for (std::size_t i = 0; i < timed_count_; ++i) {
+            core_.note_latency(sent - timed_[i]);
+        }
+        timed_count_ = 0;
+    }
+}
+
+void session_loop::send_all(std::size_t to, std::span<const std::span<const std::uint8_t>> views, std::size_t& count) {
+    if (count == 0) {
+        return;
+    }
+    const udp::send_outcome sent = port_.send(to, views.first(count));
+    core_.note_failed_sends(sent.failed, sent.last_error);
+    count = 0;
+}
+
+// A console that fails is a fault of the loop like any other; once the
+// loop has failed, the console can stop nothing, least of all the park.
+void session_loop::say(const console_line& line) {
+    try {
+        write_line(port_.console(), line, context_);
+    } catch (...) {
+        if (!faulted_) {
+            throw;
+        }
+    }
+}
+
+// Whatever went wrong in the loop, the platform is parked before the run
+// ends; nothing more is received.
+void session_loop::fault(const char* what) {
+    faulted_ = true;
+    receiving_ = false;
+    suspension_due_ = false;
+    try {
+        std::ostream& out = port_.console();
+        out.clear(); // another chance for the console to say what happened
+        out << "The loop failed: " << what << '\n' << std::flush;
+    } catch (...) {
+    }
+    now_ = port_.now();
+    carry_out(core_.on_fault(now_));
+    send_queued();
+}
+
+} // namespace bridge

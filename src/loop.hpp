@@ -1,0 +1,144 @@
+// The bridge's loop, written once against a port: it receives in batches
+// (each datagram with its arrival), reads the wheel, decides each datagram
+// (datagram.hpp), hands every event to the session (session.hpp) and
+// carries out what the session returns, sending each peer's datagrams of
+// an event or a batch in one call. The port is the world: the real one
+// (bridge.cpp) wraps the sockets, the steady clock, the wheel, the process
+// and the console; tests drive this same loop through a simulated one.
+// Nothing here reads a clock, does I/O or allocates but through the port.
+#pragma once
+
+#include "console_lines.hpp"
+#include "datagram.hpp"
+#include "rig_constants.hpp"
+#include "session.hpp"
+#include "session_timing.hpp"
+#include "telemetry.hpp"
+#include "udp_types.hpp"
+#include "wheel_input.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+
+namespace bridge {
+
+// The operator's and the host's requests so far, as counts.
+struct request_counts {
+    int stops = 0;    // the first parks and stops; a second during that park stops at once
+    int suspends = 0; // Ctrl+Z, where suspend requests are taken
+};
+
+// The peers the loop sends to, by their index at the port.
+namespace peer {
+enum : std::size_t { platform, simulink };
+} // namespace peer
+
+class loop_port {
+public:
+    virtual ~loop_port() = default;
+
+    // Steady clock seconds.
+    virtual double now() noexcept = 0;
+    virtual request_counts requests() noexcept = 0;
+    // Waits at most `timeout` seconds for a datagram, then takes as many as
+    // already wait, one a buffer. Fills one result a buffer taken and returns
+    // how many: at least one, which is the failure, the time-out or the
+    // interruption when nothing came.
+    virtual std::size_t receive(std::span<const std::span<std::uint8_t>> buffers,
+                                std::span<udp::receive_result> results, double timeout) noexcept = 0;
+    virtual udp::send_outcome send(std::size_t to,
+                                   std::span<const std::span<const std::uint8_t>> datagrams) noexcept = 0;
+    // Waits while nothing can be received, so that a park still runs its course.
+    virtual void pause(double seconds) noexcept = 0;
+    // Stops the process until it is continued.
+    virtual void suspend() = 0;
+    // The wheel's controls as of `now`.
+    virtual const controller_functions::wheel_controls& wheel(double now) = 0;
+    // What happened to the wheel and the emulator since the last call.
+    virtual void device_changes(controller_functions::device_changes& changes) = 0;
+    // The console: a stream that never holds the loop.
+    virtual std::ostream& console() = 0;
+};
+
+// Told of every datagram as the loop decided it, before the session takes
+// it, and of every action as the loop carries it out, with the loop's time.
+class loop_observer {
+public:
+    virtual ~loop_observer() = default;
+    virtual void received(const udp::receive_result& datagram, std::span<const std::uint8_t> bytes,
+                          const datagram_step& step, double now) = 0;
+    virtual void acted(const session_action& action, double now) = 0;
+};
+
+class session_loop {
+public:
+    // `inbound`: where the telemetry is awaited, as the console names it.
+    session_loop(loop_port& port, const session_timing& timing, const udp::endpoint& inbound,
+                 loop_observer* observer = nullptr);
+
+    // One turn: waits for the next event (a batch of datagrams, a deadline, a
+    // request, a failure) and carries it out, or carries out a suspension the
+    // session asked for. False once the run has ended. A fault parks first.
+    bool step();
+    // Steps until the run ends.
+    bridge_outcome run();
+
+    const session& core() const { return core_; }
+    // The session asked to suspend the process and the next step will.
+    bool suspension_due() const { return suspension_due_; }
+    std::optional<bridge_outcome> outcome() const { return outcome_; }
+
+private:
+    enum class wake { datagram, time, stop, suspend, receive_failed };
+
+    void turn();
+    wake wait_until(double deadline);
+    void take_datagram(const udp::receive_result& received, std::span<const std::uint8_t> buffer);
+    datagram_step decide(const udp::receive_result& received, std::span<const std::uint8_t> bytes);
+    void hand_device_changes();
+    void carry_out(std::span<const session_action> actions);
+    void suspend();
+    void send_queued();
+    void send_all(std::size_t to, std::span<const std::span<const std::uint8_t>> views, std::size_t& count);
+    void say(const console_line& line);
+    void fault(const char* what);
+
+    loop_port& port_;
+    loop_observer* observer_;
+    session_timing timing_;
+    double now_; // steady clock seconds at the last event
+    session core_;
+    line_context context_;
+    int stops_seen_ = 0; // a stop asked for during the start-up counts too
+    int suspends_seen_ = 0;
+    bool receiving_ = true;
+    bool faulted_ = false;
+    bool suspension_due_ = false;
+    std::optional<bridge_outcome> outcome_;
+
+    // What one receive takes: up to a batch of datagrams that already wait.
+    static constexpr std::size_t batch = 32;
+    std::array<std::array<std::uint8_t, rig_constants::receive_buffer_size>, batch> buffers_{};
+    std::array<std::span<std::uint8_t>, batch> buffer_views_{};
+    std::array<udp::receive_result, batch> received_{};
+    std::size_t received_count_ = 0;
+    // What leaves after the event or the batch: a few commands a datagram at most.
+    static constexpr std::size_t queued = 4 * batch;
+    std::array<telemetry::transmit_data_platform, queued> commands_{};
+    std::size_t command_count_ = 0;
+    std::array<telemetry::transmit_data_simulink, queued> records_{};
+    std::size_t record_count_ = 0;
+    std::array<std::span<const std::uint8_t>, queued> command_views_{};
+    std::array<std::span<const std::uint8_t>, queued> record_views_{};
+    // Arrivals of the datagrams of the main loop's commands: never more than
+    // the commands queued, and sent with them.
+    std::array<double, queued> timed_{};
+    std::size_t timed_count_ = 0;
+    controller_functions::device_changes device_changes_;
+};
+
+} // namespace bridge

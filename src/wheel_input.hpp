@@ -1,0 +1,53 @@
+// What the session knows of the wheel and the emulator, free of the joystick
+// service: the controls read for the record, and what happened to either
+// device. controller_functions.hpp reads them through SDL.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <iosfwd>
+#include <span>
+
+namespace controller_functions {
+
+// The readings the loop takes from the wheel; axes in -1..1, buttons 0 or 1.
+struct wheel_controls {
+    double steering = 0.0;
+    double brake = 0.0;
+    double throttle = 0.0;
+    double shift_down = 0.0;
+    double shift_up = 0.0;
+
+    bool operator==(const wheel_controls&) const = default;
+};
+
+// What a refresh saw happen to the wheel or the emulator.
+struct device_change {
+    enum class role { wheel, emulator };
+    enum class event { disconnected, initialized, initialization_failed };
+    role device = role::wheel;
+    event what = event::disconnected;
+    int index = -1; // the device index it was opened at
+};
+
+// The changes of one refresh: at most a departure and a return of each device.
+class device_changes {
+public:
+    void add(const device_change& change) {
+        if (count_ < changes_.size()) {
+            changes_[count_++] = change;
+        }
+    }
+    std::span<const device_change> all() const { return {changes_.data(), count_}; }
+    void clear() { count_ = 0; }
+
+private:
+    std::array<device_change, 4> changes_{};
+    std::size_t count_ = 0;
+};
+
+// The console line of a change: "Wheel initialized on index:  2",
+// "Wheel initialization failed", "Wheel disconnected: ...".
+void write_device_change(std::ostream& out, const device_change& change);
+
+} // namespace controller_functions
