@@ -97,7 +97,7 @@ pool telemetry_pool(std::size_t count) {
 }
 
 forwarder::forwarder(kind what, controller_functions::rig_devices& devices, double report_period,
-                     int inbound_buffer_bytes) {
+                     int inbound_buffer_bytes, udp::socket& sender) {
     for (rig::loopback_peer* peer : {&platform_, &simulink_}) {
         peer->socket.set_receive_buffer(inbound_buffer_bytes);
         peer->socket.set_receive_timeout(peer_timeout);
@@ -140,9 +140,8 @@ forwarder::forwarder(kind what, controller_functions::rig_devices& devices, doub
     });
     // A stream of three starts the ramp; the loop begins after its ten commands.
     try {
-        udp::socket starter = udp::socket::open();
         for (int i = 0; i < rig_constants::stream_length; ++i) {
-            starter.send_to(inbound_, telemetry_pool(1).front());
+            sender.send_to(inbound_, telemetry_pool(1).front());
         }
         std::array<std::uint8_t, 2048> buffer{};
         for (int command = 0; command < rig_constants::ramp_length; ++command) {

@@ -63,7 +63,9 @@ enum class kind { plain, socket_layer, bridge };
 class forwarder {
 public:
     // `report_period` is the bridge's console report timer.
-    forwarder(kind what, controller_functions::rig_devices& devices, double report_period, int inbound_buffer_bytes);
+    // `sender` starts the bridge's stream, and is the sender it then follows.
+    forwarder(kind what, controller_functions::rig_devices& devices, double report_period, int inbound_buffer_bytes,
+              udp::socket& sender);
     forwarder(const forwarder&) = delete;
     forwarder& operator=(const forwarder&) = delete;
     ~forwarder();

@@ -148,7 +148,7 @@ comparison compare(const std::vector<bench::block_figures>& plain, const std::ve
 // Allocations of a bridge thread over `cycles` datagrams, after a warm-up.
 allocation_counter::counts count_allocations(controller_functions::rig_devices& devices, double report_period,
                                              udp::socket& sender, const bench::pool& datagrams, std::size_t cycles) {
-    bench::forwarder subject(bench::kind::bridge, devices, report_period, socket_buffer_bytes);
+    bench::forwarder subject(bench::kind::bridge, devices, report_period, socket_buffer_bytes, sender);
     bench::latencies(subject.where(), sender, datagrams, 100);
     const allocation_counter::counts before = allocation_counter::snapshot();
     bench::latencies(subject.where(), sender, datagrams, cycles);
@@ -325,9 +325,9 @@ in_process_results run_in_process(controller_functions::rig_devices& devices, ud
     results.plain.name = "the plain forwarder";
     results.layer.name = "the socket-layer forwarder";
     results.bridge.name = "the bridge";
-    bench::forwarder plain(bench::kind::plain, devices, 0.5, socket_buffer_bytes);
-    bench::forwarder layer(bench::kind::socket_layer, devices, 0.5, socket_buffer_bytes);
-    bench::forwarder bridge(bench::kind::bridge, devices, 0.5, socket_buffer_bytes);
+    bench::forwarder plain(bench::kind::plain, devices, 0.5, socket_buffer_bytes, sender);
+    bench::forwarder layer(bench::kind::socket_layer, devices, 0.5, socket_buffer_bytes, sender);
+    bench::forwarder bridge(bench::kind::bridge, devices, 0.5, socket_buffer_bytes, sender);
     const std::array<std::pair<bench::forwarder*, subject_results*>, 3> subjects{
         {{&plain, &results.plain}, {&layer, &results.layer}, {&bridge, &results.bridge}}};
     for (const auto& [subject, ignored] : subjects) {

@@ -90,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Every ramp command from rest into this pose is finite, within the
     // limits, and a tenth of a limit at most from the one before.
-    auto pose = step.init;
-    platform_functions::handle_packet(pose, factor);
+    const telemetry::transmit_vector_platform& pose = command;
     telemetry::transmit_vector_platform previous{};
     for (int id = 0; id < rig_constants::ramp_length; ++id) {
         const auto ramp = platform_functions::ramp_position(previous, pose, id, factor);

@@ -25,6 +25,7 @@ public:
 
     request_counts requests() noexcept override {
         return {.stops = requests_.stops.load(std::memory_order_relaxed),
+                .interrupts = requests_.interrupts.load(std::memory_order_relaxed),
                 .suspends = requests_.suspends.load(std::memory_order_relaxed)};
     }
 
@@ -121,9 +122,12 @@ int exit_status(bridge_outcome outcome) {
 }
 
 bridge_result run(bridge_sockets& sockets, controller_functions::rig_devices& devices, const bridge_settings& settings,
-                  std::ostream& out, const interrupt::requests& requests, suspender suspend) {
+                  std::ostream& out, const interrupt::requests& requests, suspender suspend, bool real_time) {
     socket_port port(sockets, devices, first_timeout(settings), out, requests, suspend);
     session_loop loop(port, settings, sockets.sock_in.local_endpoint());
+    if (real_time) {
+        loop.yield_core(rig_constants::yield_after, rig_constants::yield_pause);
+    }
     const bridge_outcome outcome = loop.run();
     close_sockets(sockets);
     return {.outcome = outcome, .summary = loop.core().summary()};
@@ -151,7 +155,8 @@ int bridge_main(const bridge_settings& settings, std::ostream& out, const interr
         // Last before the loop: SDL's threads, made before, keep the system's default.
         const scheduling::raised_loop raised(settings.priority);
         out << raised.line() << '\n' << std::flush;
-        return exit_status(run(sockets, devices, settings, out, requests).outcome);
+        return exit_status(
+            run(sockets, devices, settings, out, requests, interrupt::suspend_process, raised.real_time()).outcome);
     });
 }
 

@@ -55,9 +55,11 @@ using suspender = void (*)();
 // The operator's and the host's requests come through `requests`; `out`
 // should be a console::writer's stream, so that a console that takes no
 // output holds nothing.
+// `real_time`: the loop's thread runs at a real-time priority, so that it
+// gives its core away now and then under a flood.
 bridge_result run(bridge_sockets& sockets, controller_functions::rig_devices& devices, const bridge_settings& settings,
                   std::ostream& out, const interrupt::requests& requests,
-                  suspender suspend = interrupt::suspend_process);
+                  suspender suspend = interrupt::suspend_process, bool real_time = false);
 
 // Runs `start` and returns its exit status; any exception it lets out,
 // std::bad_alloc included, ends with one line on `out` and status 1.

@@ -33,6 +33,8 @@ std::string_view notice_text(line::notice notice) {
         return "Suspended with the platform at rest (fg or kill -CONT continues)";
     case line::notice::continued:
         return "Continued: the platform ramps into the live pose once telemetry flows";
+    case line::notice::held:
+        return "The bridge was held up (the system gave it no time): parking the platform";
     }
     return "";
 }
@@ -73,7 +75,14 @@ void write_problems(std::ostream& out, const problem_counts& counts, const line_
             reason(counts.implausible) << " with an angle beyond half a turn";
         }
         if (counts.other_sender > 0) {
-            reason(counts.other_sender) << " from another sender (last " << counts.last_other_sender << ')';
+            reason(counts.other_sender);
+            if (counts.other_sender_count > 1) {
+                out << " from " << (counts.more_other_senders ? "more than " : "") << counts.other_sender_count
+                    << " other senders";
+            } else {
+                out << " from another sender";
+            }
+            out << " (last " << counts.last_other_sender << ')';
         }
         out << '\n';
     }
@@ -87,6 +96,11 @@ void write_problems(std::ostream& out, const problem_counts& counts, const line_
                 << " ms, which moved no platform command (Simulink got those of the stream)";
         }
         out << '\n';
+    }
+    if (counts.undated > 0) {
+        out << counts.undated
+            << " datagram(s) could not be dated, as the system's clock was set back while they"
+               " waited: they moved no platform command\n";
     }
     if (counts.failed_sends > 0) {
         out << "Failed to send " << counts.failed_sends << " datagram(s): " << counts.last_send_error.message() << '\n';

@@ -61,11 +61,6 @@ transmit_vector_platform condition_platform(const transmit_vector_simulink& reco
     return command;
 }
 
-transmit_vector_platform init_packet(const outsim_pack& pack) {
-    return {pack.accel[0],  pack.accel[1], pack.accel[2], pack.angvel[0], pack.angvel[1],
-            pack.angvel[2], pack.roll,     pack.pitch,    pack.header};
-}
-
 bool is_finite_as_single(std::span<const double> values) {
     // No early exit: the loop is branch-free, and the values are nearly always finite.
     bool finite = true;
@@ -90,8 +85,7 @@ datagram_step process_datagram(std::span<const std::uint8_t> datagram,
         step.check = datagram_check::non_finite;
     }
     // With the angles within half a turn and the rest clamped, every ramp
-    // command into this pose is finite too.
-    step.init = init_packet(pack);
+    // command into this command is finite too.
     return step;
 }
 

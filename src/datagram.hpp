@@ -33,20 +33,16 @@ telemetry::transmit_vector_simulink assemble_simulink(const telemetry::outsim_pa
 // The platform slots of the record, converted, scaled and clamped.
 telemetry::transmit_vector_platform condition_platform(const telemetry::transmit_vector_simulink& record,
                                                        double factor);
-// The pose a ramp eases into: acceleration as received, not projected.
-telemetry::transmit_vector_platform init_packet(const telemetry::outsim_pack& pack);
 // True when every value stays finite once rounded to single precision.
 bool is_finite_as_single(std::span<const double> values);
 
 // What the bridge does with one datagram: with `check` telemetry, `record`
-// goes to Simulink and `command` to the platform in the main loop, while a
-// ramp eases into `init`; otherwise the datagram is skipped, for the reason
-// `check` gives.
+// goes to Simulink and `command` to the platform, or is what a ramp eases
+// into; otherwise the datagram is skipped, for the reason `check` gives.
 struct datagram_step {
     datagram_check check = datagram_check::wrong_length;
     telemetry::transmit_vector_simulink record{};
     telemetry::transmit_vector_platform command{};
-    telemetry::transmit_vector_platform init{}; // init_packet, before conditioning
 };
 
 // The whole decision for one received datagram: decode, check, project,

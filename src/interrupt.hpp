@@ -1,10 +1,12 @@
 // Turns the operator's and the host's requests into counts that the bridge
 // polls, so that it can park the platform and stop in order instead of being
-// killed mid-cycle: Ctrl+C, SIGTERM and SIGHUP (the terminal went away); on
-// Windows Ctrl+C, Ctrl+Break, closing the console, logoff and shutdown. A
-// console program that dies of a closed pipe or a background write to a
-// terminal would leave the platform tilted, so SIGPIPE and SIGTTOU are
-// ignored: such a console only loses lines.
+// killed mid-cycle. The host's: SIGTERM, SIGHUP (the terminal went away: a
+// closing terminal sends more than one), on Windows closing the console,
+// logoff and shutdown; the operator's: Ctrl+C, on Windows also Ctrl+Break.
+// A SIGHUP that was ignored at start (nohup) stays ignored. A console
+// program that dies of a closed pipe or a background write to a terminal
+// would leave the platform tilted, so SIGPIPE and SIGTTOU are ignored: such
+// a console only loses lines.
 #pragma once
 
 #include <atomic>
@@ -12,8 +14,9 @@
 namespace interrupt {
 
 struct requests {
-    std::atomic<int> stops{0};    // the first parks and stops; a second during that park stops at once
-    std::atomic<int> suspends{0}; // Ctrl+Z, where suspend requests are taken
+    std::atomic<int> stops{0};      // every request to stop, the host's and the operator's
+    std::atomic<int> interrupts{0}; // of them, the operator's (counted first)
+    std::atomic<int> suspends{0};   // Ctrl+Z, where suspend requests are taken
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the counts are raised from signal handlers");
 

@@ -6,10 +6,22 @@ namespace interrupt {
 namespace {
 
 requests counts;
-std::atomic<int> stop_status{130}; // 128 + SIGINT
+std::atomic<int> first_signal{0};
+
+// The exit status is the first request's.
+void note_status(int number) {
+    int none = 0;
+    first_signal.compare_exchange_strong(none, number);
+}
 
 void on_stop_signal(int number) {
-    stop_status.store(128 + number);
+    note_status(number);
+    counts.stops.fetch_add(1);
+}
+
+void on_interrupt_signal(int number) {
+    note_status(number);
+    counts.interrupts.fetch_add(1);
     counts.stops.fetch_add(1);
 }
 
@@ -28,12 +40,20 @@ void handle(int number, void (*handler)(int)) {
     sigaction(number, &action, nullptr);
 }
 
+bool ignored_at_start(int number) {
+    struct sigaction current {};
+    return sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 } // namespace
 
 void install_handlers() {
-    handle(SIGINT, on_stop_signal);
+    handle(SIGINT, on_interrupt_signal);
     handle(SIGTERM, on_stop_signal);
-    handle(SIGHUP, on_stop_signal);
+    // nohup's promise: the program goes on when the terminal goes away.
+    if (!ignored_at_start(SIGHUP)) {
+        handle(SIGHUP, on_stop_signal);
+    }
     handle(SIGPIPE, SIG_IGN);
     handle(SIGTTOU, SIG_IGN);
 }
@@ -47,7 +67,10 @@ void suspend_process() {
     std::raise(SIGSTOP);
 }
 
-int stop_signal_status() { return stop_status.load(); }
+int stop_signal_status() {
+    const int number = first_signal.load();
+    return 128 + (number != 0 ? number : SIGINT);
+}
 
 void shutdown_complete() {}
 

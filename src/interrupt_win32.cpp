@@ -15,14 +15,14 @@ constexpr int interrupted_status = 130; // as for Ctrl+C elsewhere
 // closed console); the park takes at most 1.5 s.
 constexpr int stop_wait_ms = 4500;
 
-void note_request() { counts.stops.fetch_add(1); }
-
-// The console's closing and the session's end ask for an orderly stop once:
-// they never count as the operator's second request, which stops mid-park.
-void note_end() {
-    int none = 0; // counted only while no stop is
-    counts.stops.compare_exchange_strong(none, 1);
+void note_interrupt() {
+    counts.interrupts.fetch_add(1);
+    counts.stops.fetch_add(1);
 }
+
+// The console's closing and the session's end are the host's requests,
+// which never cut a park short.
+void note_end() { counts.stops.fetch_add(1); }
 
 void wait_for_stop() {
     for (int waited = 0; waited < stop_wait_ms && !stop_done.load(); waited += 10) {
@@ -34,7 +34,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-        note_request();
+        note_interrupt();
         return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:

@@ -11,7 +11,7 @@ namespace bridge {
 session_loop::session_loop(loop_port& port, const session_timing& timing, const udp::endpoint& inbound,
                            loop_observer* observer)
     : port_(port), observer_(observer), timing_(timing), now_(port.now()),
-      core_(timing, now_), context_{.inbound = inbound, .stale_after = timing.stale_after} {
+      core_(timing, now_), context_{.inbound = inbound, .stale_after = timing.stale_after}, busy_since_(now_) {
     for (std::size_t i = 0; i < batch; ++i) {
         buffer_views_[i] = buffers_[i];
     }
@@ -64,7 +64,10 @@ void session_loop::turn() {
         carry_out(core_.on_time(now_));
         break;
     case wake::stop:
-        carry_out(core_.on_stop(now_));
+        carry_out(core_.on_stop(now_, stop_request::host));
+        break;
+    case wake::interrupt:
+        carry_out(core_.on_stop(now_, stop_request::interrupt));
         break;
     case wake::suspend:
         carry_out(core_.on_suspend(now_));
@@ -85,6 +88,11 @@ session_loop::wake session_loop::wait_until(double deadline) {
         if (requests.stops > stops_seen_) {
             ++stops_seen_;
             now_ = port_.now();
+            // The operator's are counted before the stops they are.
+            if (requests.interrupts > interrupts_seen_) {
+                ++interrupts_seen_;
+                return wake::interrupt;
+            }
             return wake::stop;
         }
         if (requests.suspends > suspends_seen_) {
@@ -103,7 +111,7 @@ session_loop::wake session_loop::wait_until(double deadline) {
             now_ = port_.now();
             return wake::time;
         }
-        received_count_ = port_.receive(buffer_views_, received_, slice);
+        receive(slice);
         now_ = received_[0].received_at;
         switch (received_[0].status) {
         case udp::receive_status::datagram:
@@ -119,12 +127,35 @@ session_loop::wake session_loop::wait_until(double deadline) {
     }
 }
 
+// A receive that returns at once has not waited: a flood keeps the loop
+// from waiting at all, and a real-time one then gives its core away now and
+// then. The clock is read for it only where the rule applies.
+void session_loop::receive(double timeout) {
+    if (yield_after_ <= 0.0) {
+        received_count_ = port_.receive(buffer_views_, received_, timeout);
+        return;
+    }
+    constexpr double waited_after = 50e-6; // a receive that took longer blocked
+    double called = port_.now();
+    if (called - busy_since_ >= yield_after_) {
+        port_.pause(yield_pause_);
+        called = port_.now();
+        busy_since_ = called;
+    }
+    received_count_ = port_.receive(buffer_views_, received_, timeout);
+    const double returned = received_[0].received_at;
+    if (returned - called > waited_after || received_[0].status == udp::receive_status::timed_out) {
+        busy_since_ = returned;
+    }
+}
+
 void session_loop::take_datagram(const udp::receive_result& received, std::span<const std::uint8_t> buffer) {
     const std::span<const std::uint8_t> bytes = buffer.first(received.length);
     const received_datagram datagram{.step = decide(received, bytes),
                                      .sender = received.sender,
                                      .length = received.length,
-                                     .arrival = received.arrival};
+                                     .arrival = received.arrival,
+                                     .dated = !received.undated};
     if (observer_ != nullptr) {
         observer_->received(received, bytes, datagram.step, now_);
     }

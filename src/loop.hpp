@@ -28,8 +28,9 @@ namespace bridge {
 
 // The operator's and the host's requests so far, as counts.
 struct request_counts {
-    int stops = 0;    // the first parks and stops; a second during that park stops at once
-    int suspends = 0; // Ctrl+Z, where suspend requests are taken
+    int stops = 0;      // to stop, by the host (SIGTERM, SIGHUP, a closed console, the end of the session) or not
+    int interrupts = 0; // of them, by the operator (Ctrl+C, Ctrl+Break)
+    int suspends = 0;   // Ctrl+Z, where suspend requests are taken
 };
 
 // The peers the loop sends to, by their index at the port.
@@ -86,6 +87,12 @@ public:
     bool step();
     // Steps until the run ends.
     bridge_outcome run();
+    // A loop that runs `busy` seconds without waiting then pauses `pause`
+    // seconds, as a real-time one must not hold its core; 0 never pauses.
+    void yield_core(double busy, double pause) {
+        yield_after_ = busy;
+        yield_pause_ = pause;
+    }
 
     const session& core() const { return core_; }
     // The session asked to suspend the process and the next step will.
@@ -93,10 +100,11 @@ public:
     std::optional<bridge_outcome> outcome() const { return outcome_; }
 
 private:
-    enum class wake { datagram, time, stop, suspend, receive_failed };
+    enum class wake { datagram, time, stop, interrupt, suspend, receive_failed };
 
     void turn();
     wake wait_until(double deadline);
+    void receive(double timeout);
     void take_datagram(const udp::receive_result& received, std::span<const std::uint8_t> buffer);
     datagram_step decide(const udp::receive_result& received, std::span<const std::uint8_t> bytes);
     void hand_device_changes();
@@ -114,11 +122,15 @@ private:
     session core_;
     line_context context_;
     int stops_seen_ = 0; // a stop asked for during the start-up counts too
+    int interrupts_seen_ = 0;
     int suspends_seen_ = 0;
     bool receiving_ = true;
     bool faulted_ = false;
     bool suspension_due_ = false;
     std::optional<bridge_outcome> outcome_;
+    double yield_after_ = 0.0;
+    double yield_pause_ = 0.0;
+    double busy_since_; // the end of the loop's last wait
 
     // What one receive takes: up to a batch of datagrams that already wait.
     static constexpr std::size_t batch = 32;

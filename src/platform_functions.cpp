@@ -124,6 +124,11 @@ double ramp_step_limit(std::size_t slot, double factor) {
     return extent / static_cast<double>(rig_constants::ramp_length);
 }
 
+double within_extent(std::size_t slot, double value, double factor) {
+    const double extent = ramp_step_limit(slot, factor) * static_cast<double>(rig_constants::ramp_length);
+    return limit_set(value, extent, -extent);
+}
+
 telemetry::transmit_vector_platform ramp_position(std::span<const double> previous, std::span<const double> pose,
                                                   int id, double factor) {
     telemetry::transmit_vector_platform command = slow_init_position(pose, id);

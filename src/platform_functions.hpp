@@ -50,6 +50,10 @@ telemetry::transmit_vector_platform slow_init_position(std::span<const double> p
 // its limit, and for the heading a tenth of its extent, half a turn in
 // degrees times the factor (18 with the rig's factor).
 double ramp_step_limit(std::size_t slot, double factor);
+// The value within the slot's limit, and the heading within its extent
+// (ramp_step_limit's ten steps): what a command that is not conditioned
+// afresh, as a blend of two, may hold.
+double within_extent(std::size_t slot, double value, double factor);
 
 // Ramp command `id` (0-9) into `pose`, a conditioned (so clamped) command,
 // after `previous`, the command sent before it: slow_init_position(pose,

@@ -40,8 +40,14 @@ inline constexpr int stream_length = 3;
 // the span of those datagrams, seconds: as long as the stall threshold, so
 // that what counts as a stream is what does not count as a stall
 inline constexpr double stream_window = 0.5;
+// a second Ctrl+C at least this long after the first stops a park at once, seconds
+inline constexpr double second_interrupt_after = 0.5;
 // how long the console may take to show the last lines at exit, seconds
 inline constexpr double console_flush_grace = 0.3;
+// a real-time loop that has not waited for this long gives its core away for
+// yield_pause, so that a flood starves neither the console nor the system, seconds
+inline constexpr double yield_after = 0.005;
+inline constexpr double yield_pause = 0.0002;
 
 inline constexpr double accel_limits = 1.0;       // platform slots 0-2, the command's units
 inline constexpr double angvel_limits = 2.0;      // platform slots 3-5, degrees/s times the factor

@@ -33,6 +33,9 @@ public:
 
     // "Scheduling: ...", what the loop got, for its first lines.
     const std::string& line() const { return line_; }
+    // The loop runs at a real-time priority: nothing of normal priority
+    // gets its core until it waits.
+    bool real_time() const { return saved_policy_ >= 0; }
 
 private:
     std::string line_;

@@ -9,29 +9,42 @@ namespace bridge {
 
 using telemetry::transmit_vector_platform;
 
-bool session::stream_finder::is_from(const candidate& heard, const udp::endpoint& from) {
-    return heard.count > 0 && heard.address == from.address;
+std::size_t session::stream_finder::index_of(const udp::endpoint& from) const {
+    if (candidates_[last_].count > 0 && candidates_[last_].sender == from) {
+        return last_;
+    }
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+        if (candidates_[i].count > 0 && candidates_[i].sender == from) {
+            return i;
+        }
+    }
+    return candidates_.size();
+}
+
+// A free place, or one whose sender has had its window without making a
+// stream since, or whose last arrival is a window old; none while every
+// place is another's within its window.
+session::stream_finder::candidate* session::stream_finder::place_for(const udp::endpoint& from, double arrival,
+                                                                     double window) {
+    if (const std::size_t heard = index_of(from); heard < candidates_.size()) {
+        return &candidates_[heard];
+    }
+    for (candidate& each : candidates_) {
+        const double newest = each.count > 0 ? each.arrivals[static_cast<std::size_t>(each.count - 1)] : 0.0;
+        if (each.count == 0 || arrival - newest > window || arrival - each.since > window) {
+            each = candidate{.sender = from, .arrivals = {}, .count = 0, .since = arrival};
+            return &each;
+        }
+    }
+    return nullptr;
 }
 
 void session::stream_finder::note(const udp::endpoint& from, double arrival, double window) {
-    auto found = std::find_if(candidates_.begin(), candidates_.end(),
-                              [&from](const candidate& heard) { return is_from(heard, from); });
-    candidate* chosen = found != candidates_.end() ? &*found : nullptr;
+    candidate* chosen = place_for(from, arrival, window);
     if (chosen == nullptr) {
-        // A free place, or the one heard from least recently.
-        chosen = &candidates_.front();
-        for (candidate& each : candidates_) {
-            if (each.count == 0) {
-                chosen = &each;
-                break;
-            }
-            if (each.arrivals[static_cast<std::size_t>(each.count - 1)] <
-                chosen->arrivals[static_cast<std::size_t>(chosen->count - 1)]) {
-                chosen = &each;
-            }
-        }
-        *chosen = candidate{.address = from.address, .arrivals = {}, .count = 0};
+        return;
     }
+    last_ = static_cast<std::size_t>(chosen - candidates_.data());
     // Only the arrivals within the window of this one still count, and the
     // newest stream_length of them.
     int kept = 0;
@@ -41,15 +54,40 @@ void session::stream_finder::note(const udp::endpoint& from, double arrival, dou
             chosen->arrivals[static_cast<std::size_t>(kept++)] = earlier;
         }
     }
+    if (kept == 0) {
+        chosen->since = arrival; // a fresh start: its window begins again
+    }
     chosen->arrivals[static_cast<std::size_t>(kept)] = arrival;
     chosen->count = kept + 1;
 }
 
 bool session::stream_finder::streams(const udp::endpoint& from, double now, double window) const {
-    const auto heard = std::find_if(candidates_.begin(), candidates_.end(),
-                                    [&from](const candidate& each) { return is_from(each, from); });
-    return heard != candidates_.end() && heard->count == rig_constants::stream_length &&
-           now - heard->arrivals[static_cast<std::size_t>(heard->count - 1)] <= window;
+    const std::size_t index = index_of(from);
+    if (index == candidates_.size()) {
+        return false;
+    }
+    const candidate& heard = candidates_[index];
+    return heard.count == rig_constants::stream_length &&
+           now - heard.arrivals[static_cast<std::size_t>(heard.count - 1)] <= window;
+}
+
+void session::stream_finder::clear() {
+    candidates_ = {};
+    last_ = 0;
+}
+
+void problem_counts::note_other_sender(const udp::endpoint& from) {
+    ++other_sender;
+    last_other_sender = from;
+    const auto seen = other_senders.begin() + static_cast<std::ptrdiff_t>(other_sender_count);
+    if (std::find(other_senders.begin(), seen, from) != seen) {
+        return;
+    }
+    if (other_sender_count == other_senders.size()) {
+        more_other_senders = true;
+    } else {
+        other_senders[other_sender_count++] = from;
+    }
 }
 
 void session::rhythm::note(double arrival) {
@@ -87,7 +125,8 @@ void session::rhythm::summarise(run_summary& summary) const {
     }
 }
 
-session::session(const session_timing& timing, double now) : timing_(timing), silence_since_(now), current_time_(now) {}
+session::session(const session_timing& timing, double now)
+    : timing_(timing), silence_since_(now), current_time_(now), last_event_at_(now) {}
 
 std::span<const session_action> session::on_datagram(double now, const received_datagram& datagram) {
     start_event();
@@ -109,15 +148,26 @@ std::span<const session_action> session::on_time(double now) {
     return {actions_.data(), action_count_};
 }
 
-std::span<const session_action> session::on_stop(double now) {
+std::span<const session_action> session::on_stop(double now, stop_request from) {
     start_event();
     advance(now, now);
-    ++operator_stops_;
-    if (phase_ == session_phase::stopping && operator_stops_ >= 2) {
+    const bool interrupt = from == stop_request::interrupt;
+    // A quick double press is one request; a second, once the first has had
+    // time to show, is the operator's wish to stop at once.
+    const bool second_interrupt =
+        interrupt && first_interrupt_at_ && now - *first_interrupt_at_ >= rig_constants::second_interrupt_after;
+    if (interrupt && !first_interrupt_at_) {
+        first_interrupt_at_ = now;
+    }
+    const bool first_request = !stop_asked_;
+    stop_asked_ = true;
+    if (phase_ == session_phase::stopping && second_interrupt) {
         change_phase(session_phase::ended, cause::second_stop, now);
     } else if (phase_ == session_phase::stopping) {
-        // The park of a failure goes on; only a second request cuts it short.
-        emit(console_line{line::notice::interrupted});
+        // The park goes on; the first request during a failure's park is told.
+        if (first_request) {
+            emit(console_line{line::notice::interrupted});
+        }
     } else if (phase_ != session_phase::ended) {
         begin_stop(ramped_once_ ? bridge_outcome::interrupted : bridge_outcome::interrupted_at_startup, cause::stop,
                    now);
@@ -152,6 +202,7 @@ std::span<const session_action> session::on_suspend(double now) {
 
 std::span<const session_action> session::on_continued(double now) {
     start_event();
+    last_event_at_ = now; // a suspension is no hold: the platform was at rest
     if (phase_ == session_phase::suspended) {
         // The time stopped counts as no silence, and whatever streamed before is past.
         silence_since_ = now;
@@ -238,7 +289,29 @@ void session::emit(const session_action& action) {
 // Fires what is due up to `until`, acting at `now`: each fire moves a
 // deadline past `until` or changes the phase, so this ends within a few turns.
 void session::advance(double until, double now) {
+    park_after_a_hold(now);
     for (int turn = 0; turn < 8 && phase_ != session_phase::ended && fire_due(until, now); ++turn) {
+    }
+}
+
+// Whatever the order in which the loop learns of the time and the
+// datagrams after a hold, what was due during it is not sent now: neither
+// a ramp's next step nor a ramp into a pose of before the hold. The loop
+// wakes at least every wait slice, so a longer gap between its events is a
+// hold of the process.
+void session::park_after_a_hold(double now) {
+    // In the main loop the commands come with the telemetry, and a gap in it is a stall.
+    const bool paced = phase_ != session_phase::running;
+    const bool unmoved = paced && !at_rest() && now - last_sent_at_ > timing_.stall_threshold;
+    const bool held = now - last_event_at_ > timing_.stall_threshold || unmoved;
+    last_event_at_ = now;
+    if (!held) {
+        return;
+    }
+    // A stream to ramp into must come after the hold.
+    streams_.clear();
+    if (unmoved && phase_ == session_phase::ramping) {
+        change_phase(session_phase::parking, cause::hold, now);
     }
 }
 
@@ -302,7 +375,7 @@ bool session::fire_due(double until, double now) {
 
 void session::take(double now, const received_datagram& datagram) {
     datagram_check check = datagram.step.check;
-    if (sender_ && datagram.sender.address != sender_->address) {
+    if ((sender_ && datagram.sender != *sender_) || !is_simulator(datagram.sender)) {
         check = datagram_check::other_sender;
     }
     if (check != datagram_check::telemetry) {
@@ -325,8 +398,7 @@ void session::take(double now, const received_datagram& datagram) {
             ++problems_.implausible;
             break;
         case datagram_check::other_sender:
-            ++problems_.other_sender;
-            problems_.last_other_sender = datagram.sender;
+            problems_.note_other_sender(datagram.sender);
             break;
         case datagram_check::telemetry:
             break;
@@ -337,14 +409,16 @@ void session::take(double now, const received_datagram& datagram) {
     rhythm_.note(datagram.arrival);
     silence_since_ = std::max(silence_since_, datagram.arrival);
     const double waited = now - datagram.arrival;
-    const bool fresh = waited <= timing_.stale_after;
-    if (waited > rig_constants::wait_reported_after) {
+    const bool fresh = datagram.dated && waited <= timing_.stale_after;
+    if (!datagram.dated) {
+        ++problems_.undated;
+    } else if (waited > rig_constants::wait_reported_after) {
         ++problems_.waited;
         problems_.longest_wait = std::max(problems_.longest_wait, waited);
     }
     if (!fresh) {
         ++summary_.stale;
-        ++problems_.stale;
+        problems_.stale += datagram.dated ? 1 : 0;
     }
     if (fresh) {
         streams_.note(datagram.sender, datagram.arrival, timing_.stream_window);
@@ -357,7 +431,7 @@ void session::take(double now, const received_datagram& datagram) {
         return;
     }
     if (fresh) {
-        newest_ = datagram.step.init;
+        newest_ = datagram.step.command;
         newest_arrival_ = datagram.arrival;
         last_fresh_ = std::max(last_fresh_, datagram.arrival);
     }
@@ -366,17 +440,34 @@ void session::take(double now, const received_datagram& datagram) {
         emit(simulink_record{datagram.step.record});
         return;
     }
-    if (fresh) {
-        send_platform(datagram.step.command, datagram.arrival, true);
+    if (!fresh) {
+        emit(simulink_record{datagram.step.record});
+        return;
     }
+    const transmit_vector_platform command = blended(datagram.step.command, now);
+    send_platform(command, datagram.arrival, true, now);
     emit(simulink_record{datagram.step.record});
-    if (fresh) {
-        // After both sends, so that the console never comes before a command.
-        current_time_ = platform_functions::timeout_print_packet(
-            datagram.step.command, timing_.timer, current_time_, now, [this, &datagram](std::span<const double>) {
-                emit(console_line{line::command_report{datagram.step.command}});
-            });
+    // After both sends, so that the console never comes before a command.
+    current_time_ = platform_functions::timeout_print_packet(
+        command, timing_.timer, current_time_, now,
+        [this, &command](std::span<const double>) { emit(console_line{line::command_report{command}}); });
+}
+
+transmit_vector_platform session::blended(const transmit_vector_platform& live, double now) {
+    if (!blending_) {
+        return live;
     }
+    // A tenth of a limit a command at most, and no faster than the ramp's pace.
+    const double share = std::min(1.0, (now - last_sent_at_) / timing_.ramp_pause);
+    transmit_vector_platform command = live;
+    blending_ = false;
+    for (std::size_t slot = 0; slot < command.size(); ++slot) {
+        const double fade = platform_functions::ramp_step_limit(slot, timing_.user_factor) * share;
+        blend_[slot] = blend_[slot] > 0.0 ? std::max(0.0, blend_[slot] - fade) : std::min(0.0, blend_[slot] + fade);
+        blending_ = blending_ || blend_[slot] != 0.0;
+        command[slot] = platform_functions::within_extent(slot, live[slot] + blend_[slot], timing_.user_factor);
+    }
+    return command;
 }
 
 void session::take_at_rest(const received_datagram& datagram, double now) {
@@ -384,7 +475,7 @@ void session::take_at_rest(const received_datagram& datagram, double now) {
         return;
     }
     sender_ = datagram.sender;
-    newest_ = datagram.step.init;
+    newest_ = datagram.step.command;
     newest_arrival_ = datagram.arrival;
     last_fresh_ = datagram.arrival;
     change_phase(session_phase::ramping, cause::stream, now);
@@ -405,10 +496,22 @@ void session::change_phase(session_phase next, cause why, double now) {
     case session_phase::running:
         ramped_once_ = true;
         emit(console_line{line::notice::ramp_done});
+        // The ramp's steps are bounded, so it may end short of a pose that
+        // moved: what is left of its distance from the pose of its last step
+        // fades out over the first commands.
+        blending_ = false;
+        for (std::size_t slot = 0; slot < blend_.size(); ++slot) {
+            blend_[slot] = last_sent_[slot] - ramp_target_[slot];
+            blending_ = blending_ || blend_[slot] != 0.0;
+        }
         break;
     case session_phase::parking:
-        emit(console_line{stalled_once_ ? line::notice::stalled_again : line::notice::stalled});
-        stalled_once_ = true;
+        if (why == cause::hold) {
+            emit(console_line{line::notice::held});
+        } else {
+            emit(console_line{stalled_once_ ? line::notice::stalled_again : line::notice::stalled});
+            stalled_once_ = true;
+        }
         begin_park(now);
         break;
     case session_phase::parked:
@@ -486,16 +589,16 @@ void session::begin_stop(bridge_outcome outcome, cause why, double now) {
 }
 
 void session::send_ramp_step(double now) {
-    transmit_vector_platform pose = newest_;
-    platform_functions::handle_packet(pose, timing_.user_factor);
-    send_platform(platform_functions::ramp_position(last_sent_, pose, step_, timing_.user_factor), newest_arrival_,
-                  false);
+    ramp_target_ = newest_;
+    send_platform(platform_functions::ramp_position(last_sent_, newest_, step_, timing_.user_factor), newest_arrival_,
+                  false, now);
     ++step_;
     next_step_at_ = now + timing_.ramp_pause;
 }
 
 void session::begin_park(double now) {
     ++summary_.parks;
+    blending_ = false;
     park_from_ = last_sent_;
     step_ = 0;
     send_park_step(now);
@@ -503,7 +606,7 @@ void session::begin_park(double now) {
 
 void session::send_park_step(double now) {
     // Each step carries the pose's arrival of the command it parks from, so last_sent_arrival_ holds.
-    send_platform(platform_functions::park_position(park_from_, step_), last_sent_arrival_, false);
+    send_platform(platform_functions::park_position(park_from_, step_), last_sent_arrival_, false, now);
     ++step_;
     // A park that ends the run or the process's time ends with its last
     // command; otherwise a park pause parts it from the next ramp's first.
@@ -511,10 +614,12 @@ void session::send_park_step(double now) {
     next_step_at_ = last && phase_ != session_phase::parking ? now : now + timing_.park_pause;
 }
 
-void session::send_platform(const transmit_vector_platform& command, double pose_arrival, bool per_datagram) {
+void session::send_platform(const transmit_vector_platform& command, double pose_arrival, bool per_datagram,
+                            double now) {
     emit(platform_command{command, pose_arrival, per_datagram});
     last_sent_ = command;
     last_sent_arrival_ = pose_arrival;
+    last_sent_at_ = now;
 }
 
 void session::report_problems(double now) {
@@ -522,6 +627,12 @@ void session::report_problems(double now) {
         emit(console_line{line::problems{problems_}});
         problems_ = {};
     }
+}
+
+bool session::is_simulator(const udp::endpoint& from) const {
+    constexpr std::array<std::uint8_t, 4> any{};
+    return (timing_.simulator.address == any || timing_.simulator.address == from.address) &&
+           (timing_.simulator.port == 0 || timing_.simulator.port == from.port);
 }
 
 bool session::at_rest() const {

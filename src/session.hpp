@@ -65,16 +65,22 @@ struct problem_counts {
     std::uint64_t implausible = 0;
     std::uint64_t other_sender = 0;
     udp::endpoint last_other_sender;
+    // The other senders by their number, as far as they fit; the last is last_other_sender.
+    std::array<udp::endpoint, 16> other_senders{};
+    std::size_t other_sender_count = 0;
+    bool more_other_senders = false;
     std::uint64_t waited = 0;  // longer than rig_constants::wait_reported_after before they were handled
     double longest_wait = 0.0; // seconds
     std::uint64_t stale = 0;   // of those, the ones too late to move the platform
+    std::uint64_t undated = 0; // that could not be dated, as the system's clock was set back
     std::uint64_t failed_sends = 0;
     std::error_code last_send_error;
 
     std::uint64_t skipped() const {
         return wrong_length + extended + oversized + non_finite + implausible + other_sender;
     }
-    bool any() const { return skipped() + waited + failed_sends > 0; }
+    bool any() const { return skipped() + waited + undated + failed_sends > 0; }
+    void note_other_sender(const udp::endpoint& from);
 };
 
 // The console lines of a session, as data; console_lines.hpp writes them.
@@ -91,6 +97,7 @@ enum class notice {
     suspending, // parking before the process stops
     suspended,
     continued,
+    held, // the bridge got no time for longer than the stall threshold
 };
 struct no_telemetry {
     double timeout = 0.0;
@@ -135,6 +142,7 @@ struct received_datagram {
     udp::endpoint sender;
     std::size_t length = 0; // as received
     double arrival = 0.0;   // steady clock seconds, when it reached the socket
+    bool dated = true;      // false: how long it waited is not known, so it is stale
 };
 
 enum class session_phase {
@@ -149,6 +157,11 @@ enum class session_phase {
     ended,
 };
 
+// Who asks for a stop: the host (SIGTERM, SIGHUP, a closed console or
+// terminal, the end of the Windows session) or the operator at the console
+// (Ctrl+C, Ctrl+Break).
+enum class stop_request { host, interrupt };
+
 class session {
 public:
     // `now`: steady clock seconds at the start of the run.
@@ -157,8 +170,10 @@ public:
     std::span<const session_action> on_datagram(double now, const received_datagram& datagram);
     // Time has passed: due steps, stalls and time-outs, and the problem report.
     std::span<const session_action> on_time(double now);
-    // The operator's stop: parks first; a second during that park stops at once.
-    std::span<const session_action> on_stop(double now);
+    // A stop: parks first, then ends. Only the operator's second interrupt,
+    // at least rig_constants::second_interrupt_after after the first, cuts
+    // that park short; however many the host sends, the park runs to rest.
+    std::span<const session_action> on_stop(double now, stop_request from);
     // Suspend the process (Ctrl+Z): parks first.
     std::span<const session_action> on_suspend(double now);
     std::span<const session_action> on_continued(double now);
@@ -176,7 +191,7 @@ public:
     // When on_time next has something to do; infinity when nothing is due.
     double next_deadline() const;
     session_phase phase() const { return phase_; }
-    // The address the platform follows, while it follows one.
+    // The sender the platform follows, while it follows one.
     const std::optional<udp::endpoint>& sender() const { return sender_; }
     const run_summary& summary() const { return summary_; }
 
@@ -195,10 +210,14 @@ private:
         fault,
         suspend,
         continued,
+        hold,
     };
 
-    // The recent arrivals from each of a few addresses, so that a stray
-    // datagram cannot start a ramp and cannot hold a stream back.
+    // The recent arrivals from each of a few senders, so that a stray
+    // datagram cannot start a ramp and no crowd can hold a stream back. A
+    // sender holds its place for a window at most unless it streams; a
+    // newcomer takes a place that is free or whose window is over, and
+    // waits while every place is taken within its window.
     class stream_finder {
     public:
         // Notes a fresh datagram of telemetry.
@@ -206,16 +225,20 @@ private:
         // True when stream_length datagrams from `from` have arrived within
         // `window`, the last of them no more than `window` before `now`.
         bool streams(const udp::endpoint& from, double now, double window) const;
-        void clear() { candidates_ = {}; }
+        void clear();
 
     private:
         struct candidate {
-            std::array<std::uint8_t, 4> address{};
+            udp::endpoint sender;
             std::array<double, rig_constants::stream_length> arrivals{}; // oldest first
             int count = 0;
+            double since = 0.0; // the first arrival it was noted for in this place
         };
-        static bool is_from(const candidate& heard, const udp::endpoint& from);
-        std::array<candidate, 4> candidates_{};
+        // The place of `from`, or the number of places when it has none.
+        std::size_t index_of(const udp::endpoint& from) const;
+        candidate* place_for(const udp::endpoint& from, double arrival, double window);
+        std::array<candidate, 16> candidates_{};
+        std::size_t last_ = 0; // where the last sender noted is: most often the next one's too
     };
 
     // Datagrams per second for the summary's median, in a histogram made once.
@@ -254,9 +277,18 @@ private:
     void send_ramp_step(double now);
     void begin_park(double now);
     void send_park_step(double now);
-    void send_platform(const telemetry::transmit_vector_platform& command, double pose_arrival, bool per_datagram);
+    void send_platform(const telemetry::transmit_vector_platform& command, double pose_arrival, bool per_datagram,
+                       double now);
     void report_problems(double now);
     bool at_rest() const;
+    bool is_simulator(const udp::endpoint& from) const;
+    // The loop was held, or the platform got no command for longer than the
+    // stall threshold: it parks from its last command before anything else,
+    // and only telemetry of after the hold can make a stream.
+    void park_after_a_hold(double now);
+    // The main loop's command for a datagram: the live command, plus what
+    // is left of the ramp's distance from it at the ramp's end.
+    telemetry::transmit_vector_platform blended(const telemetry::transmit_vector_platform& live, double now);
 
     static constexpr std::size_t action_capacity = 32;
 
@@ -273,16 +305,24 @@ private:
     int step_ = 0;             // the next ramp or park command
     bool ramped_once_ = false; // the first ramp has finished
     bool stalled_once_ = false;
-    int operator_stops_ = 0;
+    bool stop_asked_ = false;                  // by the host or the operator
+    std::optional<double> first_interrupt_at_; // the operator's first Ctrl+C
     std::optional<bridge_outcome> stop_outcome_;
     std::error_code receive_error_;
 
     std::optional<udp::endpoint> sender_;
     stream_finder streams_;
-    telemetry::transmit_vector_platform newest_{}; // init_packet of the newest fresh telemetry
+    telemetry::transmit_vector_platform newest_{}; // the main loop's command for the newest fresh telemetry
     double newest_arrival_ = 0.0;
     telemetry::transmit_vector_platform last_sent_{}; // rest until the first command
     double last_sent_arrival_ = 0.0;
+    double last_sent_at_ = 0.0; // the loop's time of the last command
+    double last_event_at_;      // and of the last event
+    // The ramp's last command less the live command at its end, fading out
+    // over the first commands of the main loop.
+    telemetry::transmit_vector_platform blend_{};
+    bool blending_ = false;
+    telemetry::transmit_vector_platform ramp_target_{}; // the pose of the ramp's last step
     telemetry::transmit_vector_platform park_from_{};
 
     run_summary summary_;

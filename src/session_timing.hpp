@@ -4,6 +4,7 @@
 #pragma once
 
 #include "rig_constants.hpp"
+#include "udp_types.hpp"
 
 namespace bridge {
 
@@ -20,6 +21,8 @@ struct session_timing {
     // a datagram that waited longer in the socket moves no command
     double stale_after = rig_constants::stale_after;
     bool keep_running = false; // never stop for want of telemetry: wait for the first, stay parked after a stall
+    // the only sender a stream is taken from: address 0.0.0.0 for any, port 0 for any
+    udp::endpoint simulator{};
 
     bool operator==(const session_timing&) const = default;
 };

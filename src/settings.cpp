@@ -38,7 +38,7 @@ const std::string footer = "Not settable, on purpose: the safety factor, the pla
                            "changing them takes a new build.";
 
 // The keys that may be given without a value, and what that means.
-constexpr std::array<std::string_view, 2> may_be_empty = {"simulink-address", "emulator-name"};
+constexpr std::array<std::string_view, 3> may_be_empty = {"simulink-address", "emulator-name", "simulator-address"};
 
 // The words a flag's key takes in the file.
 constexpr std::array<std::string_view, 8> flag_words = {"true", "false", "yes", "no", "on", "off", "1", "0"};
@@ -87,6 +87,57 @@ std::optional<scheduling::priority> priority_named(std::string_view text) {
         return scheduling::priority::normal;
     }
     return std::nullopt;
+}
+
+// "A.B.C.D" (any port) or "A.B.C.D:PORT": the sender a stream must come from.
+std::optional<udp::endpoint> simulator_endpoint(std::string_view text) {
+    const auto colon = text.find(':');
+    const auto address = udp::parse_ipv4(text.substr(0, colon));
+    if (!address) {
+        return std::nullopt;
+    }
+    if (colon == std::string_view::npos) {
+        return udp::endpoint{.address = *address, .port = 0};
+    }
+    const auto port = command_line::port_of(text.substr(colon + 1));
+    if (!port || *port == 0) {
+        return std::nullopt;
+    }
+    return udp::endpoint{.address = *address, .port = *port};
+}
+
+// How the bridge runs: its priority, the sender it takes, whether it ever stops for want of telemetry.
+void add_run_settings(CLI::App& app, bridge::bridge_settings& values) {
+    app.add_option_function<std::string>(
+           "--priority", [&values](const std::string& text) { values.priority = *priority_named(text); },
+           "raised (the default): the loop's thread asks for real-time scheduling or a higher priority where "
+           "permitted; normal: the system's default")
+        ->type_name("raised|normal")
+        ->group(settings_group)
+        ->check({[](std::string& text) {
+                     return priority_named(text) ? std::string()
+                                                 : "not a priority (raised or normal): " + in_quotes(text);
+                 },
+                 ""});
+    app.add_option_function<std::string>(
+           "--simulator-address",
+           [&values](const std::string& text) {
+               values.simulator = simulator_endpoint(text).value_or(udp::endpoint{});
+           },
+           "the only sender to take telemetry from, for a rig on a shared network: an address, or an address and "
+           "port (default: empty, any sender)")
+        ->type_name("ADDRESS[:PORT]")
+        ->group(settings_group)
+        ->check({[](std::string& text) {
+                     return text.empty() || simulator_endpoint(text)
+                                ? std::string()
+                                : "not an IPv4 address, nor one with a port: " + in_quotes(text);
+                 },
+                 ""});
+    app.add_flag("--keep-running", values.keep_running,
+                 "never stop for want of telemetry: wait for it as long as it takes, and stay parked "
+                 "after a stall until it resumes (in the file: keep-running = true)")
+        ->group(settings_group);
 }
 
 // The settable options, written into `values`, whose contents are the
@@ -157,21 +208,7 @@ void add_settings(CLI::App& app, bridge::bridge_settings& values, bool* simulink
     option("--shift-up-button", layout.shift_up_button,
            "the wheel's button of the shift-up paddle (default " + number(layout.shift_up_button) + ")", "INDEX")
         ->check(control_index());
-    app.add_option_function<std::string>(
-           "--priority", [&values](const std::string& text) { values.priority = *priority_named(text); },
-           "raised (the default): the loop's thread asks for real-time scheduling or a higher priority where "
-           "permitted; normal: the system's default")
-        ->type_name("raised|normal")
-        ->group(settings_group)
-        ->check({[](std::string& text) {
-                     return priority_named(text) ? std::string()
-                                                 : "not a priority (raised or normal): " + in_quotes(text);
-                 },
-                 ""});
-    app.add_flag("--keep-running", values.keep_running,
-                 "never stop for want of telemetry: wait for it as long as it takes, and stay parked "
-                 "after a stall until it resumes (in the file: keep-running = true)")
-        ->group(settings_group);
+    add_run_settings(app, values);
 }
 
 std::string trimmed(std::string_view text) {

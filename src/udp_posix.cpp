@@ -125,8 +125,8 @@ receive_result result_of(msghdr& message, std::size_t length, const sockaddr_in&
             std::memcpy(&stamp, CMSG_DATA(part_of), sizeof stamp);
             const double waited = static_cast<double>(wall.tv_sec - stamp.tv_sec) +
                                   static_cast<double>(wall.tv_nsec - stamp.tv_nsec) * 1e-9;
-            // A wall clock set back must not date a datagram in the future.
-            got.arrival = now - std::max(0.0, waited);
+            // On the wall clock, which may be set back or forward meanwhile.
+            date_arrival(got, waited);
         }
     }
     return got;

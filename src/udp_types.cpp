@@ -1,5 +1,6 @@
 #include "udp_types.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <ostream>
 #include <sstream>
@@ -53,6 +54,13 @@ std::string to_string(const std::array<std::uint8_t, 4>& address) {
     std::ostringstream text;
     write_address(text, address);
     return text.str();
+}
+
+void date_arrival(receive_result& received, double waited) noexcept {
+    // The stamp and the clock read after it can disagree by a hair without a step.
+    constexpr double tolerance = 1e-3;
+    received.undated = waited < -tolerance;
+    received.arrival = received.undated ? received.received_at : received.received_at - std::max(0.0, waited);
 }
 
 bool arrives_at(const endpoint& destination, const endpoint& bound) noexcept {

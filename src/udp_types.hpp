@@ -50,7 +50,17 @@ struct receive_result {
     // When the datagram reached the socket: the system's time stamp where the
     // socket stamps arrivals and the system gives one, received_at otherwise.
     double arrival = 0.0;
+    // The system's stamp lay ahead of its clock, which was set back while
+    // the datagram waited: how long it waited is not known, and arrival is
+    // received_at.
+    bool undated = false;
 };
+
+// Dates a received datagram from how long ago, by the system's stamp on a
+// clock that may be set back or forward, it arrived: one that waited a
+// negative time (the clock was set back) is undated; one set forward makes
+// it look old, so that at worst it is stale.
+void date_arrival(receive_result& received, double waited) noexcept;
 
 // What a batch of sends to one destination came to: those that failed are counted.
 struct send_outcome {

@@ -70,8 +70,8 @@ protected:
 
 // The ramp command `step` from rest into the steady pose of `pack`, as the platform reads it.
 transmit_vector_platform ramp_command(const outsim_pack& pack, int step) {
-    auto pose = bridge::init_packet(telemetry::decode_outsim(telemetry::encode_outsim(pack)));
-    platform_functions::handle_packet(pose, rig_constants::user_factor);
+    const auto bytes = telemetry::encode_outsim(pack);
+    const auto pose = bridge::process_datagram(bytes, {}, rig_constants::user_factor).command;
     auto command = platform_functions::slow_init_position(pose, step);
     for (double& value : command) {
         value = rig::as_single(value);
@@ -439,26 +439,27 @@ TEST_F(Bridge, OnlyTheStreamsAddressMovesThePlatformAndAtRestAnotherCanTakeOver)
     for (int i = 1; i <= 3; ++i) {
         ASSERT_NO_THROW(stranger.send_to(bridge.inbound(), rig::datagram(tagged(i))));
     }
-    // The simulator restarted: the same address, another port.
-    rig::loopback_peer restarted;
-    restarted.send_to(bridge.inbound(), rig::datagram(tagged(4)));
-    EXPECT_EQ(receive_simulink(1).at(0)[12], 4.0);
-    EXPECT_EQ(receive_platform(1).size(), 1u);
-    EXPECT_TRUE(where.platform.drain(0.05).empty()) << "nothing from the stranger";
-    EXPECT_TRUE(
-        bridge.wait_for_console("from another sender (last " + udp::to_string(stranger.local_endpoint()) + ")\n", 2.0))
+    // A second program on the simulator's address: another port, another sender.
+    rig::loopback_peer beside;
+    beside.send_to(bridge.inbound(), rig::datagram(tagged(4)));
+    EXPECT_TRUE(where.simulink.drain(0.05).empty()) << "no record of the stranger's nor of the other program's";
+    EXPECT_TRUE(bridge.wait_for_console(
+        "from 2 other senders (last " + udp::to_string(beside.socket.local_endpoint()) + ")\n", 2.0))
         << bridge.console();
 
-    // Parked after a stall, the platform follows whoever streams next.
+    // The simulator has gone quiet: parked after the stall, the platform
+    // follows whoever streams next.
     ASSERT_TRUE(wait_for_lines(bridge, "Telemetry stalled, parking the platform\n", 1)) << bridge.console();
-    ASSERT_EQ(receive_platform(10).size(), 10u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the park's last pause
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the park, and its last pause
+    const auto parked = where.platform.drain(0.05);
+    ASSERT_FALSE(parked.empty());
+    EXPECT_EQ(rig::platform_of(parked.back()), transmit_vector_platform{});
     for (int i = 0; i < 3; ++i) {
         ASSERT_NO_THROW(stranger.send_to(bridge.inbound(), rig::datagram(tagged(10 + i))));
     }
     EXPECT_EQ(receive_platform(1).at(0), ramp_command(tagged(12), 0)) << "a ramp into the new stream";
     const bridge::bridge_result result = bridge.interrupt();
-    EXPECT_EQ(result.summary.skipped, 3u);
+    EXPECT_EQ(result.summary.skipped, 4u);
 }
 
 TEST_F(Bridge, StartUpSkipsMalformedDatagramsBeforeTheFirstGoodOnes) {
@@ -707,7 +708,7 @@ TEST_F(Bridge, StopParksFirstUnlessAtRest) {
         EXPECT_FALSE(bridge.sockets().sock_in.is_open());
     }
     {
-        SCOPED_TRACE("a second request during the park stops at once");
+        SCOPED_TRACE("the operator's second Ctrl+C during the park stops at once");
         settings.park_pause = 0.2;
         running_bridge bridge(input, settings);
         ASSERT_NO_FATAL_FAILURE(start(bridge, tagged(0)));
@@ -715,6 +716,9 @@ TEST_F(Bridge, StopParksFirstUnlessAtRest) {
         ASSERT_EQ(receive_platform(1).size(), 1u);
         bridge.request_stop();
         ASSERT_EQ(receive_platform(1).size(), 1u) << "the park's first command";
+        // A second press within half a second is the same request.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        where.platform.drain(0.01);
         const bridge::bridge_result result = bridge.interrupt();
         EXPECT_EQ(result.outcome, bridge::bridge_outcome::interrupted);
         EXPECT_LE(where.platform.drain(0.05).size(), 1u) << "the park went on";
@@ -1016,7 +1020,6 @@ TEST(DatagramStep, SaysWhatToSendOrWhyToSkip) {
                 std::span<const std::uint8_t, telemetry::outsim_size>(each.datagram.data(), telemetry::outsim_size));
             EXPECT_EQ(step.record, bridge::assemble_simulink(decoded, wheel));
             EXPECT_EQ(step.command, bridge::condition_platform(step.record, 0.1));
-            EXPECT_EQ(step.init, bridge::init_packet(decoded));
         }
     }
 }

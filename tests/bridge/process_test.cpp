@@ -459,7 +459,8 @@ TEST_F(BridgeProcess, SecondSigintDuringTheParkStopsAtOnce) {
         ASSERT_TRUE(bridge.wait_for_output("Inicializace ukoncena\n", 5.0)) << bridge.output();
         bridge.signal(SIGINT);
         ASSERT_TRUE(bridge.wait_for_output("Parking the platform\n", 2.0)) << bridge.output();
-        std::this_thread::sleep_for(std::chrono::milliseconds(250)); // two or three park commands
+        // Six park commands: a second press within half a second would be the same request.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         const auto second = clock_type::now();
         bridge.signal(SIGINT);
         EXPECT_EQ(bridge.wait_for_exit(1.0), 0) << bridge.output();

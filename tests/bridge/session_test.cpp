@@ -293,14 +293,8 @@ std::vector<phase_event_case> phase_event_cases() {
             {name, setup, stranger, stopping, nothing, 0, {stranger_line}, {}},
             {name, setup, malformed, stopping, nothing, 0, {wrong_length_line}, {}},
             {name, setup, deadline, stopping, park_step, 0, {}, {}},
-            {name,
-             setup,
-             stop,
-             ended,
-             nothing,
-             0,
-             {"Stopped during the park: the platform holds its last command", summary_lines},
-             interrupted},
+            // A second Ctrl+C so soon after the first is the same request.
+            {name, setup, stop, stopping, nothing, 0, {}, {}},
             {name, setup, suspend, stopping, nothing, 0, {}, {}},
             {name, setup, continued, stopping, nothing, 0, {}, {}},
             {name, setup, receive_failure, stopping, nothing, 0, {}, {}},
@@ -382,11 +376,15 @@ TEST(SessionPhases, EveryPhaseMeetsEveryEvent) {
     }
 }
 
+// The main loop's command for `pack`, as the simulator's single precision gives it.
+transmit_vector_platform live_command(const outsim_pack& pack) {
+    const auto bytes = telemetry::encode_outsim(pack);
+    return bridge::process_datagram(bytes, {}, rig_constants::user_factor).command;
+}
+
 // The ramp command `step` from rest into `pack`'s pose, as the session sends it.
 transmit_vector_platform ramp_command(const outsim_pack& pack, int step) {
-    transmit_vector_platform pose = bridge::init_packet(telemetry::decode_outsim(telemetry::encode_outsim(pack)));
-    platform_functions::handle_packet(pose, rig_constants::user_factor);
-    return platform_functions::slow_init_position(pose, step);
+    return platform_functions::slow_init_position(live_command(pack), step);
 }
 
 outsim_pack with(std::function<void(outsim_pack&)> change) {
@@ -508,7 +506,10 @@ TEST(SessionStream, ThreeFromOneAddressWithinTheStallThreshold) {
         {"interleaved strays do not hold a stream back",
          {{100.0, sim}, {100.01, other}, {100.02, sim}, {100.03, other}, {100.04, sim}},
          true},
-        {"the port may change", {{100.0, sim}, {100.1, same_address_new_port}, {100.2, sim}}, true},
+        {"another port is another sender", {{100.0, sim}, {100.1, same_address_new_port}, {100.2, sim}}, false},
+        {"two programs on one address, interleaved",
+         {{100.0, sim}, {100.01, same_address_new_port}, {100.02, sim}, {100.03, same_address_new_port}},
+         false},
     };
     for (const stream_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -673,14 +674,54 @@ TEST(SessionSuspend, ParksThenSuspendsAndAfterwardsNeedsAStreamAgain) {
     EXPECT_EQ(rig.new_lines().back(), "Telemetry resumed, ramping the platform into the live pose");
 }
 
-TEST(SessionStop, ASecondStopAfterAFailuresParkStopsAtOnce) {
-    session_driver rig;
-    in_stopping_after_a_failure(rig);
-    rig.stop(101.1);
-    EXPECT_FALSE(rig.ended());
-    rig.stop(101.2);
-    EXPECT_EQ(rig.outcome, bridge_outcome::connection_lost);
-    EXPECT_NE(rig.commands.back().command, transmit_vector_platform{});
+TEST(SessionStop, OnlyTheOperatorsSecondInterruptCutsTheParkShort) {
+    using bridge::stop_request;
+    using enum bridge::stop_request;
+    struct request {
+        double after; // the first request, at 101.06
+        stop_request from;
+    };
+    struct stop_case {
+        const char* name;
+        bool failure_first; // the receive failed at 101.06: its park runs
+        std::vector<request> requests;
+        bool cut_short;
+    };
+    std::vector<request> closed_terminal; // SIGHUPs from the shell, then the kernel
+    for (int i = 0; i < 10; ++i) {
+        closed_terminal.push_back({0.01 * i, host});
+    }
+    const stop_case cases[] = {
+        {"two SIGHUPs 10 ms apart", false, {{0.0, host}, {0.01, host}}, false},
+        {"ten SIGHUPs and SIGTERMs", false, closed_terminal, false},
+        {"Ctrl+C twice in quick succession", false, {{0.0, interrupt}, {0.1, interrupt}}, false},
+        {"Ctrl+C, and again 0.6 s later", false, {{0.0, interrupt}, {0.6, interrupt}}, true},
+        {"SIGTERM, then the first Ctrl+C", false, {{0.0, host}, {0.6, interrupt}}, false},
+        {"SIGTERM, then Ctrl+C twice", false, {{0.0, host}, {0.3, interrupt}, {0.85, interrupt}}, true},
+        {"Ctrl+C, then SIGHUP", false, {{0.0, interrupt}, {0.6, host}}, false},
+        {"a failure's park, then Ctrl+C", true, {{0.04, interrupt}}, false},
+        {"a failure's park, then Ctrl+C twice", true, {{0.04, interrupt}, {0.6, interrupt}}, true},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_driver rig;
+        in_running(rig);
+        if (c.failure_first) {
+            rig.receive_failure(101.06, 111);
+        }
+        for (const request& each : c.requests) {
+            rig.stop(101.06 + each.after, each.from);
+        }
+        rig.idle_until(101.06 + 1.5);
+        ASSERT_TRUE(rig.ended());
+        EXPECT_EQ(rig.outcome, c.failure_first ? bridge_outcome::connection_lost : bridge_outcome::interrupted);
+        EXPECT_EQ(rig.commands.back().command != transmit_vector_platform{}, c.cut_short)
+            << "the park runs to rest unless the operator's second interrupt cut it short";
+        const std::vector<std::string> said = rig.new_lines();
+        const bool told = std::find(said.begin(), said.end(),
+                                    "Stopped during the park: the platform holds its last command") != said.end();
+        EXPECT_EQ(told, c.cut_short);
+    }
 }
 
 TEST(SessionStop, AStopEndsAtRestWithinTheBound) {
@@ -746,3 +787,251 @@ TEST(SessionSummary, CountsTheRun) {
 }
 
 } // namespace
+
+namespace hold {
+
+using simulated::hold_order;
+
+// Telemetry every 10 ms over [from, to), but for the pause.
+void telemetry_every_10_ms(session_driver& rig, double from, double to, double pause_from = 0.0,
+                           double pause_to = 0.0) {
+    for (int i = 0; from + 0.01 * i < to; ++i) {
+        const double at = from + 0.01 * i;
+        if (at < pause_from || at >= pause_to) {
+            rig.port.arrive(simulated::telemetry_datagram(pose(), at));
+        }
+    }
+}
+
+bool moves_toward_rest(const transmit_vector_platform& command, const transmit_vector_platform& last) {
+    for (std::size_t slot = 0; slot < command.size(); ++slot) {
+        if (std::fabs(command[slot]) > std::fabs(last[slot]) || command[slot] * last[slot] < 0.0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace hold
+
+// However the host hands the loop the time and the datagrams after a hold
+// longer than the stall threshold, the platform's next command is a park
+// from its last one, and no ramp comes from a pose of before the hold.
+TEST(SessionHold, AfterAHoldTheParkComesFirstInEitherOrder) {
+    struct hold_case {
+        const char* name;
+        double (*setup)(session_driver&);
+        double deadline; // of what falls due during the hold
+    };
+    const hold_case cases[] = {
+        {"across a ramp step's deadline", in_ramping, 100.32},
+        {"across the end of a park", in_parking, 102.56},
+    };
+    for (const hold_case& c : cases) {
+        for (const hold::hold_order order : {hold::hold_order::datagrams_first, hold::hold_order::interrupted_first}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (order == hold::hold_order::datagrams_first ? ", the backlog first" : ", interrupted first"));
+            session_driver rig;
+            const double now = c.setup(rig);
+            // The simulator goes quiet from 20 ms before the deadline until
+            // 25 ms after it; the bridge gets no time for 0.8 s meanwhile.
+            const double hold_from = c.deadline - 0.015;
+            const double held_until = hold_from + 0.8;
+            hold::telemetry_every_10_ms(rig, now, held_until + 2.0, c.deadline - 0.02, c.deadline + 0.025);
+            rig.port.hold(hold_from, held_until, order);
+            const std::size_t before = rig.commands.size();
+            rig.idle_until(hold_from - 0.001);
+            const std::size_t before_hold = rig.commands.size();
+            ASSERT_GE(before_hold, before);
+            const transmit_vector_platform last = rig.commands.back().command;
+            rig.idle_until(held_until + 2.0);
+            ASSERT_GT(rig.commands.size(), before_hold);
+            const simulated::sent_command& first = rig.commands[before_hold];
+            EXPECT_GE(first.at, held_until);
+            if (last != transmit_vector_platform{}) {
+                EXPECT_TRUE(hold::moves_toward_rest(first.command, last)) << "the first command after the hold";
+            }
+            for (std::size_t i = before_hold; i < rig.commands.size(); ++i) {
+                const simulated::sent_command& each = rig.commands[i];
+                const bool moves_away = !hold::moves_toward_rest(each.command, rig.commands[i - 1].command);
+                if (moves_away || each.per_datagram) {
+                    EXPECT_GE(each.pose_arrival, held_until - rig_constants::stale_after)
+                        << "command " << i - before_hold << " after the hold carries a pose from before it";
+                }
+            }
+            EXPECT_EQ(rig.core().phase(), session_phase::running) << "and the platform follows the stream again";
+        }
+    }
+}
+
+// The ramp eases into the main loop's own command and hands over without
+// a jump: across its end no command moves a slot by more than a tenth of
+// its limit beyond what the live command itself moved.
+TEST(SessionRamp, EndsWhereTheMainLoopBeginsWhateverThePoseDoes) {
+    struct pose_case {
+        const char* name;
+        std::function<outsim_pack(double)> pose_at; // seconds since the stream
+    };
+    const auto car = [](double roll, double roll_rate, double heading) {
+        return with([=](outsim_pack& p) {
+            p.roll = roll;
+            p.angvel = {roll_rate, 0.0, 0.0};
+            p.header = heading;
+            p.accel = {3.0, -2.0, 9.81}; // projected by the heading, unlike the old ramp's
+        });
+    };
+    std::vector<pose_case> cases = {
+        {"a roll flip +1 to -1 rad mid-ramp", [&](double t) { return car(t < 0.5 ? 1.0 : -1.0, 0.0, 1.0); }},
+        {"drifting", [&](double t) { return car(0.02 * t, 0.01, 1.0 + 0.3 * t); }},
+    };
+    for (const double hertz : {1.0, 3.0, 5.0}) {
+        cases.push_back({"oscillating", [&, hertz](double t) {
+                             const double w = 2.0 * std::numbers::pi * hertz;
+                             return car(0.3 * std::sin(w * t), 0.3 * w * std::cos(w * t), 1.0);
+                         }});
+    }
+    for (const pose_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_driver rig;
+        std::vector<std::pair<double, transmit_vector_platform>> live; // by arrival
+        for (int i = 0; i < 300; ++i) {
+            const double at = 100.0 + i / 60.0;
+            rig.idle_until(at);
+            fresh(rig, at, c.pose_at(at - 100.0));
+            live.emplace_back(at, live_command(c.pose_at(at - 100.0)));
+        }
+        const auto live_of = [&](double arrival) {
+            return std::find_if(live.begin(), live.end(), [&](const auto& each) { return each.first == arrival; })
+                ->second;
+        };
+        ASSERT_EQ(rig.core().phase(), session_phase::running);
+        std::size_t loop_commands = 0;
+        for (std::size_t i = 1; i < rig.commands.size(); ++i) {
+            const simulated::sent_command& now = rig.commands[i];
+            const simulated::sent_command& before = rig.commands[i - 1];
+            if (!now.per_datagram) {
+                continue;
+            }
+            ++loop_commands;
+            const transmit_vector_platform moved_live = live_of(now.pose_arrival);
+            const transmit_vector_platform before_live = live_of(before.pose_arrival);
+            for (std::size_t slot = 0; slot < 9; ++slot) {
+                const double bound = platform_functions::ramp_step_limit(slot, rig_constants::user_factor) +
+                                     std::fabs(moved_live[slot] - before_live[slot]);
+                EXPECT_LE(std::fabs(now.command[slot] - before.command[slot]), bound * (1 + 1e-9))
+                    << "command " << i << " slot " << slot;
+            }
+        }
+        EXPECT_GT(loop_commands, 100u);
+        EXPECT_EQ(rig.commands.back().command, live.back().second) << "the ramp's remainder has faded out";
+    }
+}
+
+// No crowd hides a stream: with sixteen other senders, whatever their
+// rates, the platform follows a stream within a second.
+TEST(SessionStream, NoCrowdHidesAStream) {
+    struct crowd_case {
+        const char* name;
+        double stranger_rate; // datagrams a second from each of them
+        int strangers;
+        bool the_simulator_is_followed; // the strangers make no stream of their own
+    };
+    const crowd_case cases[] = {
+        {"sixteen at the simulator's rate", 60.0, 16, false},
+        {"sixteen that never make a stream", 5.0, 16, true},
+        {"sixty-four that never make a stream", 5.0, 64, true},
+    };
+    for (const crowd_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_driver rig;
+        for (int each = 0; each < c.strangers; ++each) {
+            const udp::endpoint from{.address = {127, 0, 0, static_cast<std::uint8_t>(2 + each % 200)},
+                                     .port = static_cast<std::uint16_t>(41000 + each)};
+            for (double at = 100.0 + 0.001 * each; at < 102.0; at += 1.0 / c.stranger_rate) {
+                rig.port.arrive(simulated::telemetry_datagram(pose(), at, from));
+            }
+        }
+        for (double at = 100.0005; at < 102.0; at += 1.0 / 60.0) {
+            rig.port.arrive(simulated::telemetry_datagram(pose(), at));
+        }
+        rig.idle_until(101.0);
+        EXPECT_NE(rig.core().phase(), session_phase::waiting) << "nothing followed within a second";
+        if (c.the_simulator_is_followed) {
+            ASSERT_TRUE(rig.core().sender());
+            EXPECT_EQ(*rig.core().sender(), simulated::simulator);
+        }
+        rig.idle_until(102.0);
+        // The report of the first whole second of the crowd.
+        const std::vector<std::string> said = rig.new_lines();
+        const auto report = std::find_if(said.rbegin(), said.rend(),
+                                         [](const std::string& line) { return line.starts_with("Skipped "); });
+        ASSERT_NE(report, said.rend());
+        const std::string others = c.strangers > 16 ? "more than 16 other senders" : "16 other senders";
+        EXPECT_NE(report->find(others), std::string::npos) << *report;
+    }
+}
+
+// simulator-address: streams only from that address, or that address and port.
+TEST(SessionStream, TheSimulatorsAddressLimitsStreams) {
+    const udp::endpoint other_port{.address = simulated::simulator.address, .port = 50000};
+    struct filter_case {
+        const char* name;
+        udp::endpoint simulator_setting;
+        udp::endpoint streaming;
+        bool followed;
+    };
+    const filter_case cases[] = {
+        {"any sender", {}, simulated::stranger, true},
+        {"another address", {.address = simulated::simulator.address, .port = 0}, simulated::stranger, false},
+        {"the address, any port", {.address = simulated::simulator.address, .port = 0}, other_port, true},
+        {"the address and port", simulated::simulator, other_port, false},
+        {"the address and port, matched", simulated::simulator, simulated::simulator, true},
+    };
+    for (const filter_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge::session_timing timing = simulated::rig_timing();
+        timing.simulator = c.simulator_setting;
+        session_driver rig(timing);
+        stream(rig, 100.02, pose(), c.streaming);
+        EXPECT_EQ(rig.core().phase(), c.followed ? session_phase::ramping : session_phase::waiting);
+        EXPECT_EQ(rig.core().summary().skipped, c.followed ? 0u : 3u);
+    }
+}
+
+TEST(SessionStale, ADatagramThatCannotBeDatedMovesNoCommand) {
+    session_driver rig;
+    in_running(rig);
+    const std::size_t commands = rig.commands.size();
+    simulated::inbound_datagram undated = simulated::telemetry_datagram(pose(), 101.06);
+    undated.undated = true;
+    rig.new_lines();
+    rig.datagram(101.06, undated);
+    EXPECT_EQ(rig.commands.size(), commands);
+    EXPECT_EQ(rig.records.back().at, 101.06) << "its record goes to Simulink";
+    EXPECT_EQ(rig.core().summary().stale, 1u);
+    const std::vector<std::string> said = rig.new_lines();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "1 datagram(s) could not be dated, as the system's clock was set back while they waited: "
+                       "they moved no platform command");
+}
+
+// A real-time loop under a flood never holds its core: it pauses at least
+// every rig_constants::yield_after, and not at all while it waits.
+TEST(SessionFlood, ARealTimeLoopGivesItsCoreAwayUnderAFlood) {
+    session_driver rig;
+    rig.loop().yield_core(rig_constants::yield_after, rig_constants::yield_pause);
+    rig.port.processing = 10e-6; // a datagram's decision
+    rig.port.capacity = 100000;
+    in_running(rig);
+    ASSERT_TRUE(rig.port.pauses.empty()) << "at the rig's rate the loop waits between datagrams";
+    // A flood from the stream's own sender: 100 000 datagrams a second for 0.2 s.
+    for (int i = 0; i < 20000; ++i) {
+        rig.port.arrive(simulated::telemetry_datagram(pose(), 101.06 + 1e-5 * i));
+    }
+    rig.idle_until(101.3);
+    ASSERT_GE(rig.port.pauses.size(), 30u);
+    for (std::size_t i = 1; i < rig.port.pauses.size(); ++i) {
+        EXPECT_LE(rig.port.pauses[i] - rig.port.pauses[i - 1], rig_constants::yield_after + 0.001) << "pause " << i;
+    }
+    EXPECT_LE(rig.port.pauses.back(), 101.27) << "and none once the flood is over";
+}

@@ -113,6 +113,7 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         controller_functions::wheel_layout layout{};
         bool keep_running = false;
         scheduling::priority priority = scheduling::priority::raised;
+        std::string simulator = "0.0.0.0:0"; // any sender
     };
     struct good_case {
         const char* what;
@@ -132,6 +133,16 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
          "",
          "from the command line",
          {.lfs = "127.0.0.2:30000", .simulink = "127.0.0.2:5000"}},
+        {"the simulator's address",
+         {"--simulator-address", "192.0.2.30"},
+         "",
+         "from the command line",
+         {.simulator = "192.0.2.30:0"}},
+        {"the simulator's address and port",
+         {},
+         "simulator-address = 192.0.2.30:40000\n",
+         "from FILE",
+         {.simulator = "192.0.2.30:40000"}},
         {"Simulink's own address",
          {"--lfs-address", "127.0.0.2", "--simulink-address", "127.0.0.3"},
          "",
@@ -243,6 +254,7 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         EXPECT_TRUE(got.wheel_layout == each.result.layout);
         EXPECT_EQ(got.keep_running, each.result.keep_running);
         EXPECT_EQ(got.priority, each.result.priority);
+        EXPECT_EQ(udp::to_string(got.simulator), each.result.simulator);
         // Nothing else changes.
         EXPECT_EQ(got.receive_timeout, built_in().receive_timeout);
         EXPECT_EQ(got.timer, built_in().timer);
@@ -305,6 +317,12 @@ TEST_F(Settings, MistakesGiveOneLineAndStatusTwo) {
         {{"--priority", "highest"},
          "",
          "telemetry-bridge: --priority: not a priority (raised or normal): \"highest\"" + hint},
+        {{"--simulator-address", "127.0.0.1:0"},
+         "",
+         "telemetry-bridge: --simulator-address: not an IPv4 address, nor one with a port: \"127.0.0.1:0\"" + hint},
+        {{"--simulator-address", "simulator-pc"},
+         "",
+         "telemetry-bridge: --simulator-address: not an IPv4 address, nor one with a port: \"simulator-pc\"" + hint},
         {{"--list-devices", "--check"}, "", "telemetry-bridge: give --list-devices or --check, not both" + hint},
         {{"--watch"}, "", "telemetry-bridge: --watch goes with --list-devices" + hint},
         {{"--config", "absent.ini"}, "", "telemetry-bridge: settings file absent.ini: not found"},
@@ -521,7 +539,7 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
         ++options;
     }
     EXPECT_EQ(keys, options);
-    EXPECT_EQ(keys, 15);
+    EXPECT_EQ(keys, 16);
 }
 
 // The pre-flight against virtual devices and loopback peers: one line per

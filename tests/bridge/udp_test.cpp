@@ -49,6 +49,32 @@ protected:
     rig::loopback_peer receiver;
 };
 
+// The arrival stamp is on the wall clock, which may be set meanwhile.
+TEST(DateArrival, AClockSetBackLeavesADatagramUndatedAndOneSetForwardMakesItOld) {
+    struct dating_case {
+        const char* name;
+        double waited;
+        bool undated;
+        double arrival;
+    };
+    const dating_case cases[] = {
+        {"waited 3 ms", 0.003, false, 99.997},
+        {"stamped as it was read", 0.0, false, 100.0},
+        {"a hair ahead of the clock read after it", -0.0005, false, 100.0},
+        {"the clock set back by a second while it waited", -1.0, true, 100.0},
+        {"the clock set forward by an hour", 3600.0, false, 100.0 - 3600.0},
+    };
+    for (const dating_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        udp::receive_result received;
+        received.status = udp::receive_status::datagram;
+        received.received_at = 100.0;
+        udp::date_arrival(received, c.waited);
+        EXPECT_EQ(received.undated, c.undated);
+        EXPECT_DOUBLE_EQ(received.arrival, c.arrival);
+    }
+}
+
 TEST_F(UdpLoopback, DatagramArrivesWhole) {
     std::vector<std::uint8_t> datagram(64);
     for (std::size_t i = 0; i < datagram.size(); ++i) {

@@ -205,8 +205,13 @@ public:
         request_stop();
         return join();
     }
-    // Asks for a stop, as Ctrl+C does, and goes on.
-    void request_stop() { ++own_.stops; }
+    // Asks for a stop, as the operator's Ctrl+C or the host does, and goes on.
+    void request_stop(bridge::stop_request from = bridge::stop_request::interrupt) {
+        if (from == bridge::stop_request::interrupt) {
+            ++own_.interrupts;
+        }
+        ++own_.stops;
+    }
     // Asks for a suspension, as Ctrl+Z does, and goes on.
     void request_suspend() { ++own_.suspends; }
     // True once the run has ended, false after `seconds` without.

@@ -101,9 +101,9 @@ void session_driver::time(double at) {
     now = std::max(now, port.clock());
 }
 
-void session_driver::stop(double at) {
+void session_driver::stop(double at, bridge::stop_request from) {
     idle_until(at);
-    port.request_stop(port.clock());
+    port.request_stop(port.clock(), from);
     if (!stopped() && !ended()) {
         loop_.step();
     }

@@ -53,7 +53,8 @@ public:
     void datagram(double at, const inbound_datagram& received);
     // The process was held until `at`; then the loop wakes with nothing received.
     void time(double at);
-    void stop(double at);
+    // The operator's Ctrl+C at `at`, or the host's request to stop.
+    void stop(double at, bridge::stop_request from = bridge::stop_request::interrupt);
     void suspend(double at);
     // The suspended process is continued at `at`.
     void continued(double at);
@@ -66,6 +67,7 @@ public:
     void idle_until(double until);
 
     const bridge::session& core() const { return loop_.core(); }
+    bridge::session_loop& loop() { return loop_; }
     bool ended() const { return outcome.has_value(); }
     // Lines said since the last call.
     std::vector<std::string> new_lines();

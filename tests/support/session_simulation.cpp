@@ -117,11 +117,18 @@ public:
         simulator_next_ = start_time + random_.uniform(0.0, 2.0);
         segment_end_ = simulator_next_ + random_.uniform(0.2, 60.0);
         stray_next_ = start_time + random_.after(8.0);
+        if (random_.chance(0.25)) {
+            join_crowd();
+        }
     }
 
-    double next_arrival() const { return std::min(simulator_next_, stray_next_); }
+    double next_arrival() const { return std::min({simulator_next_, stray_next_, next_of_crowd()}); }
 
     inbound_datagram take() {
+        const double crowd = next_of_crowd();
+        if (crowd < simulator_next_ && crowd < stray_next_) {
+            return take_from_crowd();
+        }
         if (stray_next_ < simulator_next_) {
             return take_stray();
         }
@@ -197,6 +204,38 @@ private:
         }
     }
 
+    // Other programs that send telemetry to the bridge all along, each at a
+    // rate of its own, some of them streams: one may share the simulator's
+    // address on another port.
+    void join_crowd() {
+        const std::uint32_t size = 2 + random_.below(15);
+        for (std::uint32_t i = 0; i < size; ++i) {
+            const bool beside_the_simulator = i == 0 && random_.chance(0.4);
+            const udp::endpoint from{
+                .address = beside_the_simulator ? simulated::simulator.address
+                                                : std::array<std::uint8_t, 4>{127, 0, 1, static_cast<std::uint8_t>(i)},
+                .port = static_cast<std::uint16_t>(42000 + i)};
+            const double period = 1.0 / std::exp(random_.uniform(std::log(1.0), std::log(30.0)));
+            crowd_.push_back({.from = from, .period = period, .next = start_time + random_.uniform(0.0, period)});
+        }
+    }
+
+    double next_of_crowd() const {
+        double next = never;
+        for (const member& each : crowd_) {
+            next = std::min(next, each.next);
+        }
+        return next;
+    }
+
+    inbound_datagram take_from_crowd() {
+        member& sender = *std::min_element(crowd_.begin(), crowd_.end(),
+                                           [](const member& a, const member& b) { return a.next < b.next; });
+        const double at = sender.next;
+        sender.next = at + sender.period;
+        return bytes_datagram(telemetry_bytes(stray_car_.next(random_, sender.period)), at, sender.from);
+    }
+
     inbound_datagram take_stray() {
         const double at = stray_next_;
         inbound_datagram taken = bytes_datagram(telemetry_bytes(stray_car_.next(random_, 0.01)), at, stranger);
@@ -222,6 +261,12 @@ private:
     udp::endpoint simulator_ = simulated::simulator;
     double stray_next_ = never;
     int stray_stream_left_ = 0;
+    struct member {
+        udp::endpoint from;
+        double period = 1.0;
+        double next = never;
+    };
+    std::vector<member> crowd_;
 };
 
 bool within_limits(const transmit_vector_platform& command) {
@@ -250,6 +295,8 @@ bool at_rest_phase(session_phase phase) {
 struct schedule {
     double stop = never;
     double second_stop = never;
+    bridge::stop_request stop_from = bridge::stop_request::interrupt;
+    bridge::stop_request second_stop_from = bridge::stop_request::interrupt;
     double receive_failure = never;
     double fault = never;
     std::vector<double> suspends;
@@ -307,6 +354,9 @@ public:
         if (until - from > timing_.stale_after) {
             ++totals_.holds;
         }
+        if (until - from > timing_.stall_threshold) {
+            long_release_ = std::max(long_release_, until);
+        }
         last_release_ = std::max(last_release_, until);
     }
 
@@ -320,6 +370,9 @@ public:
             change << " t=" << now << " " << static_cast<int>(last_phase_) << "->" << static_cast<int>(phase);
             history_[history_at_++ % history_.size()] = change.str();
             last_phase_ = phase;
+        }
+        if (phase == session_phase::running) {
+            last_running_ = now;
         }
         if (!at_rest_phase(phase) && loop_->core().sender() && *loop_->core().sender() != stream_sender_) {
             fail(now, "the platform follows another sender than the stream's");
@@ -378,6 +431,15 @@ private:
             while (fresh_arrivals_.size() > 1 && fresh_arrivals_.front() < now - 60.0) {
                 fresh_arrivals_.pop_front();
             }
+            // Of a burst that arrived at once, the session follows the last.
+            if (!lives_.empty() && lives_.back().first == datagram.arrival) {
+                lives_.back().second = datagram.step.command;
+            } else if (lives_.empty() || lives_.back().first < datagram.arrival) {
+                lives_.emplace_back(datagram.arrival, datagram.step.command);
+            }
+            while (lives_.size() > 1 && lives_.front().first < now - 60.0) {
+                lives_.pop_front();
+            }
         }
         // Where the event changed the phase, the datagram may have come
         // before the change or after it: it gives at most one record.
@@ -411,17 +473,95 @@ private:
         if (!within_limits(command.command)) {
             fail(now, "a command beyond the limits");
         }
+        check_after_a_hold(command, now);
         if (command.per_datagram) {
-            if (!current_ || command.command != current_->step.command) {
-                fail(now, "a command of the main loop that is not the datagram's");
+            if (!current_) {
+                fail(now, "a command of the main loop without a datagram");
             } else if (!current_->fresh) {
                 fail(now, "a command from datagram " + std::to_string(current_->tag) + ", which waited " +
                               std::to_string(now - current_->arrival) + " s");
+            } else {
+                check_handover(command, current_->step.command, now);
             }
         } else {
             check_step(command, now);
+            last_live_ = live_of(command.pose_arrival);
+            left_at_handover_.reset();
         }
         last_command_ = command.command;
+        last_command_at_ = now;
+    }
+
+    // After a hold longer than the stall threshold, the first command parks
+    // from the last one, and none moves the platform but from telemetry of
+    // after the hold.
+    void check_after_a_hold(const bridge::platform_command& command, double now) {
+        const bool toward_rest = moves_toward_rest(command.command, last_command_);
+        if (!is_rest(last_command_) && now - last_command_at_ > timing_.stall_threshold && !toward_rest) {
+            fail(now, "the first command after " + std::to_string(now - last_command_at_) +
+                          " s without one moves the platform away from rest");
+        }
+        if ((!toward_rest || command.per_datagram) && command.pose_arrival < long_release_ - timing_.stale_after) {
+            fail(now, "a command after a hold that ended at " + std::to_string(long_release_) +
+                          " carries a pose of before it");
+        }
+    }
+
+    // The main loop's command is the datagram's own, but for what is left of
+    // the ramp's distance from its pose at the ramp's end; from one command
+    // to the next it moves a slot by a tenth of its limit at most beyond what
+    // the live command moved between their datagrams.
+    void check_handover(const bridge::platform_command& command, const transmit_vector_platform& live, double now) {
+        const std::optional<transmit_vector_platform> live_before = last_live_;
+        if (!left_at_handover_) {
+            transmit_vector_platform left{};
+            for (std::size_t slot = 0; slot < left.size() && live_before; ++slot) {
+                left[slot] = std::fabs(last_command_[slot] - (*live_before)[slot]);
+            }
+            left_at_handover_ = left;
+        }
+        last_live_ = live;
+        for (std::size_t slot = 0; slot < live.size(); ++slot) {
+            const double tolerance = 1e-9 * (1.0 + std::fabs(live[slot]));
+            if (std::fabs(command.command[slot] - live[slot]) > (*left_at_handover_)[slot] + tolerance) {
+                fail(now, "a main loop's command " + std::to_string(command.command[slot] - live[slot]) +
+                              " from its datagram's in slot " + std::to_string(slot));
+            }
+            if (!live_before) {
+                continue;
+            }
+            const double bound = platform_functions::ramp_step_limit(slot, timing_.user_factor) +
+                                 std::fabs(live[slot] - (*live_before)[slot]);
+            if (std::fabs(command.command[slot] - last_command_[slot]) > bound * (1.0 + 1e-9)) {
+                fail(now, "a main loop's command moved slot " + std::to_string(slot) + " by " +
+                              std::to_string(command.command[slot] - last_command_[slot]) + ", beyond its pose's " +
+                              std::to_string(live[slot] - (*live_before)[slot]));
+            }
+        }
+    }
+
+    std::optional<transmit_vector_platform> live_of(double arrival) const {
+        if (arrival == 0.0) {
+            return std::nullopt;
+        }
+        if (current_ && current_->fresh && current_->arrival == arrival) {
+            return current_->step.command; // a ramp's step in the event of its pose's datagram
+        }
+        const auto found = std::lower_bound(lives_.begin(), lives_.end(), arrival,
+                                            [](const auto& each, double at) { return each.first < at; });
+        if (found != lives_.end() && found->first == arrival) {
+            return found->second;
+        }
+        return std::nullopt;
+    }
+
+    static bool moves_toward_rest(const transmit_vector_platform& command, const transmit_vector_platform& last) {
+        for (std::size_t slot = 0; slot < command.size(); ++slot) {
+            if (std::fabs(command[slot]) > std::fabs(last[slot]) || command[slot] * last[slot] < 0.0) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // A ramp's or a park's command: a tenth of a limit from the one before at
@@ -461,10 +601,18 @@ private:
 
     int stops_by(double now) const { return (host_.stop <= now ? 1 : 0) + (host_.second_stop <= now ? 1 : 0); }
 
+    // Only the operator's second interrupt, a while after the first, cuts a park short.
+    bool cut_short_by(double now) const {
+        using bridge::stop_request;
+        return stops_by(now) >= 2 && host_.stop_from == stop_request::interrupt &&
+               host_.second_stop_from == stop_request::interrupt &&
+               host_.second_stop - host_.stop >= rig_constants::second_interrupt_after;
+    }
+
     void check_bounds(double now) {
         const int stops = stops_by(now);
-        if (stops >= 2 && loop_->outcome()) {
-            return; // a second stop cuts the park short, on purpose
+        if (cut_short_by(now) && loop_->outcome()) {
+            return; // a second interrupt cuts the park short, on purpose
         }
         // A stall parks to rest within the threshold and a second.
         const double quiet_since = std::max(last_movable_, last_release_);
@@ -475,7 +623,7 @@ private:
         if (stops > 0 && now - std::max(host_.stop, last_release_) > 1.5 + 1e-9) {
             if (!loop_->outcome()) {
                 fail(now, "still running 1.5 s after a stop");
-            } else if (stops == 1 && !is_rest(last_command_)) {
+            } else if (!is_rest(last_command_)) {
                 fail(now, "stopped away from rest");
             }
         }
@@ -493,7 +641,9 @@ private:
 
     // A steady stream of telemetry from one sender, with the loop free,
     // moves the platform within a few seconds, whatever came before: the
-    // simulator restarted elsewhere takes over, a parked platform ramps.
+    // simulator restarted elsewhere takes over, a parked platform ramps, and
+    // one stream of a crowd is followed once the platform stopped following
+    // another.
     void check_liveness(const handled& datagram, double now) {
         if (datagram.step.check != bridge::datagram_check::telemetry || !datagram.fresh) {
             return;
@@ -505,8 +655,9 @@ private:
         mine.last = datagram.arrival;
         constexpr double settle = 4.0; // a park, a stream, a ramp, with room to spare
         const bool deaf = std::min(host_.receive_failure, host_.fault) <= now;
-        if (now - mine.since >= settle && now - std::max(last_release_, last_suspend_request(now)) >= settle &&
-            stops_by(now) == 0 && !deaf && loop_->core().phase() != session_phase::running) {
+        const double free_since = std::max({mine.since, last_release_, last_suspend_request(now), last_running_});
+        if (now - free_since >= settle && stops_by(now) == 0 && !deaf &&
+            loop_->core().phase() != session_phase::running) {
             fail(now, "telemetry from " + udp::to_string(datagram.sender) + " has streamed for " +
                           std::to_string(now - mine.since) + " s and the platform does not follow it (it follows " +
                           (loop_->core().sender() ? udp::to_string(*loop_->core().sender()) : "nothing") + ")");
@@ -546,6 +697,16 @@ private:
     double last_movable_ = start_time;
     double last_release_ = start_time;
     std::deque<double> fresh_arrivals_; // in arrival order, for the ramps' and parks' poses
+    // The main loop's command of each fresh datagram of telemetry, by arrival.
+    std::deque<std::pair<double, transmit_vector_platform>> lives_;
+    double last_command_at_ = start_time;
+    // The live command of the pose the last command carried, and how far the
+    // ramp's end was from its own.
+    std::optional<transmit_vector_platform> last_live_;
+    std::optional<transmit_vector_platform> left_at_handover_;
+    double long_release_ = -never;
+    double last_running_ = -never; // the last moment the platform followed a stream // the end of the last hold or
+                                   // suspension longer than the stall threshold
     std::deque<expected_send> expected_;
 };
 
@@ -553,12 +714,17 @@ private:
 schedule plan_host(choices& random, double longest, port& host) {
     const double end = start_time + longest;
     schedule planned;
+    const auto who = [&random] {
+        return random.chance(0.5) ? bridge::stop_request::interrupt : bridge::stop_request::host;
+    };
     if (random.chance(0.6)) {
         planned.stop = start_time + random.uniform(0.2, longest);
-        host.request_stop(planned.stop);
+        planned.stop_from = who();
+        host.request_stop(planned.stop, planned.stop_from);
         if (random.chance(0.3)) {
             planned.second_stop = planned.stop + random.uniform(0.01, 1.5);
-            host.request_stop(planned.second_stop);
+            planned.second_stop_from = who();
+            host.request_stop(planned.second_stop, planned.second_stop_from);
         }
     }
     if (random.chance(0.03)) {

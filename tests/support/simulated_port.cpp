@@ -19,8 +19,13 @@ void port::hold(double from, double until, hold_order order) {
     holds_.insert(later, {.from = from, .until = until, .order = order});
 }
 
-void port::request_stop(double at) { add_request({.at = at, .stop = true}); }
-void port::request_suspend(double at) { add_request({.at = at, .stop = false}); }
+void port::request_stop(double at, bridge::stop_request from) {
+    add_request(
+        {.at = at,
+         .what = from == bridge::stop_request::interrupt ? request::kind::interrupt : request::kind::host_stop});
+}
+
+void port::request_suspend(double at) { add_request({.at = at, .what = request::kind::suspend}); }
 
 // By time, so that each ends the wait it comes in, once.
 void port::add_request(const request& raised) {
@@ -44,8 +49,14 @@ void port::fail_sends(std::size_t to, std::error_code error) {
 bridge::request_counts port::requests() noexcept {
     bridge::request_counts counts;
     for (const request& each : requests_) {
-        if (each.at <= clock_) {
-            ++(each.stop ? counts.stops : counts.suspends);
+        if (each.at > clock_) {
+            continue;
+        }
+        if (each.what == request::kind::suspend) {
+            ++counts.suspends;
+        } else {
+            ++counts.stops;
+            counts.interrupts += each.what == request::kind::interrupt ? 1 : 0;
         }
     }
     return counts;
@@ -53,9 +64,7 @@ bridge::request_counts port::requests() noexcept {
 
 // What reaches the socket by `until` is in it, but what finds it full.
 void port::advance_to(double until) {
-    if (feed) {
-        feed(until);
-    }
+    feed_to(until);
     while (!future_.empty() && future_.front().arrival <= until) {
         if (inbound_.size() < capacity) {
             inbound_.push_back(std::move(future_.front()));
@@ -63,6 +72,13 @@ void port::advance_to(double until) {
         future_.pop_front();
     }
     clock_ = std::max(clock_, until);
+}
+
+void port::feed_to(double until) {
+    if (feed && until > fed_until_) {
+        feed(until);
+        fed_until_ = until;
+    }
 }
 
 bool port::wait(double until) {
@@ -111,7 +127,8 @@ std::size_t port::take_datagrams(std::span<const std::span<std::uint8_t>> buffer
                             .error = {},
                             .sender = datagram.sender,
                             .received_at = clock_,
-                            .arrival = datagram.arrival};
+                            .arrival = datagram.undated ? clock_ : datagram.arrival,
+                            .undated = datagram.undated};
         inbound_.pop_front();
     }
     return taken;
@@ -127,6 +144,8 @@ std::size_t port::receive(std::span<const std::span<std::uint8_t>> buffers, std:
     };
     advance_to(clock_);
     while (true) {
+        // What arrives before the deadline ends the wait when it arrives.
+        feed_to(deadline);
         if (!wait(next_event(deadline))) {
             return nothing(udp::receive_status::interrupted);
         }
@@ -167,7 +186,10 @@ udp::send_outcome port::send(std::size_t to, std::span<const std::span<const std
     return outcome;
 }
 
-void port::pause(double seconds) noexcept { wait(std::min(clock_ + seconds, std::max(clock_, horizon))); }
+void port::pause(double seconds) noexcept {
+    pauses.push_back(clock_);
+    wait(std::min(clock_ + seconds, std::max(clock_, horizon)));
+}
 
 void port::suspend() {
     ++suspensions;

@@ -27,6 +27,7 @@ struct inbound_datagram {
     std::vector<std::uint8_t> bytes;
     udp::endpoint sender;
     double arrival = 0.0; // when it reached the socket, as the system stamps it
+    bool undated = false; // the system's clock was set back while it waited
 };
 
 // One datagram that left for a peer.
@@ -52,7 +53,8 @@ public:
     std::function<void(double until)> feed;
     // The process gets no CPU from `from` until `until`.
     void hold(double from, double until, hold_order order = hold_order::datagrams_first);
-    void request_stop(double at);
+    // The operator's Ctrl+C (an interrupt), or the host's request to stop.
+    void request_stop(double at, bridge::stop_request from = bridge::stop_request::interrupt);
     void request_suspend(double at);
     // The receive fails from `at` on.
     void fail_receives(double at, std::error_code error);
@@ -78,6 +80,7 @@ public:
     std::ostringstream console_text;
     bool keep_console = true; // false: lines are written to nowhere, for long runs
     int suspensions = 0;
+    std::vector<double> pauses; // when the loop paused
     bool at_horizon() const { return clock_ >= horizon; }
     std::size_t waiting() const { return inbound_.size() + future_.size(); }
     std::uint64_t datagrams_taken = 0; // datagrams the loop has received
@@ -105,8 +108,9 @@ private:
         hold_order order = hold_order::datagrams_first;
     };
     struct request {
+        enum class kind { host_stop, interrupt, suspend };
         double at = 0.0;
-        bool stop = true;
+        kind what = kind::interrupt;
     };
 
     // Moves the clock on to `until` at most (and past any hold it runs into);
@@ -114,12 +118,14 @@ private:
     void add_request(const request& raised);
     bool wait(double until);
     void advance_to(double until);
+    void feed_to(double until);
     double next_event(double deadline) const;
     std::size_t take_datagrams(std::span<const std::span<std::uint8_t>> buffers,
                                std::span<udp::receive_result> results);
 
     double clock_;
     std::deque<inbound_datagram> future_;  // by arrival, not yet in the socket
+    double fed_until_ = -never;            // what feed has added
     std::deque<inbound_datagram> inbound_; // in the socket
     std::deque<hold_span> holds_;
     std::vector<request> requests_;
