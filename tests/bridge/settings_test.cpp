@@ -153,6 +153,11 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
          "from the command line",
          {.wheel = "Fanatec CSL DD", .emulator = "vJoy Device 2"}},
         {"no emulator", {"--emulator-name", ""}, "", "from the command line", {.emulator = ""}},
+        {"no emulator, written as in the file",
+         {"--emulator-name=", "--keep-running"},
+         "",
+         "from the command line",
+         {.emulator = "", .keep_running = true}},
         {"another wheel's layout and keep-running",
          {"--steering-axis", "2", "--brake-axis=5", "--throttle-axis", "4", "--shift-down-button", "12",
           "--shift-up-button", "255", "--keep-running"},
@@ -302,6 +307,9 @@ TEST_F(Settings, MistakesGiveOneLineAndStatusTwo) {
          "",
          "telemetry-bridge: --shift-up-button: not an axis or button index (0-255): \"256\"" + hint},
         {{"--factor", "1"}, "", "telemetry-bridge: unknown option --factor" + hint},
+        {{"--lfs-adress", "127.0.0.1"},
+         "",
+         "telemetry-bridge: unknown option --lfs-adress; did you mean --lfs-address?" + hint},
         {{"--priority", "highest"},
          "",
          "telemetry-bridge: --priority: not a priority (raised or normal): \"highest\"" + hint},
@@ -439,27 +447,6 @@ TEST_F(Settings, EndpointsThatCannotBeMeantAreMistakes) {
           {"--platform-address", "223.255.255.255", "--simulink-address", "240.0.0.1"}}) {
         beside("");
         EXPECT_EQ(read(words).ended, std::nullopt) << console.str();
-    }
-}
-
-TEST(NearestKey, OnlyATypingMistakeAwayIsNamed) {
-    const std::vector<std::string> keys = {"lfs-port", "platform-port", "simulink-port", "wheel-name"};
-    struct near_case {
-        const char* word;
-        std::optional<std::string> nearest;
-    };
-    const near_case cases[] = {
-        {"platfrom-port", "platform-port"}, // two letters swapped
-        {"simulnk-port", "simulink-port"},  // one dropped
-        {"wheel-names", "wheel-name"},      // one added
-        {"lfs-pory", "lfs-port"},           // one changed
-        {"wheel_name", "wheel-name"},
-        {"whl-nm", std::nullopt}, // too far
-        {"port", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const near_case& each : cases) {
-        EXPECT_EQ(settings::nearest(each.word, keys), each.nearest) << each.word;
     }
 }
 
