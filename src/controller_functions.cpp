@@ -57,14 +57,18 @@ std::string controls_text(const joystick_handle& handle) {
         // A reading that rounds to zero shows one way, whatever its sign.
         const double raw = axis_value(SDL_JoystickGetAxis(device, axis));
         const double value = std::abs(raw) < 0.005 ? 0.0 : raw;
-        text += " " + std::to_string(axis) + ":" + (value >= 0.0 ? "+" : "") +
-                std::string(number_format::format_fixed(value, 2, buffer));
+        // Appended piece by piece: g++ 12 warns (-Wrestrict, falsely) on "literal" + std::string in release builds.
+        text += ' ';
+        text += std::to_string(axis);
+        text += value >= 0.0 ? ":+" : ":";
+        text += number_format::format_fixed(value, 2, buffer);
     }
     text += "  buttons pressed:";
     bool any = false;
     for (int button = 0, buttons = SDL_JoystickNumButtons(device); button < buttons; ++button) {
         if (SDL_JoystickGetButton(device, button) != 0) {
-            text += " " + std::to_string(button);
+            text += ' ';
+            text += std::to_string(button);
             any = true;
         }
     }
