@@ -3,9 +3,13 @@
 #include "unicode_win32.hpp"
 #include "unicode.hpp"
 
-#include <shellapi.h>
-#include <windows.h>
+// In this order, each its own block so that sorting keeps it: winsock2.h
+// before windows.h, and shellapi.h after it, whose types it needs.
 #include <winsock2.h>
+
+#include <windows.h>
+
+#include <shellapi.h>
 
 #include <cwchar>
 
