@@ -23,8 +23,8 @@ else()
   string(CONCAT BRIDGE_EMULATOR_SETTING
          "# Linux has no vJoy, so this file sets no emulator (the built-in name is\n"
          "# \"${BRIDGE_EMULATOR_NAME}\"). To have the bridge open and keep a virtual\n"
-         "# joystick that a program of yours makes, give its exact name here:\n"
-         "# emulator-name = \"NAME\".\n"
+         "# joystick that a program of yours makes, give its exact name after the\n"
+         "# equals sign, in quotes.\n"
          "emulator-name =")
 endif()
 set(BRIDGE_EXAMPLE_INI ${CMAKE_BINARY_DIR}/generated/telemetry-bridge.ini)
