@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace command_line {
 namespace {
@@ -160,7 +161,76 @@ std::string resolve_in_place(std::string& text) {
     }
 }
 
+// Optimal string alignment distance: edits of one letter, and swaps of two.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// "unknown option --lfs-adress; did you mean --lfs-address?", naming the
+// nearest long option when the word is a typing mistake away from one.
+std::string unknown_option(const CLI::App& app, std::string_view word) {
+    std::string message = "unknown option " + std::string(word);
+    if (!word.starts_with("--")) {
+        return message;
+    }
+    const std::string_view name = word.substr(2, word.find('=') - 2); // without a value given with '='
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options()) {
+        const std::vector<std::string>& long_names = option->get_lnames();
+        names.insert(names.end(), long_names.begin(), long_names.end());
+    }
+    if (const auto near = nearest(name, names)) {
+        message += "; did you mean --" + *near + "?";
+    }
+    return message;
+}
+
+// The words after the program's name, last first as CLI11 takes them; a
+// "--name=" with nothing after the '=' becomes "--name" and an empty word,
+// since CLI11 would take the next word for its value.
+std::vector<std::string> reversed_words(int argc, const char* const* argv) {
+    std::vector<std::string> words;
+    for (int i = argc - 1; i > 0; --i) {
+        const std::string_view word = argv[i];
+        if (word.size() > 3 && word.starts_with("--") && word.find('=') == word.size() - 1) {
+            words.emplace_back();
+            words.emplace_back(word.substr(0, word.size() - 1));
+        } else {
+            words.emplace_back(word);
+        }
+    }
+    return words;
+}
+
 } // namespace
+
+std::optional<std::string> nearest(std::string_view word, const std::vector<std::string>& candidates) {
+    std::optional<std::string> best;
+    std::size_t best_distance = 3;
+    for (const std::string& candidate : candidates) {
+        if (const std::size_t distance = edit_distance(word, candidate); distance < best_distance) {
+            best = candidate;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
 
 std::optional<std::uint16_t> port_of(std::string_view text) {
     unsigned value = 0;
@@ -186,7 +256,7 @@ std::string mistake_line(const CLI::App& app, std::string_view message) {
 
 std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     try {
-        app.parse(argc, argv);
+        app.parse(reversed_words(argc, argv));
         return std::nullopt;
     } catch (const CLI::CallForHelp&) {
         out << app.help() << std::flush;
@@ -199,7 +269,7 @@ std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::
         const std::vector<std::string> extras = app.remaining();
         const std::string first = extras.empty() ? std::string() : extras.front();
         const std::string message = first.size() > 1 && first.front() == '-'
-                                        ? "unknown option " + first
+                                        ? unknown_option(app, first)
                                         : "unexpected argument " + in_quotes(first);
         err << mistake_line(app, message) << '\n' << std::flush;
         return exit_usage;

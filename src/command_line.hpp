@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace command_line {
 
@@ -25,8 +26,15 @@ void style(CLI::App& app, std::string usage);
 
 // Parses the command line. --help and --version print to `out` and give
 // exit_ok; a mistake prints "NAME: message (see NAME --help)" to `err` and
-// gives exit_usage. Nothing when the program goes on.
+// gives exit_usage, an unknown option with the nearest one when it is a
+// typing mistake away. Nothing when the program goes on. "--name=" gives
+// the option an empty value, as "--name ''" does.
 std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// The closest of `candidates` to `word` when it is near enough to be a
+// typing mistake (at most two letters changed, added, dropped or swapped),
+// otherwise nothing.
+std::optional<std::string> nearest(std::string_view word, const std::vector<std::string>& candidates);
 // The text in double quotes, as the programs' messages quote what they were given.
 std::string in_quotes(std::string_view text);
 

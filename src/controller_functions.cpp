@@ -1,5 +1,6 @@
 #include "controller_functions.hpp"
 
+#include "device_advice.hpp"
 #include "number_format.hpp"
 #include "telemetry.hpp"
 
@@ -57,14 +58,18 @@ std::string controls_text(const joystick_handle& handle) {
         // A reading that rounds to zero shows one way, whatever its sign.
         const double raw = axis_value(SDL_JoystickGetAxis(device, axis));
         const double value = std::abs(raw) < 0.005 ? 0.0 : raw;
-        text += " " + std::to_string(axis) + ":" + (value >= 0.0 ? "+" : "") +
-                std::string(number_format::format_fixed(value, 2, buffer));
+        // Appended piece by piece: g++ 12 warns (-Wrestrict, falsely) on "literal" + std::string in release builds.
+        text += ' ';
+        text += std::to_string(axis);
+        text += value >= 0.0 ? ":+" : ":";
+        text += number_format::format_fixed(value, 2, buffer);
     }
     text += "  buttons pressed:";
     bool any = false;
     for (int button = 0, buttons = SDL_JoystickNumButtons(device); button < buttons; ++button) {
         if (SDL_JoystickGetButton(device, button) != 0) {
-            text += " " + std::to_string(button);
+            text += ' ';
+            text += std::to_string(button);
             any = true;
         }
     }
@@ -313,15 +318,14 @@ void list_devices(std::ostream& out, const device_names& names, subsystem_init i
     }
     if (ids.wheel_id < 0) {
         out << "No wheel named \"" << names.wheel << "\": the bridge would not start. Check:\n"
-            << "  - the wheel's cable and power, and that its maker's driver is installed;\n"
-            << "  - that Windows lists it in joy.cpl (Win+R, joy.cpl: Game Controllers);\n"
+            << device_advice::missing_wheel()
             << "  - its name: one listed above under another name goes into wheel-name.\n";
     }
     if (names.emulator.empty()) {
         out << no_emulator << '\n';
     } else if (ids.emulator_id < 0) {
         out << "No emulator named \"" << names.emulator << "\": the bridge would not start. Check:\n"
-            << "  - that vJoy is installed, with its device 1 enabled (Configure vJoy);\n"
+            << device_advice::missing_emulator()
             << "  - its name: one listed above under another name goes into emulator-name;\n"
             << "  - or, for a rig without one, emulator-name = (empty) in the settings file.\n";
     }

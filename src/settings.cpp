@@ -296,7 +296,7 @@ std::string read_line(CLI::App& app, const std::string& line, const std::string&
         std::string problem = at + ": not a key of the settings file";
         if (target != nullptr) {
             problem += " (--" + key + " is an option of the command line only)";
-        } else if (const auto near = nearest(key, settings_keys(app))) {
+        } else if (const auto near = command_line::nearest(key, settings_keys(app))) {
             problem += "; did you mean " + in_quotes(*near) + "?";
         }
         return problem;
@@ -411,27 +411,6 @@ std::string endpoints_problem(const bridge::bridge_settings& values, bool simuli
     return {};
 }
 
-// Optimal string alignment distance: edits of one letter, and swaps of two.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) {
-        d[i][0] = i;
-    }
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        d[0][j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-            }
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
 std::string from_utf16(std::string_view bytes, bool big_endian) {
     std::u16string units(bytes.size() / 2, u'\0');
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -452,18 +431,6 @@ std::string files_text(const std::vector<std::filesystem::path>& files) {
 }
 
 } // namespace
-
-std::optional<std::string> nearest(std::string_view word, const std::vector<std::string>& candidates) {
-    std::optional<std::string> best;
-    std::size_t best_distance = 3;
-    for (const std::string& candidate : candidates) {
-        if (const std::size_t distance = edit_distance(word, candidate); distance < best_distance) {
-            best = candidate;
-            best_distance = distance;
-        }
-    }
-    return best;
-}
 
 decoded_text decode_file(std::string_view bytes) {
     const auto starts = [bytes](std::string_view mark) { return bytes.starts_with(mark); };

@@ -44,11 +44,6 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
 // "Settings ORIGIN: LFS A:P, platform A:P, Simulink A:P", the first console line.
 std::string summary_line(const reading& settings);
 
-// The closest of `candidates` to `word` when it is near enough to be a
-// typing mistake (at most two letters changed, added, dropped or swapped),
-// otherwise nothing.
-std::optional<std::string> nearest(std::string_view word, const std::vector<std::string>& candidates);
-
 // A settings file's bytes as UTF-8: UTF-8 with or without its byte-order
 // mark, or UTF-16 (little- or big-endian) after its byte-order mark.
 // Empty `problem` when the bytes could be read so.

@@ -3,6 +3,7 @@
 #include "unicode.hpp"
 #include "unicode_win32.hpp"
 
+// winsock2.h before windows.h, and shellapi.h after it, whose types it needs.
 #include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>

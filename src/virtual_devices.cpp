@@ -52,14 +52,12 @@ stand_ins::~stand_ins() {
 }
 
 std::string stand_ins::notice(const controller_functions::device_names& names) {
-    std::string devices = "the wheel \"" + names.wheel + "\"";
-    if (!names.emulator.empty()) {
-        devices += " and the emulator \"" + names.emulator + "\" are";
-    } else {
-        devices += " is";
-    }
+    const std::string wheel = "the wheel \"" + names.wheel + "\"";
+    const std::string devices = names.emulator.empty()
+                                    ? wheel + " is an SDL virtual joystick"
+                                    : wheel + " and the emulator \"" + names.emulator + "\" are SDL virtual joysticks";
     return "Virtual devices (--virtual-devices): " + devices +
-           " SDL virtual joysticks of this program, not hardware\n"
+           " of this program, not hardware\n"
            "The virtual wheel reads zeros: steering, brake, throttle and both paddles\n";
 }
 

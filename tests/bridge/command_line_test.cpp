@@ -26,6 +26,7 @@ struct demo_program {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;
     std::uint16_t destination = 1;
+    std::string label = "unset";
 
     demo_program() {
         command_line::style(app, "demo [OPTIONS]");
@@ -34,6 +35,7 @@ struct demo_program {
         app.add_option("--to-port", destination, "a destination port")
             ->type_name("PORT")
             ->check(command_line::destination_port_number());
+        app.add_option("--label", label, "a text that may be empty")->type_name("TEXT");
     }
 
     parse_outcome parse(std::vector<std::string> words) {
@@ -68,6 +70,11 @@ TEST(CommandLine, OptionTextsAreCheckedAndAddressesResolved) {
         {{"--to-port", "65536"}, "--to-port: not a destination port (1-65535): \"65536\""},
         {{"--port"}, "--port: 1 required PORT missing"},
         {{"--bogus"}, "unknown option --bogus"},
+        // A typing mistake away from an option: named, with or without a value after '='.
+        {{"--prot", "7"}, "unknown option --prot; did you mean --port?"},
+        {{"--to-prot=5"}, "unknown option --to-prot=5; did you mean --to-port?"},
+        {{"--hots", "localhost"}, "unknown option --hots; did you mean --host?"},
+        {{"-p", "7"}, "unknown option -p"},
         {{"stray"}, "unexpected argument \"stray\""},
     };
     for (const parse_case& each : cases) {
@@ -82,6 +89,44 @@ TEST(CommandLine, OptionTextsAreCheckedAndAddressesResolved) {
             EXPECT_EQ(result.err, "demo: " + each.error + " (see demo --help)\n");
         }
         EXPECT_TRUE(result.out.empty());
+    }
+}
+
+// "--label=" is an empty value, as "--label ''" is, not a wait for the next word.
+TEST(CommandLine, AnEqualsSignWithNothingAfterItGivesAnEmptyValue) {
+    demo_program program;
+    ASSERT_EQ(program.parse({"--label=", "--port", "7"}).status, std::nullopt);
+    EXPECT_EQ(program.label, "");
+    EXPECT_EQ(program.port, 7);
+
+    demo_program at_the_end;
+    ASSERT_EQ(at_the_end.parse({"--port=7", "--label="}).status, std::nullopt);
+    EXPECT_EQ(at_the_end.label, "");
+    EXPECT_EQ(at_the_end.port, 7);
+
+    demo_program with_text;
+    ASSERT_EQ(with_text.parse({"--label=a=b"}).status, std::nullopt);
+    EXPECT_EQ(with_text.label, "a=b");
+}
+
+TEST(NearestWord, OnlyATypingMistakeAwayIsNamed) {
+    const std::vector<std::string> keys = {"lfs-port", "platform-port", "simulink-port", "wheel-name"};
+    struct near_case {
+        const char* word;
+        std::optional<std::string> nearest;
+    };
+    const near_case cases[] = {
+        {"platfrom-port", "platform-port"}, // two letters swapped
+        {"simulnk-port", "simulink-port"},  // one dropped
+        {"wheel-names", "wheel-name"},      // one added
+        {"lfs-pory", "lfs-port"},           // one changed
+        {"wheel_name", "wheel-name"},
+        {"whl-nm", std::nullopt}, // too far
+        {"port", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const near_case& each : cases) {
+        EXPECT_EQ(command_line::nearest(each.word, keys), each.nearest) << each.word;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "controller_functions.hpp"
 #include "rig.hpp"
+#include "virtual_devices.hpp"
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
@@ -22,19 +23,28 @@ using namespace controller_functions;
 const std::string wheel(wheel_name);
 const std::string emulator(emulator_name);
 
-// What --list-devices says to check when a device is missing.
+// What --list-devices says to check when a device is missing, in the terms
+// of the system it runs on.
+#ifdef _WIN32
+const std::string wheel_checks = "  - the wheel's cable and power, and that its maker's driver is installed;\n"
+                                 "  - that Windows lists it in joy.cpl (Win+R, joy.cpl: Game Controllers);\n";
+const std::string emulator_checks = "  - that vJoy is installed, with its device 1 enabled (Configure vJoy);\n";
+#else
+const std::string wheel_checks =
+    "  - the wheel's cable and power (lsusb lists it when it is plugged in);\n"
+    "  - that Linux takes it for a joystick: ls /dev/input/by-id/ lists an ...-event-joystick for it;\n"
+    "  - that this user may read it: a member of the input group (id -nG), or the one logged in at this PC's screen;\n";
+const std::string emulator_checks =
+    "  - Linux has no vJoy: only a program that makes a virtual joystick (through uinput) gives one;\n";
+#endif
+
 std::string wheel_advice(const std::string& name) {
-    return "No wheel named \"" + name +
-           "\": the bridge would not start. Check:\n"
-           "  - the wheel's cable and power, and that its maker's driver is installed;\n"
-           "  - that Windows lists it in joy.cpl (Win+R, joy.cpl: Game Controllers);\n"
+    return "No wheel named \"" + name + "\": the bridge would not start. Check:\n" + wheel_checks +
            "  - its name: one listed above under another name goes into wheel-name.\n";
 }
 
 std::string emulator_advice(const std::string& name) {
-    return "No emulator named \"" + name +
-           "\": the bridge would not start. Check:\n"
-           "  - that vJoy is installed, with its device 1 enabled (Configure vJoy);\n"
+    return "No emulator named \"" + name + "\": the bridge would not start. Check:\n" + emulator_checks +
            "  - its name: one listed above under another name goes into emulator-name;\n"
            "  - or, for a rig without one, emulator-name = (empty) in the settings file.\n";
 }
@@ -200,6 +210,19 @@ TEST_F(Discovery, WithoutAnEmulatorOnlyTheWheelIsFoundAndWatched) {
 int failing_init(Uint32) {
     SDL_SetError("no joystick drivers here");
     return -1;
+}
+
+// The lines that say which devices are virtual, with an emulator and without one.
+TEST(VirtualDevices, TheNoticeNamesEachStandIn) {
+    const std::string zeros = "The virtual wheel reads zeros: steering, brake, throttle and both paddles\n";
+    EXPECT_EQ(virtual_devices::stand_ins::notice({.wheel = "W", .emulator = "E"}),
+              "Virtual devices (--virtual-devices): the wheel \"W\" and the emulator \"E\" are SDL virtual joysticks "
+              "of this program, not hardware\n" +
+                  zeros);
+    EXPECT_EQ(virtual_devices::stand_ins::notice({.wheel = "W", .emulator = ""}),
+              "Virtual devices (--virtual-devices): the wheel \"W\" is an SDL virtual joystick of this program, not "
+              "hardware\n" +
+                  zeros);
 }
 
 TEST(JoystickService, FailedStartPrintsItsLineAndSdlsReason) {

@@ -164,6 +164,11 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
          "from the command line",
          {.wheel = "Fanatec CSL DD", .emulator = "vJoy Device 2"}},
         {"no emulator", {"--emulator-name", ""}, "", "from the command line", {.emulator = ""}},
+        {"no emulator, written as in the file",
+         {"--emulator-name=", "--keep-running"},
+         "",
+         "from the command line",
+         {.emulator = "", .keep_running = true}},
         {"another wheel's layout and keep-running",
          {"--steering-axis", "2", "--brake-axis=5", "--throttle-axis", "4", "--shift-down-button", "12",
           "--shift-up-button", "255", "--keep-running"},
@@ -314,6 +319,9 @@ TEST_F(Settings, MistakesGiveOneLineAndStatusTwo) {
          "",
          "telemetry-bridge: --shift-up-button: not an axis or button index (0-255): \"256\"" + hint},
         {{"--factor", "1"}, "", "telemetry-bridge: unknown option --factor" + hint},
+        {{"--lfs-adress", "127.0.0.1"},
+         "",
+         "telemetry-bridge: unknown option --lfs-adress; did you mean --lfs-address?" + hint},
         {{"--priority", "highest"},
          "",
          "telemetry-bridge: --priority: not a priority (raised or normal): \"highest\"" + hint},
@@ -460,27 +468,6 @@ TEST_F(Settings, EndpointsThatCannotBeMeantAreMistakes) {
     }
 }
 
-TEST(NearestKey, OnlyATypingMistakeAwayIsNamed) {
-    const std::vector<std::string> keys = {"lfs-port", "platform-port", "simulink-port", "wheel-name"};
-    struct near_case {
-        const char* word;
-        std::optional<std::string> nearest;
-    };
-    const near_case cases[] = {
-        {"platfrom-port", "platform-port"}, // two letters swapped
-        {"simulnk-port", "simulink-port"},  // one dropped
-        {"wheel-names", "wheel-name"},      // one added
-        {"lfs-pory", "lfs-port"},           // one changed
-        {"wheel_name", "wheel-name"},
-        {"whl-nm", std::nullopt}, // too far
-        {"port", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const near_case& each : cases) {
-        EXPECT_EQ(settings::nearest(each.word, keys), each.nearest) << each.word;
-    }
-}
-
 TEST_F(Settings, HelpNamesTheSettingsAndWhatIsNotSettable) {
     const settings::reading reading = read({"--help"});
     EXPECT_EQ(reading.ended, 0);
@@ -500,14 +487,19 @@ TEST_F(Settings, HelpNamesTheSettingsAndWhatIsNotSettable) {
 TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
     std::ifstream example(BRIDGE_EXAMPLE_INI);
     ASSERT_TRUE(example) << BRIDGE_EXAMPLE_INI;
+    // "# key = value" or "# key =" shows a key with its built-in value;
+    // "key = value", one that the example sets. Keys are lower case and dashes.
     std::string uncommented;
+    std::string named; // every key, shown or set
     int keys = 0;
     for (std::string line; std::getline(example, line);) {
-        // "# key = value" or "# key =", the key in lower case and dashes.
-        const std::size_t equals = line.find(" =");
-        if (line.starts_with("# ") && equals != std::string::npos &&
-            line.substr(2, equals - 2).find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos) {
-            uncommented += line.substr(2) + "\n";
+        const bool shown = line.starts_with("# ");
+        const std::string setting = shown ? line.substr(2) : line;
+        const std::size_t equals = setting.find(" =");
+        if (equals != std::string::npos && equals > 0 &&
+            setting.substr(0, equals).find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos) {
+            uncommented += shown ? setting + "\n" : "";
+            named += setting + "\n";
             ++keys;
         }
     }
@@ -525,6 +517,16 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
     const char* moved[] = {"telemetry-bridge", "--config", path.c_str(), "--lfs-address", "127.0.0.7"};
     EXPECT_EQ(udp::to_string(settings::read(5, moved, build_defaults, {default_ini}, console).bridge.simulink.address),
               "127.0.0.7");
+    // The example as it stands: the built-in values, but on Linux, which has
+    // no vJoy, no emulator.
+    const char* shipped[] = {"telemetry-bridge", "--config", BRIDGE_EXAMPLE_INI};
+    const settings::reading as_shipped = settings::read(3, shipped, build_defaults, {default_ini}, console);
+    ASSERT_EQ(as_shipped.ended, std::nullopt) << console.str();
+    bridge::bridge_settings expected = as_run;
+#ifndef _WIN32
+    expected.emulator_name.clear();
+#endif
+    EXPECT_TRUE(as_shipped.bridge == expected) << "emulator \"" << as_shipped.bridge.emulator_name << "\"";
 
     // Every option of the help's settings group is one of the example's keys.
     read({"--help"});
@@ -535,7 +537,7 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
     int options = 0;
     for (std::size_t at = group.find("\n  --"); at != std::string::npos; at = group.find("\n  --", at + 1)) {
         const std::string name = group.substr(at + 5, group.find(' ', at + 5) - (at + 5));
-        EXPECT_NE(uncommented.find(name + " ="), std::string::npos) << name;
+        EXPECT_NE(named.find(name + " ="), std::string::npos) << name;
         ++options;
     }
     EXPECT_EQ(keys, options);

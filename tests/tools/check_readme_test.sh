@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # scripts/check-readme on small documents of its own: blocks run in order
-# in a fresh copy of the checkout's tracked files, a marked block is not run,
-# and a failure is found wherever it happens: a command, a command put in
-# the background and waited for, one left running.
+# in a fresh copy of the checkout's tracked files, documents one after the
+# other in one copy, a marked block is not run, a marked document has a
+# folder of the copy on its PATH, and a failure is found wherever it
+# happens: a command, a command put in the background and waited for, one
+# left running.
 #   check_readme_test.sh SCRIPTS_CHECK_README
 set -euo pipefail
 check=$(realpath "$1")
@@ -36,11 +38,21 @@ echo not reached'; } >background.md
 block 'sleep 30 &' >left.md
 block 'echo "it went wrong" >&2
 exit 4' >fails.md
-git add tracked.txt works.md background.md left.md fails.md
+# Documents run in one copy, one after the other; one runs with a folder of the copy on the PATH.
+block 'echo first >made-first.txt' >first.md
+block 'grep -q first made-first.txt' >second.md
+mkdir tools
+printf '#!/bin/sh\necho "a tool of the copy"\n' >tools/tool
+chmod +x tools/tool
+{ echo '<!-- README check: tools/ on the PATH, as a package installs them -->'; echo; block 'tool | grep -q "of the copy"'; } >onpath.md
+{ echo '<!-- README check: absent/ on the PATH -->'; echo; block 'true'; } >nopath.md
+git add tracked.txt works.md background.md left.md fails.md first.md second.md tools/tool onpath.md nopath.md
 
 run() {
+  local document documents=()
+  for document in "$@"; do documents+=("$work/checkout/$document"); done
   status=0
-  "$check" "$work/checkout/$1" >"$work/out" 2>&1 || status=$?
+  "$check" "${documents[@]}" >"$work/out" 2>&1 || status=$?
 }
 said() { grep -qF -- "$1" "$work/out"; }
 
@@ -65,6 +77,19 @@ run fails.md
 [[ $status -eq 1 ]] || fail "fails.md: status $status"
 said "fails.md line 1: echo \"it went wrong\" >&2: FAILED with status 4" || fail "fails.md: $(cat "$work/out")"
 said "    it went wrong" || fail "fails.md does not show the block's output: $(cat "$work/out")"
+
+run first.md second.md
+[[ $status -eq 0 ]] || fail "first.md then second.md: status $status: $(cat "$work/out")"
+said "every block of first.md second.md that is run works as written" || fail "first.md then second.md: $(cat "$work/out")"
+run second.md
+[[ $status -eq 1 ]] || fail "second.md alone found a file of another run: status $status"
+
+run onpath.md
+[[ $status -eq 0 ]] || fail "onpath.md: status $status: $(cat "$work/out")"
+run nopath.md
+[[ $status -eq 1 ]] || fail "nopath.md: status $status"
+said "nopath.md runs its commands with absent/ on the PATH, which no document before it made" ||
+  fail "nopath.md: $(cat "$work/out")"
 
 if [[ $failures -gt 0 ]]; then
   exit 1

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Every path the README's Layout table names is there: its first column's
-# `...` names, with {a,b} read as the shell reads it.
-#   readme_layout_test.sh README.md
+# Every path the developer document's Layout table names is there: its
+# first column's `...` names, with {a,b} read as the shell reads it, from
+# the root of the checkout.
+#   readme_layout_test.sh SOURCE_DIR docs/developing.md
 set -euo pipefail
-readme=$(realpath "$1")
-cd "$(dirname "$readme")"
+cd "$1"
+readme=$2
 rows=$(awk '/^## Layout/ { on = 1; next } /^## / { on = 0 } on && /^\|/' "$readme")
 if [[ -z $rows ]]; then
   echo "FAILED: no Layout table in $readme"

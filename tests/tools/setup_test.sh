@@ -3,7 +3,8 @@
 # this one's PATH but apt-get, dpkg and sudo. With nothing missing it says
 # nothing and succeeds; with a program missing it names it and what to
 # install, and fails. Given an apt-get (a stand-in that writes down how it
-# was called), it installs only the packages of what is missing.
+# was called), it installs only the packages of what is missing, and with
+# --build-only only those that building and packaging need.
 #   setup_test.sh SCRIPTS_SETUP
 # Exits 77 (skipped) when this machine itself lacks something setup checks.
 set -euo pipefail
@@ -40,8 +41,9 @@ path_without() {
 
 run_setup() {
   local path=$1
+  shift
   status=0
-  PATH=$path /bin/bash "$setup" >"$work/out" 2>"$work/err" || status=$?
+  PATH=$path /bin/bash "$setup" "$@" >"$work/out" 2>"$work/err" || status=$?
 }
 
 # Nothing missing, no package manager.
@@ -69,6 +71,21 @@ grep -q "still missing after the install: gnuplot (the monitor's plots) and Chro
 expected="update -qq
 install -y -qq --no-install-recommends gnuplot-nox chromium-driver"
 [[ $(cat "$work/apt-get.log") == "$expected" ]] || fail "apt-get was called as: $(cat "$work/apt-get.log")"
+
+# --build-only: the test tools missing ask for nothing; help2man missing, only it is asked for.
+rm -f "$work/apt-get.log"
+run_setup "$bin" --build-only
+[[ $status -eq 0 && ! -e $work/apt-get.log ]] ||
+  fail "--build-only without gnuplot and chromedriver exited $status and asked for: $(cat "$work/apt-get.log" 2>/dev/null)"
+bin=$(path_without gnuplot help2man)
+for tool in apt-get sudo; do
+  printf '#!/bin/sh\n%s\n' "$( [[ $tool == sudo ]] && echo 'exec "$@"' || echo "echo \"\$*\" >>'$work/apt-get.log'")" >"$bin/$tool"
+  chmod +x "$bin/$tool"
+done
+run_setup "$bin" --build-only
+[[ $status -eq 1 ]] || fail "--build-only after an install that did nothing exited $status"
+[[ $(tail -n 1 "$work/apt-get.log") == "install -y -qq --no-install-recommends help2man" ]] ||
+  fail "--build-only asked apt-get for: $(cat "$work/apt-get.log")"
 
 if [[ $failures -gt 0 ]]; then
   exit 1

@@ -78,7 +78,8 @@ bool is_program(const std::string& utf8_path) {
 int run(const std::string& program, const std::vector<std::string>& arguments, const std::string& log_path) {
     std::string command_line = quoted(program);
     for (const std::string& argument : arguments) {
-        command_line += " " + quoted(argument);
+        command_line += ' '; // not " " + quoted(...): g++ 12's release build warns on it (-Wrestrict, falsely)
+        command_line += quoted(argument);
     }
     SECURITY_ATTRIBUTES inherited{
         .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
