@@ -178,16 +178,19 @@ std::string description() {
 
 void add_options(CLI::App& app, monitor_options& options) {
     app.add_option("--config", options.config,
-                   "the bridge's settings file: listen where it sends the platform's commands and Simulink's "
-                   "records (the options below override it)")
+                   "the bridge's settings file: listen where it has the bridge send the platform's commands "
+                   "and Simulink's records")
         ->type_name("FILE");
-    app.add_option("--address", options.address, "the local address to listen on (default 127.0.0.1)")
+    app.add_option("--address", options.address,
+                   "the local address to listen on (default 127.0.0.1, or as --config has it)")
         ->type_name("ADDRESS")
         ->transform(command_line::address());
-    app.add_option("--platform-port", options.platform_port, "where the platform listens (default 5005)")
+    app.add_option("--platform-port", options.platform_port,
+                   "where the platform listens (default 5005, or as --config has it)")
         ->type_name("PORT")
         ->check(command_line::port_number());
-    app.add_option("--simulink-port", options.simulink_port, "where Simulink listens (default 5000)")
+    app.add_option("--simulink-port", options.simulink_port,
+                   "where Simulink listens (default 5000, or as --config has it)")
         ->type_name("PORT")
         ->check(command_line::port_number());
     app.add_option("--platform-csv", options.platform_csv, "the platform stream's CSV (default platform.csv)")
