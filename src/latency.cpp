@@ -1,7 +1,9 @@
 #include "latency.hpp"
 
+#include "quantile.hpp"
+
 #include <algorithm>
-#include <cmath>
+#include <span>
 
 namespace latency {
 
@@ -36,16 +38,9 @@ void histogram::note(double seconds) noexcept {
 }
 
 double histogram::quantile(double share) const noexcept {
-    const auto wanted = static_cast<std::uint64_t>(std::ceil(share * static_cast<double>(total_)));
-    std::uint64_t below = 0;
-    for (std::size_t bin = 0; bin < bins; ++bin) {
-        below += counts_[bin];
-        if (below >= std::max<std::uint64_t>(wanted, 1)) {
-            // The bin's edge, but never beyond what was seen; the last bin has no edge.
-            return bin + 1 == bins ? max_ : std::min(upper_edge(bin), max_);
-        }
-    }
-    return max_;
+    const std::optional<std::size_t> bin = quantile::bin_at(std::span(counts_), share);
+    // The bin's edge, but never beyond what was seen; the last bin has no edge.
+    return !bin || *bin + 1 == bins ? max_ : std::min(upper_edge(*bin), max_);
 }
 
 std::optional<figures> histogram::read() const noexcept {

@@ -91,37 +91,18 @@ void problem_counts::note_other_sender(const udp::endpoint& from) {
 }
 
 void session::rhythm::note(double arrival) {
-    if (!first_) {
-        first_ = arrival;
-    } else {
-        longest_gap_ = std::max(longest_gap_.value_or(0.0), arrival - last_);
-        const auto second = static_cast<std::uint64_t>(std::max(0.0, arrival - *first_));
-        if (second != second_) {
-            ++seconds_with_count_[std::min<std::uint64_t>(in_second_, rate_bins - 1)];
-            in_second_ = 0;
-            second_ = second;
-        }
+    if (last_) {
+        longest_gap_ = std::max(longest_gap_.value_or(0.0), arrival - *last_);
     }
-    last_ = std::max(last_, arrival);
-    ++in_second_;
+    last_ = std::max(last_.value_or(arrival), arrival);
+    rate_.note(arrival);
 }
 
-// The median over the whole seconds that had telemetry; the second still
-// open is left out, as it is cut short.
 void session::rhythm::summarise(run_summary& summary) const {
     summary.longest_gap = longest_gap_;
-    std::uint64_t seconds = 0;
-    for (const std::uint32_t count : seconds_with_count_) {
-        seconds += count;
-    }
-    std::uint64_t below = 0;
-    for (std::size_t rate = 0; rate < seconds_with_count_.size() && seconds > 0; ++rate) {
-        below += seconds_with_count_[rate];
-        if (2 * below >= seconds) {
-            summary.median_rate = static_cast<std::uint32_t>(rate);
-            summary.median_rate_capped = rate + 1 == seconds_with_count_.size();
-            return;
-        }
+    if (const std::optional<stream_rate::median> median = rate_.read()) {
+        summary.median_rate = median->per_second;
+        summary.median_rate_capped = median->capped;
     }
 }
 

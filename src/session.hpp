@@ -18,6 +18,7 @@
 #include "latency.hpp"
 #include "rig_constants.hpp"
 #include "session_timing.hpp"
+#include "stream_rate.hpp"
 #include "telemetry.hpp"
 #include "throttle.hpp"
 #include "udp_types.hpp"
@@ -248,12 +249,8 @@ private:
         void summarise(run_summary& summary) const;
 
     private:
-        static constexpr std::size_t rate_bins = 4096; // the last bin holds every higher rate
-        std::array<std::uint32_t, rate_bins> seconds_with_count_{};
-        std::optional<double> first_;
-        double last_ = 0.0;
-        std::uint64_t second_ = 0;
-        std::uint64_t in_second_ = 0;
+        stream_rate::histogram rate_;
+        std::optional<double> last_;
         std::optional<double> longest_gap_;
     };
 

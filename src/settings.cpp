@@ -411,6 +411,14 @@ std::string endpoints_problem(const bridge::bridge_settings& values, bool simuli
     return {};
 }
 
+// Simulink runs on this PC unless told otherwise, whatever the built-in
+// settings say: the one place this rule is written.
+void follow_lfs_address(bridge::bridge_settings& values, bool simulink_given) {
+    if (!simulink_given) {
+        values.simulink.address = values.lfs_socket.address;
+    }
+}
+
 std::string from_utf16(std::string_view bytes, bool big_endian) {
     std::u16string units(bytes.size() / 2, u'\0');
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -542,11 +550,7 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
     }
     result.what = options.list_devices ? mode::list_devices : options.check ? mode::check : mode::run;
     apply_settings_file(app, settings_file(app, options.config, default_files), built_in, result);
-    // Simulink runs on this PC unless told otherwise, whatever the built-in
-    // settings say: the one place this rule is written.
-    if (!simulink_given) {
-        result.bridge.simulink.address = result.bridge.lfs_socket.address;
-    }
+    follow_lfs_address(result.bridge, simulink_given);
     if (result.problem.empty()) {
         result.problem = endpoints_problem(result.bridge, !simulink_given);
         if (!result.problem.empty() && result.what != mode::check) {
@@ -556,6 +560,20 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
     if (!result.problem.empty() && result.what != mode::check) {
         out << program << ": " << result.problem << '\n' << std::flush;
         result.ended = command_line::exit_usage;
+    }
+    return result;
+}
+
+file_settings read_file(const std::filesystem::path& file, const bridge::bridge_settings& built_in) {
+    file_settings result{.values = built_in, .problem = {}};
+    CLI::App app;
+    bool simulink_given = false;
+    add_settings(app, result.values, &simulink_given);
+    bool sets_nothing = false;
+    result.problem = apply_file(app, file, built_in, sets_nothing);
+    if (result.problem.empty()) {
+        follow_lfs_address(result.values, simulink_given);
+        result.problem = endpoints_problem(result.values, !simulink_given);
     }
     return result;
 }

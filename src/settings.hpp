@@ -41,6 +41,17 @@ struct reading {
 reading read(int argc, const char* const* argv, const bridge::bridge_settings& built_in,
              const std::vector<std::filesystem::path>& default_files, std::ostream& out);
 
+// The settings a file gives over `built_in`, read as the bridge reads it
+// with --config FILE and no other option, for the programs that work beside
+// the bridge (the tools). `problem` is empty when the file was read, and
+// otherwise one line as the bridge would say it: the file, its line and key,
+// or endpoints that cannot be meant.
+struct file_settings {
+    bridge::bridge_settings values;
+    std::string problem;
+};
+file_settings read_file(const std::filesystem::path& file, const bridge::bridge_settings& built_in);
+
 // "Settings ORIGIN: LFS A:P, platform A:P, Simulink A:P", the first console line.
 std::string summary_line(const reading& settings);
 

@@ -468,6 +468,46 @@ TEST_F(Settings, EndpointsThatCannotBeMeantAreMistakes) {
     }
 }
 
+// What the tools read: a file alone, as the bridge would read it with --config FILE.
+TEST_F(Settings, AFileAloneGivesTheSettingsTheBridgeWouldRunOn) {
+    const fs::path path = unicode::path_from_utf8(file("rig.ini", "lfs-address = 127.0.0.3\n"
+                                                                  "platform-port = 6005\n"
+                                                                  "simulink-port = 6000\n"));
+    const settings::file_settings given = settings::read_file(path, built_in());
+    EXPECT_EQ(given.problem, "");
+    EXPECT_EQ(given.values.platform, (udp::endpoint{.address = {192, 0, 2, 20}, .port = 6005}));
+    // Simulink follows the LFS address, as the bridge has it.
+    EXPECT_EQ(given.values.simulink, (udp::endpoint{.address = {127, 0, 0, 3}, .port = 6000}));
+    // The same as the bridge's own reading of it.
+    EXPECT_EQ(given.values, read({"--config", unicode::utf8_from_path(path)}).bridge);
+
+    struct refused {
+        const char* name;
+        std::string text;
+        std::string problem; // FILE for the file's path
+    };
+    const refused cases[] = {
+        {"a key misspelt", "platform-prot = 6005\n",
+         "FILE line 1, key \"platform-prot\": not a key of the settings "
+         "file; did you mean \"platform-port\"?"},
+        {"one endpoint for both", "platform-port = 5000\nsimulink-address = 192.0.2.20\n",
+         "platform-address:platform-port and simulink-address:simulink-port are one endpoint, 192.0.2.20:5000: the "
+         "platform would get Simulink's records"},
+    };
+    for (const refused& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string bad = file("bad.ini", each.text);
+        std::string expected = each.problem;
+        if (const auto at = expected.find("FILE"); at != std::string::npos) {
+            expected.replace(at, 4, bad);
+        }
+        EXPECT_EQ(settings::read_file(unicode::path_from_utf8(bad), built_in()).problem, expected);
+    }
+    const std::string missing = unicode::utf8_from_path(directory / "none.ini");
+    EXPECT_EQ(settings::read_file(directory / "none.ini", built_in()).problem,
+              "settings file " + missing + ": not found");
+}
+
 TEST_F(Settings, HelpNamesTheSettingsAndWhatIsNotSettable) {
     const settings::reading reading = read({"--help"});
     EXPECT_EQ(reading.ended, 0);

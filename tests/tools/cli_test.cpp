@@ -2,9 +2,9 @@
 // and exit statuses (0 done, 1 failure, 2 usage), host names, and a player
 // run to a loopback peer.
 #include "dashboard.hpp"
+#include "monitor_csv.hpp"
 #include "pcap.hpp"
 #include "rig.hpp"
-#include "rig_monitor.hpp"
 #include "version.hpp"
 
 #include <gtest/gtest.h>
@@ -127,6 +127,9 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
     const dashboard::server web_occupant({.address = {127, 0, 0, 1}, .port = 0}, 30.0);
     const std::string busy_tcp_port = std::to_string(web_occupant.where().port);
     const udp::endpoint closed = rig::loopback(free_port());
+    const std::string misspelt_ini = file("misspelt.ini", "platform-prot = 5005\n");
+    const std::string elsewhere_ini =
+        file("elsewhere.ini", "platform-address = 192.0.2.1\nsimulink-port = " + std::to_string(free_port()) + "\n");
     struct mistake {
         const char* path;
         std::string arguments;
@@ -197,6 +200,12 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {RIG_MONITOR, "--web 127.0.0.1:" + busy_tcp_port + " --platform-port 0 --simulink-port 0 --duration 1 --quiet",
          1, "Cannot listen for the dashboard on 127.0.0.1:" + busy_tcp_port},
         {RIG_MONITOR, "--address 127.0.0.256", 2, "--address: not an IPv4 address (A.B.C.D) or host name"},
+        // The bridge's settings: a file it would refuse, and one whose platform is not this PC.
+        {RIG_MONITOR, "--config '" + misspelt_ini + "'", 2,
+         misspelt_ini + " line 1, key \"platform-prot\": not a key of the settings file; did you mean"},
+        {RIG_MONITOR, "--config '" + elsewhere_ini + "' --duration 1 --quiet --platform-csv '" + kept_csv + "'", 1,
+         "Cannot bind UDP socket to 192.0.2.1:5005: Cannot assign requested address (where " + elsewhere_ini +
+             " has the bridge send; --address and the ports given here override it)"},
         // Before the run: a port that cannot be bound would say so first otherwise.
         {RIG_MONITOR,
          "--plot p.png --gnuplot no-such-gnuplot --platform-port " + busy_port +
@@ -596,6 +605,30 @@ TEST_F(ToolsCommandLine, SigtermEndsTheRecorderAndTheMonitorWith143) {
         << contents(directory / "w-out");
     const std::string rows = contents(directory / "p.csv");
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << "the header and the one command";
+}
+
+TEST_F(ToolsCommandLine, TheMonitorListensWhereTheBridgesSettingsFileSends) {
+    const udp::endpoint platform = rig::loopback(free_port()), simulink = rig::loopback(free_port());
+    const std::string ini = file("rig.ini", "lfs-address = 127.0.0.1\nplatform-address = 127.0.0.1\n"
+                                            "platform-port = " +
+                                                std::to_string(platform.port) +
+                                                "\nsimulink-port = " + std::to_string(simulink.port) + "\n");
+    running_tool monitor(RIG_MONITOR,
+                         "--config '" + ini + "' --idle 0.5 --quiet --platform-csv '" + (directory / "p.csv").string() +
+                             "' --simulink-csv '" + (directory / "s.csv").string() + "'",
+                         directory / "out", directory / "err");
+    ASSERT_TRUE(wait_for_text(directory / "out", "watching the platform on " + udp::to_string(platform) +
+                                                     " and Simulink on " + udp::to_string(simulink)))
+        << contents(directory / "out") << contents(directory / "err");
+    rig::loopback_peer bridge_side;
+    const auto command = telemetry::pack_platform({});
+    const auto record = telemetry::pack_simulink({});
+    bridge_side.send_to(platform, bytes(command.begin(), command.end()));
+    bridge_side.send_to(simulink, bytes(record.begin(), record.end()));
+    EXPECT_EQ(monitor.wait(), 0) << contents(directory / "err");
+    EXPECT_NE(contents(directory / "out").find("platform 1 command (0 malformed), Simulink 1 record (0 malformed)"),
+              std::string::npos)
+        << contents(directory / "out");
 }
 
 TEST_F(ToolsCommandLine, TheMonitorsLiveViewFitsAnEightyColumnTerminal) {

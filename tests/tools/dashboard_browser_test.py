@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """The dashboard in a real browser: a bridge with a virtual wheel, fed by the
-player and watched by rig-monitor --web --report, all on 127.0.0.1; headless
-Chromium loads the page. Every chart must hold data points, the page's
-counters, each slot's use and the command period must match what the
-monitor wrote to its CSV files and its summary,
-the browser must report no error (a missing icon is one), and a narrow
-window must not scroll sideways. Then the report, opened from its file with
-the network off, must draw the whole run with nothing to fetch.
+player (a drive with a pause halfway) and watched by rig-monitor --web
+--report, all on 127.0.0.1; headless Chromium loads the page. Every chart
+must hold data points and say its unit, the page's counters, rates, each
+slot's use and the command period must match what the monitor wrote to its
+CSV files and its summary, the status must go through the bridge's ramps
+and parks as they happen, a first view of 1280x720 must show the status,
+the figures and the first three charts, the browser must report no error
+(a missing icon is one), a narrow window must not scroll sideways, and the
+page must say so when the monitor is gone. Then the report, opened from its
+file with the network off, must draw the whole run with nothing to fetch,
+from its first datagram to its last, show every series' value under the
+cursor on every chart, zoom every chart to a drag and back on a
+double-click, and draw a gap where the commands paused.
 
   dashboard_browser_test.py BUILD_DIR PLAYER MONITOR BRIDGE [SCREENSHOT [DRIVE_SECONDS]]
 
@@ -35,6 +41,7 @@ def skip(reason):
 try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.actions.action_builder import ActionBuilder
 except ImportError:
     skip("python3-selenium is not installed for " + sys.executable)
 
@@ -127,10 +134,176 @@ def period_figures(text):
     return found and (found.group(1), found.group(2))
 
 
+# Every change of the status as the page shows it, [kind, since], from the page's first view on.
+RECORD_STATES = """
+window.seenStates = [];
+const note = () => {
+  const kind = document.getElementById('state-kind').textContent;
+  const since = document.getElementById('state-since').textContent;
+  const last = seenStates[seenStates.length - 1];
+  if (!last || last[0] !== kind) seenStates.push([kind, since]);
+};
+new MutationObserver(note).observe(document.getElementById('state'),
+                                   {childList: true, characterData: true, subtree: true});
+note();
+"""
+LEGENDS = ("return Object.fromEntries(Object.entries(dashboard.charts).map(([id, u]) => [id,"
+           " [...u.root.querySelectorAll('.u-legend .u-series')].map((row) =>"
+           " [row.querySelector('.u-label').textContent, row.querySelector('.u-value').textContent])]))")
+# The times of the commands that were steps of a ramp or a park: each phase's, ten at its pace.
+STEP_TIMES = ("const c = dashboard.store.commands; return dashboard.store.phases.flatMap(([kind, start, end]) =>"
+              " c.filter((row) => row[0] >= start - 1e-7 && row[0] <= end + 1e-7).map((row) => row[0]))")
+X_SCALES = "return Object.values(dashboard.charts).map((u) => [u.scales.x.min, u.scales.x.max])"
+# The series' colours that must not show in a gap: the first and the third (blue and green).
+GAP_PIXELS = """
+const [id, time] = arguments;
+const u = dashboard.charts[id];
+const x = Math.round(u.valToPos(time, 'x', true));
+const pixels = u.ctx.getImageData(x - 1, Math.round(u.bbox.top), 3, Math.round(u.bbox.height)).data;
+const near = (i, [r, g, b]) => Math.abs(pixels[i] - r) + Math.abs(pixels[i + 1] - g) + Math.abs(pixels[i + 2] - b) < 90;
+let count = 0;
+for (let i = 0; i < pixels.length; i += 4) if (near(i, [31, 119, 180]) || near(i, [44, 160, 44])) count += 1;
+return count;
+"""
+
+
+def median_rate(times):
+    """Per whole second from the first, the median over the seconds that had
+    any, the one still open left out: as the bridge and the monitor count."""
+    counts = {}
+    for time in times:
+        second = int(time - times[0])
+        counts[second] = counts.get(second, 0) + 1
+    closed = sorted(count for second, count in counts.items() if second != int(times[-1] - times[0]))
+    return closed[(len(closed) + 1) // 2 - 1] if closed else None
+
+
+def check_states(check, seen, phases):
+    """The status went through each ramp and park as it happened, each
+    change dated as the monitor found the phase."""
+    kinds = [kind for kind, _ in seen]
+    print("status changes:", seen)
+    expected = ["waiting", "ramping", "streaming", "parking", "parked", "ramping", "streaming", "parking", "parked"]
+    rest = iter(kinds)
+    check(all(kind in rest for kind in expected), "the status went %s, not through %s" % (kinds, expected))
+    dated = [(kind, float(since.split()[1])) for kind, since in seen if re.fullmatch(r"since [\d.]+ s", since)]
+    for kind, start in [("ramping" if phase[0] == "ramp" else "parking", phase[1]) for phase in phases]:
+        check(any(each == kind and abs(since - start) < 0.051 for each, since in dated),
+              "no %s since %.1f s among %s" % (kind, start, seen))
+
+
+def check_first_view(check, driver):
+    """A screen of 1280x720 shows the status, the figures and the first three charts."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": 1280, "height": 720, "deviceScaleFactor": 1, "mobile": False})
+    time.sleep(0.5)
+    boxes = driver.execute_script(
+        "window.scrollTo(0, 0); return [innerWidth, innerHeight, Object.fromEntries(['state', 'figures',"
+        " 'chart-acceleration', 'chart-rates', 'chart-orientation'].map((id) => [id,"
+        " document.getElementById(id).getBoundingClientRect().toJSON()]))]")
+    width, height, rects = boxes
+    print("first view %dx%d:" % (width, height), {id: (r["left"], r["top"], r["right"], r["bottom"])
+                                                 for id, r in rects.items()})
+    check((width, height) == (1280, 720), "the view is %dx%d" % (width, height))
+    for id, rect in rects.items():
+        check(rect["top"] >= 0 and rect["left"] >= 0 and rect["bottom"] <= height and rect["right"] <= width
+              and rect["height"] > 0, "%s is not within the first view: %s" % (id, rect))
+    check(not scrolls_sideways(driver), "the first view scrolls sideways")
+    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def pointer_to(driver, chart, time_or_share):
+    """Where a time (or a share of the width) falls on a chart, in the window's pixels."""
+    return driver.execute_script(
+        "const [id, at, share] = arguments; const u = dashboard.charts[id];"
+        " u.root.scrollIntoView({block: 'center'}); const r = u.over.getBoundingClientRect();"
+        " return [r.left + (share ? at * r.width : u.valToPos(at, 'x')), r.top + r.height / 2]",
+        chart, time_or_share[0], time_or_share[1])
+
+
+def check_hover(check, driver, commands):
+    """The cursor on the acceleration chart: every chart's legend gives its
+    series' values there, as the CSV has them."""
+    # A quarter into the run: the drive, before the pause halfway.
+    driving = float(commands[len(commands) // 4]["time_s"])
+    x, y = pointer_to(driver, "acceleration", (driving, False))
+    actions = ActionBuilder(driver)
+    actions.pointer_action.move_to_location(int(x), int(y))
+    actions.perform()
+    time.sleep(0.3)
+    legends = driver.execute_script(LEGENDS)
+    print("legends under the cursor:", legends)
+    by_time = {"%.3f" % float(row["time_s"]): row for row in commands}
+    shown = legends.get("acceleration", [["", ""]])[0][1].replace(" s", "")
+    row = by_time.get(shown)
+    check(row is not None, "the cursor's time %r is no command's" % shown)
+    if row is None:
+        return
+    for chart, slots in [("acceleration", SLOTS[0:3]), ("rates", SLOTS[3:6]), ("orientation", SLOTS[6:8]),
+                         ("heading", SLOTS[8:9])]:
+        values = legends.get(chart, [])
+        check(len(values) == len(slots) + 1 and values[0][1] == shown + " s",
+              "chart %s's legend is at %s, not %s" % (chart, values[:1], shown))
+        for (label, value), slot in zip(values[1:], slots):
+            check(value != "–" and abs(float(value) - float(row[slot])) <= 0.0005 + 1e-9,
+                  "chart %s shows %s %s, the CSV %s at %s s" % (chart, label, value, row[slot], shown))
+    wheel = legends.get("wheel", [])
+    check(len(wheel) == 6 and all(value != "–" for _, value in wheel),
+          "the wheel's legend has no values under the cursor: %s" % wheel)
+    check(wheel and abs(float(wheel[0][1].replace(" s", "")) - float(shown)) < 0.02,
+          "the wheel's cursor is at %s, the acceleration's at %s" % (wheel[:1], shown))
+
+
+def check_zoom(check, driver, first, last):
+    """A drag across a chart zooms every chart to it; a double-click back to the whole run."""
+    before = driver.execute_script(X_SCALES)
+    check(all(abs(a - first) < 1e-6 and abs(b - last) < 1e-6 for a, b in before),
+          "the report's time axes %s are not its first to its last datagram, %.6f to %.6f" % (before, first, last))
+    (x0, y), (x1, _) = pointer_to(driver, "rates", (0.3, True)), pointer_to(driver, "rates", (0.6, True))
+    wanted = driver.execute_script(
+        "const u = dashboard.charts.rates; const r = u.over.getBoundingClientRect();"
+        " return [u.posToVal(arguments[0] - r.left, 'x'), u.posToVal(arguments[1] - r.left, 'x')]",
+        int(x0), int(x1))
+    actions = ActionBuilder(driver)
+    actions.pointer_action.move_to_location(int(x0), int(y)).pointer_down().move_to_location(
+        int((x0 + x1) / 2), int(y)).move_to_location(int(x1), int(y)).pointer_up()
+    actions.perform()
+    time.sleep(0.3)
+    zoomed = driver.execute_script(X_SCALES)
+    print("zoomed to", zoomed[0], "for", wanted)
+    step = (last - first) / 500  # a pixel or two of the chart
+    check(all(abs(a - wanted[0]) < step and abs(b - wanted[1]) < step for a, b in zoomed),
+          "the drag from %s to %s zoomed the charts to %s" % (wanted[0], wanted[1], zoomed))
+    x, y = pointer_to(driver, "heading", (0.5, True))
+    actions = ActionBuilder(driver)
+    actions.pointer_action.move_to_location(int(x), int(y)).double_click()
+    actions.perform()
+    time.sleep(0.3)
+    check(driver.execute_script(X_SCALES) == before, "a double-click left the charts at %s" % zoomed)
+
+
+def check_gap(check, driver, commands):
+    """The stall before a park is drawn as a gap: no line crosses it, while
+    one crosses the stream beside it."""
+    times = [float(row["time_s"]) for row in commands]
+    longest, at = max((b - a, (a + b) / 2) for a, b in zip(times, times[1:]))
+    gap = driver.execute_script("return dashboard.store.gap")
+    check(longest > gap, "no gap of more than %s s among the commands" % gap)
+    in_gap = driver.execute_script(GAP_PIXELS, "acceleration", at)
+    streaming = driver.execute_script(GAP_PIXELS, "acceleration", times[len(times) // 4])
+    print("series pixels: %d in the gap of %.3f s at %.3f s, %d in the stream" % (in_gap, longest, at, streaming))
+    check(in_gap == 0 and streaming > 0, "the gap at %.3f s has %d pixels of a line, the stream %d"
+          % (at, in_gap, streaming))
+    nulls = driver.execute_script(
+        "const d = dashboard.charts.acceleration.data; return d[0].filter((t, i) => d[1][i] === null)")
+    check(any(abs(t - at) < 1e-6 for t in nulls), "no null in the data at the gap (%.3f s): %s" % (at, nulls))
+
+
 def main():
     build, player, monitor, bridge = sys.argv[1:5]
     screenshot = sys.argv[5] if len(sys.argv) > 5 else os.path.join(build, "dashboard.png")
-    drive = sys.argv[6] if len(sys.argv) > 6 else "4"
+    # Long enough for whole seconds of streaming between the ramps and the parks.
+    drive = sys.argv[6] if len(sys.argv) > 6 else "8"
     failures = []
 
     def check(condition, message):
@@ -162,12 +335,15 @@ def main():
         driver = browser(work)
         driver.get(page)
         wait_for("the first event", lambda: driver.execute_script("return window.dashboard && dashboard.events()"), 10)
+        driver.execute_script(RECORD_STATES)
 
-        rig = subprocess.Popen([bridge, str(lfs), str(platform), str(simulink), "1"],
+        # The bridge ends 3 s after the drive, parked; the pause of 2 s halfway parks it and ramps it again.
+        rig = subprocess.Popen([bridge, str(lfs), str(platform), str(simulink), "3"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         processes.append(rig)
         time.sleep(0.5)
-        subprocess.run([player, "--quiet", "--synthetic", drive, "--rate", "100", "--to", "127.0.0.1:%d" % lfs],
+        subprocess.run([player, "--quiet", "--synthetic", drive, "--pause", "2", "--rate", "100",
+                        "--to", "127.0.0.1:%d" % lfs],
                        check=True, stdout=subprocess.DEVNULL, timeout=30 + float(drive))
         # Three datagrams of a wrong length to the platform's port: counted, not written.
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as intruder:
@@ -189,15 +365,15 @@ def main():
         for chart in ["acceleration", "rates", "orientation", "heading", "wheel"]:
             check(chart in points and all(count > 0 for count in points[chart]),
                   "chart %s has a series without data points: %s" % (chart, points.get(chart)))
-        # Each command chart draws the limit the bridge clamps its slots to.
+        # Each chart says its unit as the platform gets it; each command chart draws the limit its slots are clamped to.
         titles = driver.execute_script(
             "return Object.fromEntries([...document.querySelectorAll('.chart')].map("
             "(box) => [box.id, box.querySelector('h2').textContent]))")
-        for chart, limit in [("acceleration", "±1"), ("rates", "±2"), ("orientation", "±10")]:
-            check(titles.get("chart-" + chart, "").endswith("limit " + limit),
-                  "chart %s does not draw its limit %s: %r" % (chart, limit, titles.get("chart-" + chart)))
-        for chart in ["heading", "wheel"]:
-            check("limit" not in titles.get("chart-" + chart, "limit"), "chart %s draws a limit" % chart)
+        for chart, unit in [("acceleration", "m/s² × 0.1 — limit ±1"), ("rates", "°/s × 0.1 — limit ±2"),
+                            ("orientation", "° × 0.1 — limit ±10"), ("heading", "° × 0.1"),
+                            ("wheel", "axes −1 to 1, paddles 0 or 1")]:
+            check(titles.get("chart-" + chart, "").endswith(", " + unit),
+                  "chart %s does not say %s: %r" % (chart, unit, titles.get("chart-" + chart)))
         # The legend's shades are the charts' own, one for each kind.
         shades = driver.execute_script(
             "const of = (id) => getComputedStyle(document.getElementById(id)).backgroundColor.replace(/ /g, '');"
@@ -205,6 +381,9 @@ def main():
         for kind, (legend, chart) in shades.items():
             check(legend == chart.replace(" ", ""), "the legend's %s shade is %s, the charts' %s" % (kind, legend, chart))
         check(shades["ramp"][1] != shades["park"][1], "ramps and parks share a shade")
+        phases = driver.execute_script("return dashboard.store.phases")
+        check_states(check, driver.execute_script("return seenStates"), phases)
+        check_first_view(check, driver)
         driver.save_screenshot(screenshot)
         print("screenshot:", screenshot)
         # A phone's width: the charts shrink to it, and nothing scrolls sideways.
@@ -222,12 +401,17 @@ def main():
         summary = monitor_out.read()
         print(summary)
         check(status == 3, "the monitor, which saw malformed commands, exited %d rather than 3" % status)
+        # The monitor gone: the page says so, where the lines are.
+        lost = wait_for("the page to tell the monitor is gone", lambda: driver.execute_script(
+            "return document.getElementById('state-kind').textContent === 'disconnected'"), 10)
+        check(lost, "the page did not tell that the monitor is gone")
 
         with open(platform_csv) as rows:
             commands = list(csv.DictReader(rows))
         with open(simulink_csv) as rows:
             records = list(csv.DictReader(rows))
-        check(len(commands) > 75 * float(drive), "only %d commands in the CSV" % len(commands))
+        # A second of each half goes to the ramp, whose datagrams move no command but its steps.
+        check(len(commands) > 60 * (float(drive) - 2), "only %d commands in the CSV" % len(commands))
         check(number(shown["commands"]) == len(commands),
               "the page shows %s commands, the CSV holds %d" % (shown["commands"], len(commands)))
         check(number(shown["records"]) == len(records),
@@ -242,9 +426,20 @@ def main():
         gap = max(b - a for a, b in zip(times, times[1:]))
         page_gap = float(shown["longest_gap"].split()[0])
         check(abs(page_gap - gap) < 0.006, "longest gap: page %s, CSV %.6f s" % (shown["longest_gap"], gap))
-        # The start-up ramp shows in the command stream, and the park when the drive stops.
-        check(number(shown["ramps"]) >= 1, "no ramp found: " + shown["ramps"])
-        check(number(shown["parks"]) >= 1, "no park found: " + shown["parks"])
+        # While streaming, as the bridge counts: about the player's 100 a second, the pause, the ramps' and
+        # the parks' steps left out.
+        stream = set(row["time_s"] for row in commands) - set(
+            "%.6f" % time for time in driver.execute_script(STEP_TIMES))
+        for name, rows in [("command_rate", [row for row in commands if row["time_s"] in stream]),
+                           ("record_rate", records)]:
+            expected = median_rate([float(row["time_s"]) for row in rows])
+            check(shown[name] != "-" and abs(number(shown[name]) - expected) <= 1 and 90 <= expected <= 110,
+                  "%s: the page shows %s, the CSV's median is %s" % (name, shown[name], expected))
+        check(re.search(r"while streaming \d+ commands/s, \d+ records/s", summary) is not None,
+              "the summary tells no rates: %r" % summary)
+        # The start-up ramp shows in the command stream, a park and a ramp at the pause, and the park when the drive stops.
+        check(number(shown["ramps"]) >= 2, "not both ramps found: " + shown["ramps"])
+        check(number(shown["parks"]) >= 2, "not both parks found: " + shown["parks"])
         slot_rows = driver.execute_script(SLOT_ROWS)
         check_slot_use(check, slot_rows, commands, "the live page")
         period = period_figures(driver.execute_script(PERIOD_TITLE))
@@ -272,7 +467,8 @@ def main():
         check(points.get("acceleration", [0])[0] == len(commands),
               "the report draws %s commands, the CSV holds %d" % (points.get("acceleration"), len(commands)))
         in_report = {name: driver.find_element("id", name).text for name in FIGURES}
-        for name in ["commands", "records", "violations", "malformed_commands", "ramps", "parks"]:
+        for name in ["commands", "records", "violations", "malformed_commands", "ramps", "parks", "command_rate",
+                     "record_rate"]:
             check(in_report[name] == shown[name], "the report shows %s %s, the live page showed %s"
                   % (name, in_report[name], shown[name]))
         check(driver.execute_script(SLOT_ROWS) == slot_rows, "the report's slots differ from the live page's")
@@ -287,6 +483,12 @@ def main():
               "the histogram holds %d periods; %d commands, %d phases" % (counted, len(commands), len(phases)))
         status = driver.find_element("id", "status").text
         check(status.startswith("the whole run, "), "the report's status: %r" % status)
+        state = driver.execute_script("return document.getElementById('state-kind').textContent")
+        check(state == "parked", "the report ends %r, not parked" % state)
+        run_times = [float(row["time_s"]) for row in commands + records]
+        check_zoom(check, driver, min(run_times), max(run_times))
+        check_hover(check, driver, commands)
+        check_gap(check, driver, commands)
         fetched = driver.execute_script("return performance.getEntriesByType('resource').map((r) => r.name)")
         check(not fetched, "the report fetched %s" % fetched)
         reported = errors(driver)

@@ -60,6 +60,8 @@ TEST(Dashboard, ServesItsEmbeddedPageAndScripts) {
         EXPECT_TRUE(result->get_header_value("Content-Type").starts_with(each.type));
         EXPECT_NE(result->body.find(each.holds), std::string::npos);
     }
+    // The bridge's own limits, its factor and where the charts break their lines.
+    EXPECT_EQ(client.Get("/constants.json")->body, "{\"limits\":[1,1,1,2,2,2,10,10,null],\"factor\":0.1,\"gap\":0.25}");
     // Nothing from elsewhere: the page names no other host.
     EXPECT_EQ(client.Get("/")->body.find("http"), std::string::npos);
     EXPECT_EQ(client.Get("/no-such-file")->status, 404);
@@ -86,6 +88,8 @@ TEST(Dashboard, StreamsWhatTheMonitorSawWithinTheWindow) {
     state.slots[8] = {.at_limit = 0, .peak = 1.0};
     state.periods.note(0.01665);
     state.periods.note(3.0);
+    state.platform.streaming_rate = stream_rate::median{.per_second = 60, .capped = false};
+    state.motion = {.status = rig_monitor::motion_status::parking, .since = 3.25};
     page.history().set_figures(state);
 
     const std::vector<std::string> events = stream(page, 2);
@@ -97,8 +101,12 @@ TEST(Dashboard, StreamsWhatTheMonitorSawWithinTheWindow) {
         << first;
     EXPECT_NE(first.find("\"records\":[[3.400000,-0.75,0,0,0,1]]"), std::string::npos) << first;
     EXPECT_NE(first.find("\"phases\":[[\"ramp\",2.000000,2.900000]]"), std::string::npos) << first;
-    for (const char* figure : {"\"commands\":3,", "\"malformed_records\":2,", "\"violations\":1,", "\"longest_gap\":3,",
-                               "\"elapsed\":3.600000,"}) {
+    for (const char* figure :
+         {"\"commands\":3,", "\"malformed_records\":2,", "\"violations\":1,", "\"longest_gap\":3,",
+          "\"elapsed\":3.600000,",
+          // The rate while streaming, none before a whole second; what the platform is doing and since when.
+          "\"command_rate\":{\"median\":60,\"capped\":false},\"record_rate\":null,\"status\":\"parking\","
+          "\"status_since\":3.25,"}) {
         EXPECT_NE(first.find(figure), std::string::npos) << figure << " in " << first;
     }
     // Each slot: at its limit (none for the heading), its peak, what its travel is measured against.
@@ -144,7 +152,9 @@ TEST(DashboardReport, IsOnePageWithEverythingInItAndTheWholeRun) {
     EXPECT_LT(uplot, data);
     EXPECT_LT(data, script);
     const std::string run_json = page.substr(data, page.find("</script>", data) - data);
-    EXPECT_NE(run_json.find("{\"limits\":[1,1,1,2,2,2,10,10,null],\"update\":{\"window\":null,"), std::string::npos)
+    EXPECT_NE(
+        run_json.find("{\"limits\":[1,1,1,2,2,2,10,10,null],\"factor\":0.1,\"gap\":0.25,\"update\":{\"window\":null,"),
+        std::string::npos)
         << run_json;
     EXPECT_NE(run_json.find("\"commands\":[[0.500000,0.25,0,0,0,0,0,0,0,1],[7200.000000,-0.5,0,0,0,0,0,0,0,-1]]"),
               std::string::npos)
@@ -158,7 +168,7 @@ TEST(Dashboard, AnAddressInUseIsAnErrorNamingIt) {
     const dashboard::server first({.address = {127, 0, 0, 1}, .port = 0}, 30.0);
     try {
         const dashboard::server second(first.where(), 30.0);
-        ADD_FAILURE() << "listened twice on " << dashboard::to_string(first.where());
+        ADD_FAILURE() << "listened twice on " << udp::to_string(first.where());
     } catch (const std::runtime_error& error) {
         const std::string text = error.what();
         EXPECT_NE(text.find("127.0.0.1:" + std::to_string(first.where().port)), std::string::npos) << text;

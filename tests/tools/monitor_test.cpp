@@ -1,9 +1,19 @@
 // The rig monitor: decoding both streams, the limit check, the CSV, the
-// live view, watching real sockets, and the plot.
+// live view and the summary, the phases and what the platform is doing,
+// watching real sockets (and an observer that throws), where it listens
+// (the bridge's settings file), and the plot.
+#include "monitor_csv.hpp"
+#include "monitor_datagrams.hpp"
+#include "monitor_phases.hpp"
+#include "monitor_tally.hpp"
+#include "monitor_text.hpp"
+#include "monitor_tool.hpp"
+#include "monitor_watch.hpp"
 #include "plot.hpp"
 #include "process.hpp"
 #include "rig.hpp"
-#include "rig_monitor.hpp"
+#include "timing.hpp"
+#include "tool_options.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +26,8 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
 namespace {
 
@@ -118,8 +130,8 @@ TEST(RigMonitorCsv, RowsCarryTheTimeAndTheSinglePrecisionValues) {
 
 TEST(RigMonitorView, ShowsEachChannelAgainstItsLimit) {
     rig_monitor::monitor_state state;
-    state.platform = {.datagrams = 120, .malformed = 0, .rate = 60.0};
-    state.simulink = {.datagrams = 110, .malformed = 2, .rate = 59.0};
+    state.platform = {.datagrams = 120, .malformed = 0, .rate = 60.0, .streaming_rate = std::nullopt};
+    state.simulink = {.datagrams = 110, .malformed = 2, .rate = 59.0, .streaming_rate = std::nullopt};
     state.last_command = transmit_vector_platform{0.5, 0, 0, -3.0, 0, 0, 0, 0, 0};
     state.violating_commands = 4;
     state.violated_slots.set(3);
@@ -176,10 +188,23 @@ TEST(RigMonitorPhases, FindsTheBridgesRampsAndParksAndNothingElse) {
     for (int i = 0; i < 300; ++i) {
         ramp_then_drive.push_back({1.0 + i * 0.01, scaled(1.0 + 0.001 * i)});
     }
-    std::vector<step> park_then_ramp = steps(0.0, 0.9, 0.0);
-    for (const step& each : steps(1.0, 0.1, 1.0)) {
+    // A park scales the command before it: the pose, then its tenths.
+    std::vector<step> park_to_rest = {{0.0, pose}};
+    for (const step& each : steps(0.5, 0.9, 0.0)) {
+        park_to_rest.push_back(each);
+    }
+    std::vector<step> park_then_ramp = park_to_rest;
+    for (const step& each : steps(2.0, 0.1, 1.0)) {
         park_then_ramp.push_back(each);
     }
+    // The tenths of a pose at a park's pace, but of none sent before them.
+    const std::vector<step> shrinking_from_nothing = steps(0.0, 0.9, 0.0);
+    // Ten steps to rest at a park's pace, each not the share of one command.
+    std::vector<step> uneven_to_rest = {{0.0, pose}};
+    for (const step& each : steps(0.5, 0.9, 0.0)) {
+        uneven_to_rest.push_back(each);
+    }
+    uneven_to_rest[4].command[2] += 0.01;
     // The pose moves while the ramp scales it up: not every step grows.
     std::vector<step> ramp_into_moving_pose = steps(0.0, 0.1, 1.0);
     ramp_into_moving_pose[5].command = scaled(0.3);
@@ -196,7 +221,7 @@ TEST(RigMonitorPhases, FindsTheBridgesRampsAndParksAndNothingElse) {
     }
     const phase_case cases[] = {
         {"the start-up ramp", steps(0.0, 0.1, 1.0), {rig_monitor::phase_kind::ramp}},
-        {"a park to rest", steps(0.0, 0.9, 0.0), {rig_monitor::phase_kind::park}},
+        {"a park to rest", park_to_rest, {rig_monitor::phase_kind::park}},
         {"a park after driving", drive_then_park, {rig_monitor::phase_kind::park}},
         {"a ramp, then a drive that grows slowly", ramp_then_drive, {rig_monitor::phase_kind::ramp}},
         {"a park, then a ramp", park_then_ramp, {rig_monitor::phase_kind::park, rig_monitor::phase_kind::ramp}},
@@ -204,6 +229,8 @@ TEST(RigMonitorPhases, FindsTheBridgesRampsAndParksAndNothingElse) {
         {"growing, but at 100 Hz", steps(0.0, 0.1, 1.0, 0.01), {}},
         {"growing at 10 Hz, but not from rest", driving_then_growing, {}},
         {"shrinking, but not to rest", steps(0.0, 0.9, 0.1), {}},
+        {"shrinking to rest, but from nothing sent", shrinking_from_nothing, {}},
+        {"shrinking to rest, but one step not a share of the command", uneven_to_rest, {}},
         {"a steady pose at 10 Hz", still_at_ten_hertz, {}},
     };
     for (const phase_case& each : cases) {
@@ -221,6 +248,56 @@ TEST(RigMonitorPhases, FindsTheBridgesRampsAndParksAndNothingElse) {
     }
 }
 
+TEST(RigMonitorPhases, TellWhatThePlatformIsDoingAndSinceWhen) {
+    using status = rig_monitor::motion_status;
+    rig_monitor::phase_finder finder;
+    const auto look = [&](const char* when, double at, status now, double since) {
+        const rig_monitor::motion_state state = finder.state_at(at);
+        EXPECT_EQ(rig_monitor::name_of(state.status), rig_monitor::name_of(now)) << when;
+        EXPECT_NEAR(state.since, since, 1e-9) << when;
+    };
+    look("before any command", 3.0, status::waiting, 0.0);
+    double time = 5.0;
+    for (int k = 1; k <= 10; ++k, time += 0.1) {
+        finder.add(time, scaled(k / 10.0));
+        if (k == 2) {
+            look("in the ramp", time, status::ramping, 5.0);
+        }
+    }
+    look("at the ramp's last step", time - 0.1, status::streaming, 5.9);
+    for (int i = 0; i < 100; ++i, time += 0.01) {
+        finder.add(time, scaled(1.0 + 0.001 * i));
+    }
+    const transmit_vector_platform last = scaled(1.0 + 0.001 * 99);
+    look("in the stall before a park", time + 0.4, status::streaming, 5.9);
+    time += 0.5;
+    const double park_start = time;
+    for (int k = 9; k >= 0; --k, time += 0.1) {
+        transmit_vector_platform step = last;
+        for (double& value : step) {
+            value = k == 0 ? 0.0 : static_cast<double>(static_cast<float>(value * k / 10.0));
+        }
+        finder.add(time, step);
+        if (k == 5) {
+            look("in the park", time, status::parking, park_start);
+        }
+    }
+    const double parked_at = time - 0.1;
+    look("at rest, long after", time + 60.0, status::parked, parked_at);
+    // A new stream: ramped into, then it stops without a park.
+    time += 70.0;
+    const double ramp_start = time;
+    finder.add(time, scaled(0.1));
+    look("at a new ramp's first step", time, status::ramping, ramp_start);
+    time += 0.01;
+    finder.add(time, scaled(0.2));
+    look("a ramp that was not one: the stream came at its own pace", time, status::streaming, time);
+    const double stopped = time;
+    look("silent longer than a bridge that is alive can be", stopped + 1.5, status::waiting, stopped);
+    finder.add(stopped + 3.0, scaled(0.2));
+    look("commands again after the silence", stopped + 3.0, status::streaming, stopped + 3.0);
+}
+
 // Columns as a terminal counts them: "±" is two bytes and one column.
 std::size_t columns_of(const std::string& line) {
     return static_cast<std::size_t>(
@@ -230,8 +307,8 @@ std::size_t columns_of(const std::string& line) {
 TEST(RigMonitorView, FitsTheWindowSoThatARedrawLeavesNoStaleLine) {
     rig_monitor::monitor_state state;
     state.elapsed = 35999.9;
-    state.platform = {.datagrams = 123456789, .malformed = 98765, .rate = 100.0};
-    state.simulink = {.datagrams = 123456789, .malformed = 4321, .rate = 100.0};
+    state.platform = {.datagrams = 123456789, .malformed = 98765, .rate = 100.0, .streaming_rate = std::nullopt};
+    state.simulink = {.datagrams = 123456789, .malformed = 4321, .rate = 100.0, .streaming_rate = std::nullopt};
     state.last_command = transmit_vector_platform{-1.0, 0, 0, -3.0, 0, 0, -10.0, 0, -17.5};
     state.violating_commands = 123456;
     state.violated_slots.set();
@@ -370,6 +447,12 @@ TEST(RigMonitorTally, RatesPeriodsPhasesAndIdlenessInSimulatedTime) {
     EXPECT_NEAR(*state.periods.quantile(0.99), 0.0187, 1e-9);
     EXPECT_NEAR(*state.periods.quantile(1.0), 0.1, 1e-9);
     EXPECT_NEAR(state.longest_gap, 0.5 + 1 / 60.0, 1e-9) << "the stall before the park";
+    // While streaming: the seconds of the drive, not the ramp's and the park's few.
+    ASSERT_TRUE(state.platform.streaming_rate);
+    EXPECT_EQ(state.platform.streaming_rate->per_second, 60u);
+    EXPECT_FALSE(state.simulink.streaming_rate);
+    EXPECT_EQ(state.motion.status, rig_monitor::motion_status::parked);
+    EXPECT_DOUBLE_EQ(state.motion.since, last);
 
     // Within a second of the last taking, the rates stand as they were.
     fed.run.take(rig_monitor::stream::simulink, bytes(80), last + 0.3);
@@ -409,6 +492,43 @@ TEST(RigMonitorPeriods, AQuantileIsItsBinsUpperEdgeAndNeverBeyondTheLongest) {
     }
 }
 
+TEST(RigMonitorSummary, TellsTheLongestGapOnlyWhenThereIsOne) {
+    struct totals_case {
+        const char* name;
+        std::uint64_t commands, malformed;
+        const char* ends;
+    };
+    const totals_case cases[] = {
+        {"records but no commands", 0, 0, "(0 malformed); no commands arrived"},
+        {"malformed commands only", 0, 3, "(0 malformed); no well-formed commands arrived"},
+        {"a single command", 1, 0, "0 commands beyond the limits, no gap (a single command)"},
+        {"two", 2, 0, "0 commands beyond the limits, longest gap 0.250 s"},
+    };
+    for (const totals_case& each : cases) {
+        SCOPED_TRACE(each.name);
+        rig_monitor::monitor_state state;
+        state.platform.datagrams = each.commands;
+        state.platform.malformed = each.malformed;
+        state.simulink.datagrams = 120;
+        state.longest_gap = each.commands > 1 ? 0.25 : 0.0;
+        const std::string line = rig_monitor::totals_line(state);
+        EXPECT_TRUE(line.starts_with("platform ")) << line;
+        EXPECT_TRUE(line.ends_with(each.ends)) << line;
+        EXPECT_EQ(line.find("0.000 s"), std::string::npos) << line;
+    }
+}
+
+TEST(RigMonitorSummary, TellsTheRatesWhileStreaming) {
+    rig_monitor::monitor_state state;
+    EXPECT_EQ(rig_monitor::rate_line(state), std::nullopt) << "before a whole second";
+    state.platform.streaming_rate = stream_rate::median{.per_second = 60, .capped = false};
+    EXPECT_EQ(rig_monitor::rate_line(state),
+              "while streaming 60 commands/s, no records (the median of the seconds with any)");
+    state.simulink.streaming_rate = stream_rate::median{.per_second = 4095, .capped = true};
+    EXPECT_EQ(rig_monitor::rate_line(state),
+              "while streaming 60 commands/s, at least 4095 records/s (the median of the seconds with any)");
+}
+
 TEST(RigMonitorSummary, TellsEachSlotsUseAndTheCommandPeriod) {
     rig_monitor::monitor_state state;
     EXPECT_EQ(rig_monitor::period_line(state), std::nullopt);
@@ -435,17 +555,12 @@ TEST(RigMonitorSummary, TellsEachSlotsUseAndTheCommandPeriod) {
     EXPECT_EQ(table[9], "heading              -            17.990 of ±18  99.9 %");
 }
 
-// The monitor's sockets bind given ports: take ones the system just handed out.
-std::uint16_t free_port() {
-    udp::socket probe = udp::socket::open();
-    probe.bind(rig::loopback(0));
-    return probe.local_endpoint().port;
-}
-
 TEST(RigMonitorWatch, RecordsBothStreamsAndCountsViolations) {
     const udp::network_session network;
-    const rig_monitor::monitor_settings settings{
-        .platform = rig::loopback(free_port()), .simulink = rig::loopback(free_port()), .duration = 10.0, .idle = 0.5};
+    const rig_monitor::monitor_settings settings{.platform = rig::loopback(rig::free_port()),
+                                                 .simulink = rig::loopback(rig::free_port()),
+                                                 .duration = 10.0,
+                                                 .idle = 0.5};
     std::ostringstream platform_csv, simulink_csv;
     std::atomic<int> no_stop{0};
     rig_monitor::monitor_state state;
@@ -490,13 +605,136 @@ TEST(RigMonitorWatch, ABusyPortIsAnErrorNamingIt) {
     const udp::network_session network;
     rig::loopback_peer occupant;
     const rig_monitor::monitor_settings settings{
-        .platform = rig::loopback(free_port()), .simulink = occupant.where(), .duration = 1.0, .idle = 0.0};
+        .platform = rig::loopback(rig::free_port()), .simulink = occupant.where(), .duration = 1.0, .idle = 0.0};
     try {
         rig_monitor::open_sockets(settings);
         ADD_FAILURE() << "bound a busy port";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find(udp::to_string(occupant.where())), std::string::npos) << error.what();
     }
+}
+
+TEST(RigMonitorWatch, AnObserversExceptionEndsTheWatchAsOneLineAndStatusOne) {
+    const udp::network_session network;
+    for (const bool from_tick : {true, false}) {
+        SCOPED_TRACE(from_tick ? "the tick, on the watch's own thread" : "a command, on a listening thread");
+        const rig_monitor::monitor_settings settings{.platform = rig::loopback(rig::free_port()),
+                                                     .simulink = rig::loopback(rig::free_port()),
+                                                     .duration = 20.0,
+                                                     .idle = 0.0,
+                                                     .tick_period = 0.05};
+        rig_monitor::monitor_sockets sockets = rig_monitor::open_sockets(settings);
+        const auto fail = [](auto&&...) { throw std::runtime_error("the page could not be drawn"); };
+        rig_monitor::watch_observer observer;
+        if (from_tick) {
+            observer.tick = fail;
+        } else {
+            observer.command = fail;
+        }
+        // A command every 50 ms for the listening thread's observer, until the watch has ended.
+        const std::jthread bridge_side([&settings](const std::stop_token& stop) {
+            rig::loopback_peer peer;
+            const auto packed = telemetry::pack_platform({});
+            while (!stop.stop_requested()) {
+                peer.send_to(settings.platform, bytes(packed.begin(), packed.end()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        std::ostringstream platform_csv, simulink_csv, out, err;
+        const std::atomic<int> no_stop{0};
+        const char* argv[] = {"rig-monitor"};
+        const double started = timing::seconds();
+        const int status = tool_options::run_tool(
+            {.name = "rig-monitor", .description = "", .usage = "rig-monitor"}, 1, argv, out, err, [](CLI::App&) {},
+            [&](const CLI::App&) {
+                rig_monitor::watch(sockets, settings, platform_csv, simulink_csv, no_stop, observer);
+                return 0;
+            });
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(err.str(), "rig-monitor: the page could not be drawn\n");
+        EXPECT_LT(timing::seconds() - started, settings.duration) << "the watch ran on to its end";
+    }
+}
+
+// Where the monitor listens: the bridge's settings file, then the command line.
+TEST(RigMonitorOptions, ListenWhereTheBridgesSettingsFileSendsUnlessToldOtherwise) {
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("rig-monitor-options-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(directory);
+    const auto write = [&](const char* name, const std::string& text) {
+        const std::filesystem::path path = directory / name;
+        std::ofstream(path) << text;
+        return path.string();
+    };
+    const std::string rig_ini = write("rig.ini", "lfs-address = 127.0.0.2\n"
+                                                 "platform-address = 127.0.0.3\n"
+                                                 "platform-port = 6105\n"
+                                                 "simulink-port = 6100\n");
+    const std::string ports_ini = write("ports.ini", "keep-running = true\n");
+    const std::string bad_ini = write("bad.ini", "platform-port = many\n");
+    const auto endpoint = [](const char* text) {
+        const std::string dotted(text);
+        const std::size_t colon = dotted.find(':');
+        return udp::endpoint{.address = *udp::parse_ipv4(dotted.substr(0, colon)),
+                             .port = static_cast<std::uint16_t>(std::stoi(dotted.substr(colon + 1)))};
+    };
+    struct options_case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* platform;
+        const char* simulink;
+    };
+    const options_case cases[] = {
+        {"no file: this PC, the rig's ports", {}, "127.0.0.1:5005", "127.0.0.1:5000"},
+        {"no file, ports given",
+         {"--platform-port", "7005", "--simulink-port", "7000"},
+         "127.0.0.1:7005",
+         "127.0.0.1:7000"},
+        {"the file's endpoints, Simulink following the LFS address",
+         {"--config", rig_ini},
+         "127.0.0.3:6105",
+         "127.0.0.2:6100"},
+        {"a port given over the file's",
+         {"--config", rig_ini, "--platform-port", "7005"},
+         "127.0.0.3:7005",
+         "127.0.0.2:6100"},
+        {"an address given over both of the file's",
+         {"--config", rig_ini, "--address", "127.0.0.9"},
+         "127.0.0.9:6105",
+         "127.0.0.9:6100"},
+        {"a file that names no endpoint: this PC, the rig's ports",
+         {"--config", ports_ini},
+         "127.0.0.1:5005",
+         "127.0.0.1:5000"},
+    };
+    for (const options_case& each : cases) {
+        SCOPED_TRACE(each.name);
+        CLI::App app;
+        rig_monitor::monitor_options options;
+        rig_monitor::add_options(app, options);
+        std::vector<const char*> argv = {"rig-monitor"};
+        for (const std::string& argument : each.arguments) {
+            argv.push_back(argument.c_str());
+        }
+        app.parse(static_cast<int>(argv.size()), argv.data());
+        const rig_monitor::monitor_settings settings = rig_monitor::settings_of(app, options);
+        EXPECT_EQ(udp::to_string(settings.platform), udp::to_string(endpoint(each.platform)));
+        EXPECT_EQ(udp::to_string(settings.simulink), udp::to_string(endpoint(each.simulink)));
+    }
+
+    // A file the bridge would refuse: its one line, as a mistake in the options.
+    CLI::App app;
+    rig_monitor::monitor_options options;
+    rig_monitor::add_options(app, options);
+    const char* argv[] = {"rig-monitor", "--config", bad_ini.c_str()};
+    app.parse(3, argv);
+    try {
+        rig_monitor::settings_of(app, options);
+        ADD_FAILURE() << "took a file the bridge refuses";
+    } catch (const tool_options::usage_error& error) {
+        EXPECT_EQ(std::string(error.what()).find(bad_ini + " line 1, key \"platform-port\": "), 0u) << error.what();
+    }
+    std::filesystem::remove_all(directory);
 }
 
 class RigMonitorPlot : public ::testing::Test {

@@ -2,7 +2,10 @@
 
 #include "dashboard_assets.hpp"
 #include "dashboard_socket.hpp"
+#include "monitor_datagrams.hpp"
 #include "platform_functions.hpp"
+#include "plot.hpp"
+#include "rig_constants.hpp"
 #include "udp.hpp"
 
 #include <httplib.h>
@@ -79,14 +82,21 @@ void append_points(std::string& out, const std::deque<point<Count>>& points, std
     out += ']';
 }
 
-// Each platform slot's limit, null for none, from the table the clamps use.
-std::string limits_json() {
-    std::string out = "[";
+// What the page needs to draw the charts, from the bridge's own constants:
+// each platform slot's limit (null for none) from the table the clamps use,
+// the safety factor in the charts' units, and the time between two points
+// beyond which a line breaks. The members of a JSON object, without its braces.
+std::string constants_members() {
+    std::string out = "\"limits\":[";
     for (const auto& limit : platform_functions::slot_limits) {
         append_number(out, limit.value_or(std::numeric_limits<double>::quiet_NaN()));
         out += ',';
     }
     out.back() = ']';
+    out += ",\"factor\":";
+    append_number(out, rig_constants::user_factor);
+    out += ",\"gap\":";
+    append_number(out, plot::gap);
     return out;
 }
 
@@ -95,6 +105,20 @@ void append_field(std::string& out, const char* name, double value) {
     out += name;
     out += "\":";
     append_number(out, value);
+    out += ',';
+}
+
+// A stream's rate while it flows: {"median":N,"capped":false}, null before a whole second.
+void append_rate(std::string& out, const char* name, const std::optional<stream_rate::median>& rate) {
+    out += '"';
+    out += name;
+    out += "\":";
+    if (rate) {
+        out += "{\"median\":" + std::to_string(rate->per_second) + ",\"capped\":" + (rate->capped ? "true" : "false") +
+               "}";
+    } else {
+        out += "null";
+    }
     out += ',';
 }
 
@@ -149,10 +173,6 @@ void append_periods(std::string& out, const rig_monitor::period_histogram& perio
 }
 
 } // namespace
-
-std::string to_string(const listen_address& where) {
-    return udp::to_string(where.address) + ":" + std::to_string(where.port);
-}
 
 struct history::points {
     mutable std::mutex guard;
@@ -209,8 +229,12 @@ std::string history::update_since(cursor& at) const {
     out += ',';
     append_count(out, "commands", f.platform.datagrams);
     append_count(out, "records", f.simulink.datagrams);
-    append_field(out, "command_rate", f.platform.rate);
-    append_field(out, "record_rate", f.simulink.rate);
+    append_rate(out, "command_rate", f.platform.streaming_rate);
+    append_rate(out, "record_rate", f.simulink.streaming_rate);
+    out += "\"status\":\"";
+    out += rig_monitor::name_of(f.motion.status);
+    out += "\",";
+    append_field(out, "status_since", f.motion.since);
     append_field(out, "longest_gap", f.longest_gap);
     append_count(out, "malformed_commands", f.platform.malformed);
     append_count(out, "malformed_records", f.simulink.malformed);
@@ -262,7 +286,7 @@ std::string report_page(const history& run) {
         return text;
     };
     history::cursor from_the_start;
-    const std::string data = "<script type=\"application/json\" id=\"run\">{\"limits\":" + limits_json() +
+    const std::string data = "<script type=\"application/json\" id=\"run\">{" + constants_members() +
                              ",\"update\":" + run.update_since(from_the_start) + "}</script>\n";
 
     std::string page(content_of("/index.html"));
@@ -291,14 +315,14 @@ struct server::shared {
     dashboard::history history;
 
     httplib::Server http;
-    listen_address where;
+    udp::endpoint where;
     std::thread listening;
     std::atomic<bool> listen_ended{false};
 
     explicit shared(double window) : history(window) {}
 };
 
-server::server(const listen_address& where, double window_seconds) : shared_(std::make_unique<shared>(window_seconds)) {
+server::server(const udp::endpoint& where, double window_seconds) : shared_(std::make_unique<shared>(window_seconds)) {
     shared& state = *shared_;
     for (const embedded_file& file : embedded_files()) {
         const std::string type = file.path.ends_with(".html")  ? "text/html; charset=utf-8"
@@ -312,8 +336,8 @@ server::server(const listen_address& where, double window_seconds) : shared_(std
             state.http.Get("/", handler);
         }
     }
-    state.http.Get("/limits.json", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(limits_json(), "application/json");
+    state.http.Get("/constants.json", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{" + constants_members() + "}", "application/json");
     });
     state.http.Get("/events", [&state](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-cache");
@@ -345,7 +369,7 @@ server::server(const listen_address& where, double window_seconds) : shared_(std
                                        : state.http.bind_to_port(address, where.port);
     if (!bound) {
         const int error = listening_socket::last_error();
-        throw std::runtime_error("Cannot listen for the dashboard on " + to_string(where) + ": " +
+        throw std::runtime_error("Cannot listen for the dashboard on " + udp::to_string(where) + ": " +
                                  (error != 0 ? udp::error_text(error) : std::string("the address is not usable")));
     }
     state.where = {.address = where.address, .port = static_cast<std::uint16_t>(port)};
@@ -369,9 +393,9 @@ server::~server() {
     shared_->listening.join();
 }
 
-listen_address server::where() const { return shared_->where; }
+udp::endpoint server::where() const { return shared_->where; }
 
-std::string server::url() const { return "http://" + to_string(shared_->where) + "/"; }
+std::string server::url() const { return "http://" + udp::to_string(shared_->where) + "/"; }
 
 history& server::history() { return shared_->history; }
 

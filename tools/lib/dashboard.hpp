@@ -5,35 +5,26 @@
 // monitor hands either every decoded datagram and its figures.
 #pragma once
 
-#include "rig_monitor.hpp"
+#include "monitor_phases.hpp"
+#include "monitor_tally.hpp"
 #include "telemetry.hpp"
+#include "udp.hpp"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace dashboard {
 
-// Where the page is served: an IPv4 address and a TCP port.
-struct listen_address {
-    std::array<std::uint8_t, 4> address{127, 0, 0, 1};
-    std::uint16_t port = 0; // 0 asks for any free one
-
-    bool operator==(const listen_address&) const = default;
-};
-
-// "A.B.C.D:PORT".
-std::string to_string(const listen_address& where);
-
 // How often the stream sends what is new, in seconds.
 inline constexpr double update_period = 0.05;
 
 // What the page draws: the platform commands and the wheel's slots of the
 // Simulink records of the last `window` seconds (all of them when the window
-// is infinite), the ramps and parks, and the monitor's figures, each slot's
-// use and the command period's histogram among them. Thread-safe; each
-// addition takes the monitor's time in seconds.
+// is infinite), the ramps and parks, and the monitor's figures, what the
+// platform is doing, each stream's rate, each slot's use and the command
+// period's histogram among them. Thread-safe; each addition takes the
+// monitor's time in seconds.
 class history {
 public:
     explicit history(double window_seconds);
@@ -69,16 +60,17 @@ std::string report_page(const history& run);
 
 class server {
 public:
-    // Listens at once; throws std::runtime_error naming the address, the
-    // port and the system's reason when it cannot. Port 0 takes a free one.
-    server(const listen_address& where, double window_seconds);
+    // Listens at once on a TCP port of an IPv4 address; throws
+    // std::runtime_error naming the address, the port and the system's
+    // reason when it cannot. Port 0 takes a free one.
+    server(const udp::endpoint& where, double window_seconds);
     server(const server&) = delete;
     server& operator=(const server&) = delete;
     // Ends the streams and stops listening.
     ~server();
 
     // Where it listens, with the port it got.
-    listen_address where() const;
+    udp::endpoint where() const;
     std::string url() const;
 
     // What the page shows, to be added to as the monitor sees it.

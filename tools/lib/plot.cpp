@@ -2,9 +2,9 @@
 
 #include "command_line.hpp"
 #include "files.hpp"
+#include "monitor_csv.hpp"
 #include "platform_functions.hpp"
 #include "process.hpp"
-#include "rig_monitor.hpp"
 #include "unicode.hpp"
 
 #include <charconv>
@@ -83,7 +83,7 @@ std::vector<std::string> split(const std::string& line) {
 
 } // namespace
 
-prepared_data prepare(const std::string& csv_path, double gap) {
+prepared_data prepare(const std::string& csv_path) {
     std::ifstream csv = files::open_for_reading(csv_path);
     std::string line;
     std::getline(csv, line);

@@ -13,6 +13,12 @@ namespace plot {
 
 enum class csv_kind { platform, simulink };
 
+// Points further apart than this, in seconds, are a gap in every chart of
+// the monitor's, where the lines break: the plot's and the dashboard's.
+// Never between the steps of a ramp or a park (0.1 s), always at the
+// stall before a park (half a second without a command).
+inline constexpr double gap = 0.25;
+
 // The data as gnuplot reads it: whitespace-separated columns, a blank line
 // where the rows are further apart than `gap` seconds, NaN for a
 // non-finite value; and the times of the rows that held one.
@@ -25,7 +31,7 @@ struct prepared_data {
 
 // Reads a monitor CSV; throws std::runtime_error naming the path when it is
 // not one of the monitor's (judged by its header) or holds a broken row.
-prepared_data prepare(const std::string& csv_path, double gap = 0.5);
+prepared_data prepare(const std::string& csv_path);
 
 // The gnuplot script that draws the prepared data file into `png_path`.
 std::string script(const prepared_data& data, std::string_view data_path, std::string_view png_path);

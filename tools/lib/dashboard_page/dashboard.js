@@ -1,8 +1,11 @@
 // The monitor's page, drawn with uPlot: live, one update twenty times a
 // second with what the monitor saw since the last, kept for a scrolling
 // window; or a report, one update of the whole run embedded in the page
-// (rig-monitor --report), which needs no server. Below the charts, each
-// slot's use over the run and the command period's histogram.
+// (rig-monitor --report), which needs no server. At the top what the
+// platform is doing; below the charts, each slot's use over the run and
+// the command period's histogram. The charts share one cursor, whose
+// values each chart's legend shows, and one zoom: a drag across a chart
+// zooms every chart to it, a double-click zooms out.
 "use strict";
 
 const colours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#8c564b"];
@@ -11,27 +14,33 @@ const shades = { ramp: "rgba(42,138,42,0.15)", park: "rgba(208,112,0,0.18)" };
 // The report's data; none on the live page.
 const embedded = document.getElementById("run");
 
-// Each chart: its title and where its values come from (the platform
+// Each chart: its title, its unit as the platform or Simulink gets it (the
+// command's acceleration, rates and angles are the simulator's times the
+// bridge's safety factor), and where its values come from (the platform
 // command's slots or the wheel's slots of the Simulink record). A command
 // chart draws its slots' limit, which the monitor serves from the bridge's
-// own table (/limits.json); none for the heading and the wheel.
+// own table; none for the heading and the wheel.
 const layout = [
-  { id: "acceleration", title: "acceleration (command)", from: "commands", slots: [0, 1, 2],
-    names: ["forward", "right", "up"] },
-  { id: "rates", title: "angular rates (command)", from: "commands", slots: [3, 4, 5],
-    names: ["x", "y", "z"] },
-  { id: "orientation", title: "roll and pitch (command)", from: "commands", slots: [6, 7],
-    names: ["roll", "pitch"] },
-  { id: "heading", title: "heading (command)", from: "commands", slots: [8], names: ["heading"] },
-  { id: "wheel", title: "wheel (Simulink record)", from: "records", slots: [0, 1, 2, 3, 4],
-    names: ["steering", "brake", "throttle", "shift down", "shift up"] },
+  { id: "acceleration", title: "acceleration (command)", unit: (factor) => "m/s² × " + factor,
+    from: "commands", slots: [0, 1, 2], names: ["forward", "right", "up"] },
+  { id: "rates", title: "angular rates (command)", unit: (factor) => "°/s × " + factor,
+    from: "commands", slots: [3, 4, 5], names: ["x", "y", "z"] },
+  { id: "orientation", title: "roll and pitch (command)", unit: (factor) => "° × " + factor,
+    from: "commands", slots: [6, 7], names: ["roll", "pitch"] },
+  { id: "heading", title: "heading (command)", unit: (factor) => "° × " + factor,
+    from: "commands", slots: [8], names: ["heading"] },
+  { id: "wheel", title: "wheel (Simulink record)", unit: () => "axes −1 to 1, paddles 0 or 1",
+    from: "records", slots: [0, 1, 2, 3, 4], names: ["steering", "brake", "throttle", "shift down", "shift up"] },
 ];
 
 // The platform command's slots, as the monitor's CSV names them.
 const slotNames = ["accel_forward", "accel_right", "accel_up", "rate_x", "rate_y", "rate_z", "roll", "pitch",
                    "heading"];
 
-const store = { commands: [], records: [], phases: [], window: 30, latest: 0, period: null };
+const store = { commands: [], records: [], phases: [], window: 30, latest: 0, period: null, gap: 0.25 };
+// What the reader asked for: a zoom ([from, to] seconds, or null for the
+// window or the whole run); and what the page knows of the stream.
+const view = { zoom: null, disconnected: false, fresh: true, lastEvent: 0, motion: null };
 const charts = {};
 let periodChart = null;
 let events = 0;
@@ -86,39 +95,118 @@ function chartWidth() {
   return Math.max(200, document.getElementById("charts").clientWidth - 10);
 }
 
-function makeChart(panel, parent) {
+// The y range: the limits and a margin in view, unless zoomed in, where
+// the values fill the chart.
+function yRange(limit) {
+  return (u, min, max) => {
+    const known = Number.isFinite(min) && Number.isFinite(max);
+    if (limit > 0 && !view.zoom) {
+      return known ? [Math.min(min, -1.15 * limit), Math.max(max, 1.15 * limit)] : [-1.15 * limit, 1.15 * limit];
+    }
+    if (!known) return [-1, 1];
+    return min === max ? [min - 1, max + 1] : uPlot.rangeNum(min, max, 0.1, true);
+  };
+}
+
+// Where the cursor is, three decimals: what the legend shows.
+function valueText(unit) {
+  return (u, value) => (value === null || value === undefined ? "–" : value.toFixed(3) + unit);
+}
+
+// A drag across a chart, once let go: every chart zooms to it.
+function zoomToSelection(u) {
+  const { left, width } = u.select;
+  if (width >= 3) zoom([u.posToVal(left, "x"), u.posToVal(left + width, "x")]);
+  u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
+}
+
+function makeChart(panel, parent, factor) {
   const box = document.createElement("div");
   box.className = "chart";
   box.id = "chart-" + panel.id;
   const title = document.createElement("h2");
-  title.textContent = panel.title + (panel.limit > 0 ? " — limit ±" + panel.limit : "");
+  title.textContent = panel.title + ", " + panel.unit(factor) + (panel.limit > 0 ? " — limit ±" + panel.limit : "");
   box.appendChild(title);
   parent.appendChild(box);
-  const series = [{ label: "time (s)" }].concat(panel.names.map((name, i) => ({
-    label: name, stroke: colours[i], width: 1.5, spanGaps: false,
+  const series = [{ label: "time", value: valueText(" s") }].concat(panel.names.map((name, i) => ({
+    label: name, stroke: colours[i], width: 1.5, spanGaps: false, value: valueText(""),
   })));
-  const range = panel.limit > 0
-    ? (u, min, max) => [Math.min(min, -1.15 * panel.limit), Math.max(max, 1.15 * panel.limit)]
-    : (u, min, max) => (min === max ? [min - 1, max + 1] : uPlot.rangeNum(min, max, 0.1, true));
+  const last = panel.id === "wheel";
   const options = {
     width: chartWidth(),
-    height: panel.id === "wheel" ? 190 : 170,
-    scales: { x: { time: false }, y: { range } },
-    axes: [panel.id === "wheel" ? { label: "seconds since the monitor started", labelSize: 20 } : {}, {}],
+    height: last ? 150 : 120,
+    scales: { x: { time: false }, y: { range: yRange(panel.limit) } },
+    axes: [last ? { label: "seconds since the monitor started", labelSize: 18, size: 30 } : { size: 28 },
+           { size: 44 }],
     series,
-    legend: { live: false },
-    cursor: { show: false },
-    hooks: { draw: [limitsAndPhases(panel.limit)] },
+    legend: { live: true },
+    cursor: {
+      sync: { key: "rig-monitor", setSeries: false },
+      drag: { x: true, y: false, setScale: false },
+      // A double-click zooms every chart out, to the window or the whole run.
+      bind: { dblclick: () => () => { zoom(null); return null; } },
+    },
+    hooks: { draw: [limitsAndPhases(panel.limit)], setSelect: [zoomToSelection] },
   };
   const empty = [[]].concat(panel.names.map(() => []));
   charts[panel.id] = new uPlot(options, empty, box);
 }
 
+// A chart's columns: the times, then each slot's values, with a row of
+// nulls wherever two points are further apart than the gap, so that uPlot
+// breaks the lines there.
 function columns(panel) {
   const rows = store[panel.from];
-  const data = [rows.map((row) => row[0])];
-  for (const slot of panel.slots) data.push(rows.map((row) => row[slot + 1]));
-  return data;
+  const times = [];
+  const values = panel.slots.map(() => []);
+  let previous = null;
+  for (const row of rows) {
+    if (previous !== null && row[0] - previous > store.gap) {
+      times.push((previous + row[0]) / 2);
+      for (const each of values) each.push(null);
+    }
+    times.push(row[0]);
+    panel.slots.forEach((slot, i) => values[i].push(row[slot + 1]));
+    previous = row[0];
+  }
+  return [times].concat(values);
+}
+
+// The time axis: the zoom where there is one; live the scrolling window;
+// a report from the first datagram of the run to its last.
+function timeRange() {
+  if (view.zoom) return view.zoom;
+  if (store.window !== null) {
+    return [Math.max(0, store.latest - store.window), Math.max(store.latest, store.window)];
+  }
+  const firsts = [store.commands, store.records].filter((rows) => rows.length > 0);
+  if (firsts.length === 0) return [0, Math.max(store.latest, 0.001)];
+  const first = Math.min(...firsts.map((rows) => rows[0][0]));
+  const last = Math.max(...firsts.map((rows) => rows[rows.length - 1][0]));
+  return last > first ? [first, last] : [first - 0.5, last + 0.5];
+}
+
+function showTime() {
+  const [min, max] = timeRange();
+  for (const id in charts) charts[id].setScale("x", { min, max });
+}
+
+function zoom(range) {
+  view.zoom = range;
+  showTime();
+}
+
+// What the platform is doing, and since when in the monitor's time; the
+// page's own "disconnected" once the monitor's stream is lost.
+function showState() {
+  const box = document.getElementById("state");
+  const kind = view.disconnected ? "disconnected" : view.motion ? view.motion.status : "waiting";
+  box.className = kind;
+  document.getElementById("state-kind").textContent = kind;
+  // A lost stream dates from the monitor's last update.
+  const since = view.disconnected ? store.latest : view.motion ? view.motion.since : null;
+  document.getElementById("state-since").textContent =
+    since === null ? "connecting…" : since > 0 ? "since " + since.toFixed(1) + " s" : "since the start";
 }
 
 function showFigures(f) {
@@ -127,10 +215,10 @@ function showFigures(f) {
     element.textContent = text;
     element.className = bad ? "bad" : "";
   };
-  // Live, the rates over the last second; in a report, over the whole run.
-  const mean = (rows) => (rows.length > 1 ? (rows.length - 1) / (rows[rows.length - 1][0] - rows[0][0]) : 0);
-  set("command_rate", (embedded ? mean(store.commands) : f.command_rate).toFixed(1));
-  set("record_rate", (embedded ? mean(store.records) : f.record_rate).toFixed(1));
+  // As the bridge tells its rate: the median of the seconds with any.
+  const rate = (r) => (r === null ? "-" : (r.capped ? "≥" : "") + r.median);
+  set("command_rate", rate(f.command_rate));
+  set("record_rate", rate(f.record_rate));
   set("longest_gap", f.commands > 1 ? duration(f.longest_gap) : "-");
   set("commands", people(f.commands));
   set("records", people(f.records));
@@ -141,6 +229,8 @@ function showFigures(f) {
   set("parks", people(f.parks));
   document.getElementById("status").textContent =
     (embedded ? "the whole run, " : "live, ") + duration(f.elapsed);
+  view.motion = { status: f.status, since: f.status_since };
+  showState();
 }
 
 function percent(share) {
@@ -258,67 +348,94 @@ function showPeriod(period) {
 }
 
 // An update: the points and phases since the last, and the figures. A
-// window of null keeps every point: the whole run.
+// window of null keeps every point: the whole run. The first update of a
+// connection carries the whole window again.
 function apply(event) {
   events += 1;
+  view.lastEvent = Date.now();
+  view.disconnected = false;
+  if (view.fresh) {
+    store.commands = [];
+    store.records = [];
+    store.phases = [];
+    store.latest = 0;
+    view.fresh = false;
+  }
   store.window = event.window;
   for (const rows of [[store.commands, event.commands], [store.records, event.records],
                       [store.phases, event.phases]]) {
     for (const row of rows[1]) rows[0].push(row);
   }
   store.latest = Math.max(store.latest, event.figures.elapsed);
-  const whole = store.window === null;
-  const from = whole ? 0 : store.latest - store.window;
-  const keep = (rows) => {
-    let first = 0;
-    while (first < rows.length && rows[first][0] < from) first += 1;
-    if (first > 0) rows.splice(0, first);
-  };
-  keep(store.commands);
-  keep(store.records);
-  store.phases = store.phases.filter((phase) => phase[2] >= from);
-  for (const panel of layout) {
-    const chart = charts[panel.id];
-    chart.setData(columns(panel), false);
-    chart.setScale("x", { min: Math.max(0, from),
-                          max: whole ? Math.max(store.latest, 0.001) : Math.max(store.latest, store.window) });
+  if (store.window !== null) {
+    // What scrolled out of the window, unless the reader is looking at it.
+    const from = Math.min(store.latest - store.window, view.zoom ? view.zoom[0] : Infinity);
+    const keep = (rows) => {
+      let first = 0;
+      while (first < rows.length && rows[first][0] < from) first += 1;
+      if (first > 0) rows.splice(0, first);
+    };
+    keep(store.commands);
+    keep(store.records);
+    store.phases = store.phases.filter((phase) => phase[2] >= from);
   }
+  for (const panel of layout) charts[panel.id].setData(columns(panel), false);
+  showTime();
   showFigures(event.figures);
   showSlots(event.figures);
   store.period = event.figures.period;
   showPeriod(store.period);
 }
 
-// The charts, each drawing its slots' limit (limits[slot], null for none),
-// the slots' use and the period's histogram.
-function makeCharts(limits) {
+// The charts, each drawing its slots' limit (limits[slot], null for none)
+// in the units the factor gives, the slots' use and the period's histogram.
+function makeCharts(constants) {
+  store.gap = constants.gap;
   const parent = document.getElementById("charts");
   for (const panel of layout) {
-    panel.limit = panel.from === "commands" ? (limits[panel.slots[0]] ?? 0) : 0;
-    makeChart(panel, parent);
+    panel.limit = panel.from === "commands" ? (constants.limits[panel.slots[0]] ?? 0) : 0;
+    makeChart(panel, parent, constants.factor);
   }
   makeSlotTable();
   makePeriodChart();
+}
+
+// The live page's stream; lost when it errs or falls silent for two seconds
+// (it sends twenty updates a second), found again with its next update.
+function listen() {
+  const lost = () => {
+    view.disconnected = true;
+    showState();
+  };
+  const stream = new EventSource("/events");
+  stream.onopen = () => { view.fresh = true; };
+  stream.onmessage = (message) => apply(JSON.parse(message.data));
+  stream.onerror = lost;
+  setInterval(() => { if (events > 0 && Date.now() - view.lastEvent > 2000) lost(); }, 500);
 }
 
 for (const kind in shades) document.getElementById(kind + "-shade").style.background = shades[kind];
 if (embedded) {
   const run = JSON.parse(embedded.textContent);
   document.getElementById("heading").textContent = "Rig monitor report";
-  makeCharts(run.limits);
+  makeCharts(run);
   apply(run.update);
 } else {
-  fetch("/limits.json").then((response) => response.json()).then((limits) => {
-    makeCharts(limits);
-    const stream = new EventSource("/events");
-    stream.onmessage = (message) => apply(JSON.parse(message.data));
-    stream.onerror = () => { document.getElementById("status").textContent = "disconnected"; };
+  fetch("/constants.json").then((response) => response.json()).then((constants) => {
+    makeCharts(constants);
+    listen();
   });
 }
-window.addEventListener("resize", () => {
-  for (const id in charts) charts[id].setSize({ width: chartWidth(), height: charts[id].height });
-  if (periodChart) periodChart.setSize({ width: periodWidth(), height: periodChart.height });
-});
+// The charts as wide as their place, whenever it changes: a window resized,
+// or a scroll bar that came with the page's length while they were made.
+new ResizeObserver(() => {
+  for (const id in charts) {
+    if (charts[id].width !== chartWidth()) charts[id].setSize({ width: chartWidth(), height: charts[id].height });
+  }
+  if (periodChart && periodChart.width !== periodWidth()) {
+    periodChart.setSize({ width: periodWidth(), height: periodChart.height });
+  }
+}).observe(document.body);
 
-// For tests and the curious: the charts, the shades and how many updates arrived.
-window.dashboard = { charts, period: () => periodChart, store, shades, events: () => events };
+// For tests and the curious: the charts, the shades, the zoom and how many updates arrived.
+window.dashboard = { charts, period: () => periodChart, store, view, shades, events: () => events };
