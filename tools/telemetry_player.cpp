@@ -246,7 +246,7 @@ int play(const CLI::App& app, const player_options& options) {
               << std::flush;
     interrupt::shutdown_complete();
     if (result.send_failed) {
-        std::cerr << name << ": cannot send to " << udp::to_string(destination) << ": " << udp::error_text(result.error)
+        std::cerr << name << ": cannot send to " << udp::to_string(destination) << ": " << result.error.message()
                   << '\n';
         return tool_options::exit_failure;
     }

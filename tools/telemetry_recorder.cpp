@@ -76,7 +76,7 @@ public:
         if (now.forward_failures > told_ && gate_.due(timing::seconds())) {
             progress.finish();
             std::cerr << name_ << ": " << wording::count(now.forward_failures - told_, "forward") << " to "
-                      << udp::to_string(*settings_.forward) << " failed: " << udp::error_text(now.error) << '\n'
+                      << udp::to_string(*settings_.forward) << " failed: " << now.error.message() << '\n'
                       << std::flush;
             told_ = now.forward_failures;
         }
@@ -167,7 +167,7 @@ int record(const CLI::App& app, const recorder_options& options) {
     out.flush();
     const auto tell_receive_failure = [&] {
         if (result.outcome == recording::recorder_outcome::receive_failed) {
-            std::cerr << name << ": receiving failed: " << udp::error_text(result.error) << '\n';
+            std::cerr << name << ": receiving failed: " << result.error.message() << '\n';
         }
     };
     if (result.datagrams == 0) {
@@ -186,8 +186,8 @@ int record(const CLI::App& app, const recorder_options& options) {
     messages << name << ": " << wording::count(result.datagrams, "datagram") << " ("
              << wording::count(result.bytes, "byte") << ") in " << shown_path << ", " << outcome_text(result.outcome);
     if (result.forward_failures > 0) {
-        messages << ", " << wording::count(result.forward_failures, "forward") << " failed ("
-                 << udp::error_text(result.error) << ")";
+        messages << ", " << wording::count(result.forward_failures, "forward") << " failed (" << result.error.message()
+                 << ")";
     }
     messages << '\n' << std::flush;
     interrupt::shutdown_complete();
