@@ -550,6 +550,20 @@ TEST_F(ToolsCommandLine, RecorderWritesToStandardOutput) {
               std::string::npos)
         << contents(directory / "err");
 
+    // A standard output that takes nothing: the capture is lost, and said so.
+    running_tool full(TELEMETRY_RECORDER,
+                      "--port " + std::to_string(listen.port) + " --idle 0.2 --duration 5 --quiet -", "/dev/full",
+                      directory / "full-err");
+    ASSERT_TRUE(wait_for_text(directory / "full-err", "recording 127.0.0.1:"));
+    for (int i = 0; i < 20; ++i) {
+        simulator.send_to(listen, bytes(64, static_cast<std::uint8_t>(i)));
+    }
+    EXPECT_EQ(full.wait(), 1);
+    EXPECT_TRUE(contents(directory / "full-err")
+                    .ends_with("telemetry-recorder: Cannot write standard output: " +
+                               std::make_error_code(std::io_errc::stream).message() + "\n"))
+        << contents(directory / "full-err");
+
     // What the recorder wrote plays again without --port: the one port it holds.
     const outcome replayed =
         run(TELEMETRY_PLAYER, "'" + (directory / "capture.pcap").string() + "' --rate 1000 --quiet --to " +

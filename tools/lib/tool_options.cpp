@@ -1,6 +1,7 @@
 #include "tool_options.hpp"
 
 #include "command_line.hpp"
+#include "interrupt.hpp"
 #include "unicode.hpp"
 
 #include <charconv>
@@ -37,6 +38,17 @@ int failure(std::string_view name, std::ostream& err) noexcept {
 }
 
 } // namespace
+
+int nothing_arrived(std::ostream& err, std::string_view name, std::string_view where, std::string_view left) {
+    err << name << ": nothing arrived on " << where << "; " << left << '\n' << std::flush;
+    interrupt::shutdown_complete();
+    return exit_failure;
+}
+
+std::optional<int> stopped_from_outside(bool stopped) {
+    const int status = interrupt::stop_signal_status();
+    return stopped && status != exit_interrupted ? std::optional(status) : std::nullopt;
+}
 
 CLI::Validator number() {
     return {[](std::string& text) { return finite_number(text) ? std::string() : "not a number: " + in_quotes(text); },

@@ -1,7 +1,8 @@
 // What the tools share on top of the bridge's command-line style: their
-// exit statuses, the checks of numbers and endpoints their options take, the
-// options that stop a run, and the frame every tool runs in, which turns
-// any failure into one line and its exit status.
+// exit statuses and how a run ends in one, the checks of numbers and
+// endpoints their options take, the options that stop a run, and the frame
+// every tool runs in, which turns any failure into one line and its exit
+// status.
 #pragma once
 
 #include "udp.hpp"
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,6 +25,16 @@ inline constexpr int exit_failure = 1;
 // recorder and the monitor their ordinary end, which leaves their status as
 // the run made it.
 inline constexpr int exit_interrupted = 130;
+
+// A run that received nothing at all: "NAME: nothing arrived on WHERE;
+// LEFT" on `err` (LEFT says what became of the files), the orderly stop
+// told complete, and exit_failure.
+int nothing_arrived(std::ostream& err, std::string_view name, std::string_view where, std::string_view left);
+
+// The status of a run that a stop request ended (`stopped`) when that
+// request came from outside (SIGTERM, SIGHUP: 128 + its number); nothing for
+// Ctrl+C, which is how a recording or a watch ends, and when not stopped.
+std::optional<int> stopped_from_outside(bool stopped);
 
 // A mistake on the command line found after parsing; reported like CLI11's own.
 struct usage_error : std::runtime_error {
