@@ -254,10 +254,10 @@ int end_of_run(const CLI::App& app, const monitor_options& options, const rig_mo
         if (outputs.report) {
             left += ", " + outputs.report->discard();
         }
-        std::cerr << name << ": nothing arrived on " << udp::to_string(sockets.platform.local_endpoint()) << " or "
-                  << udp::to_string(sockets.simulink.local_endpoint()) << "; " << left << '\n';
-        interrupt::shutdown_complete();
-        return tool_options::exit_failure;
+        return tool_options::nothing_arrived(std::cerr, name,
+                                             udp::to_string(sockets.platform.local_endpoint()) + " or " +
+                                                 udp::to_string(sockets.simulink.local_endpoint()),
+                                             left);
     }
     outputs.platform_csv.keep();
     outputs.simulink_csv.keep();
@@ -274,8 +274,8 @@ int end_of_run(const CLI::App& app, const monitor_options& options, const rig_mo
     }
     interrupt::shutdown_complete();
     // Ctrl+C is how a watch ends; SIGTERM says the monitor was stopped from outside.
-    if (interrupt::current().stops.load() > 0 && interrupt::stop_signal_status() != tool_options::exit_interrupted) {
-        return interrupt::stop_signal_status();
+    if (const auto status = tool_options::stopped_from_outside(interrupt::current().stops.load() > 0)) {
+        return *status;
     }
     const bool malformed = state.platform.malformed > 0;
     return state.violating_commands > 0 || malformed ? exit_violations : command_line::exit_ok;
