@@ -21,11 +21,12 @@ constexpr std::string_view summary =
     "Sends telemetry datagrams as the simulator does. FILE is a pcap or pcapng capture\n"
     "(from telemetry-recorder, tcpdump or Wireshark): its UDP payloads to one port go out byte\n"
     "for byte at their recorded timing, or evenly at --rate. Exactly one source: FILE,\n"
-    "--synthetic or --still. Exit status: 0 done, 1 failure, 2 usage error, 130 Ctrl+C,\n"
-    "143 SIGTERM.";
+    "--synthetic or --still. Exit status: 0 done, 1 failure, 2 a mistake in the options or\n"
+    "the settings file, 130 Ctrl+C, 143 SIGTERM.";
 
 struct player_options {
     std::string to = "127.0.0.1:" + std::to_string(rig_constants::lfs_port);
+    std::string config;
     player_program::request request;
 };
 
@@ -45,9 +46,10 @@ CLI::Validator up_to(double limit, const std::string& what) {
 void add_options(CLI::App& app, player_options& options) {
     player_program::request& request = options.request;
     app.add_option("FILE", request.file, "a pcap or pcapng recording to play; - for standard input")->type_name("");
-    app.add_option("--to", options.to, "where to send (default 127.0.0.1:30000)")
+    app.add_option("--to", options.to, "where to send (default 127.0.0.1:30000, or where --config's bridge listens)")
         ->type_name("HOST:PORT")
         ->transform(tool_options::endpoint());
+    tool_options::add_config_option(app, options.config, "where the bridge listens (lfs-address:lfs-port)");
     app.add_option("--synthetic", request.seconds, "play a synthetic drive of that length instead of a recording")
         ->type_name("SECONDS")
         ->check(up_to(longest_generated, "604800 (a week)"));
@@ -110,7 +112,9 @@ int play(const CLI::App& app, player_options& options) {
     request.source = app.count("--synthetic") > 0 ? player_program::source_kind::synthetic
                      : app.count("--still") > 0   ? player_program::source_kind::still
                                                   : player_program::source_kind::recording;
-    request.destination = tool_options::to_endpoint(options.to);
+    const auto bridge = tool_options::bridge_settings_of(app, options.config);
+    request.destination = bridge && app.count("--to") == 0 ? player_program::bridge_inbound(*bridge)
+                                                           : tool_options::to_endpoint(options.to);
     if (request.destination.port == 0) {
         throw usage_error("--to: port 0 is no destination");
     }

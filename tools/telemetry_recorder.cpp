@@ -15,25 +15,27 @@ constexpr std::string_view summary =
     "Records every UDP datagram that arrives, with its arrival time, to FILE in pcap format\n"
     "(it opens in Wireshark and tcpdump, and telemetry-player plays it). FILE is written as\n"
     "FILE.part and takes its place only once a datagram was recorded. Stops on Ctrl+C,\n"
-    "--duration or --idle. Exit status: 0 done, 1 failure or nothing recorded, 2 usage\n"
-    "error, 143 SIGTERM.";
+    "--duration or --idle. Exit status: 0 done, 1 failure or nothing recorded, 2 a mistake\n"
+    "in the options or the settings file, 143 SIGTERM.";
 
 struct recorder_options {
     std::uint16_t port = rig_constants::lfs_port;
     std::string bind = "127.0.0.1";
     std::string forward;
+    std::string config;
     recorder_program::request request;
 };
 
 void add_options(CLI::App& app, recorder_options& options) {
     recorder_program::request& request = options.request;
     app.add_option("FILE", request.file, "the pcap file to write; - for standard output")->type_name("");
-    app.add_option("--port", options.port, "the port to listen on (default 30000)")
+    app.add_option("--port", options.port, "the port to listen on (default 30000, or --config's lfs-port)")
         ->type_name("PORT")
         ->check(command_line::port_number());
     app.add_option("--bind", options.bind, "the local address to listen on (default 127.0.0.1; 0.0.0.0 for all)")
         ->type_name("ADDRESS")
         ->transform(command_line::address());
+    tool_options::add_config_option(app, options.config, "the port to listen on (lfs-port)");
     app.add_option("--forward", options.forward, "pass every datagram on, unchanged, to this address")
         ->type_name("HOST:PORT")
         ->transform(tool_options::endpoint());
@@ -50,7 +52,9 @@ void complete(const CLI::App& app, recorder_options& options) {
     if (request.file.empty()) {
         throw usage_error("FILE: an empty path");
     }
-    request.listen = {.address = command_line::to_ipv4(options.bind), .port = options.port};
+    const auto bridge = tool_options::bridge_settings_of(app, options.config);
+    request.listen = {.address = command_line::to_ipv4(options.bind),
+                      .port = bridge && app.count("--port") == 0 ? bridge->lfs_socket.port : options.port};
     std::optional<udp::endpoint>& forward = request.recording.forward;
     if (app.count("--forward") > 0) {
         forward = tool_options::to_endpoint(options.forward);

@@ -524,6 +524,46 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
     EXPECT_EQ(keys, 15);
 }
 
+// The file alone, as the tools read it: the settings the bridge would run
+// on, or the very line the bridge prints for the file after its name.
+TEST_F(Settings, TheFileAloneGivesWhatTheBridgeRunsOnOrTheBridgesLine) {
+    const std::string rig = file("rig.ini", "lfs-address = localhost\nlfs-port = 31000\nplatform-port = 5105\n");
+    const bridge::bridge_settings values = settings::read_file(unicode::path_from_utf8(rig), built_in());
+    EXPECT_TRUE(values == read({"--config", rig}).bridge);
+    EXPECT_EQ(udp::to_string(values.lfs_socket), "127.0.0.1:31000");
+    EXPECT_EQ(udp::to_string(values.platform), "192.0.2.20:5105");
+    EXPECT_EQ(udp::to_string(values.simulink), "127.0.0.1:5000") << "Simulink follows the LFS address";
+    EXPECT_EQ(udp::to_string(settings::built_in().lfs_socket.address), BRIDGE_LFS_ADDRESS);
+    EXPECT_EQ(udp::to_string(settings::built_in().platform.address), BRIDGE_PLATFORM_ADDRESS);
+
+    struct refused {
+        const char* name;
+        std::string path;
+    };
+    const refused files[] = {
+        {"a misspelt key", file("misspelt.ini", "lfs-adress = 127.0.0.1\n")},
+        {"a port out of range", file("port.ini", "lfs-port = 30000\nplatform-port = 70000\n")},
+        {"UTF-16 without its mark", file("utf16.ini", std::string("l\0f\0s\0", 6))},
+        {"endpoints that cannot be meant",
+         file("one-endpoint.ini",
+              "platform-address = 127.0.0.1\nsimulink-address = 127.0.0.1\nsimulink-port = 5005\n")},
+        {"no file", unicode::utf8_from_path(directory / "absent.ini")},
+    };
+    for (const refused& each : files) {
+        SCOPED_TRACE(each.name);
+        try {
+            settings::read_file(unicode::path_from_utf8(each.path), built_in());
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& error) {
+            const settings::reading bridge = read({"--config", each.path});
+            EXPECT_EQ(bridge.ended, 2);
+            EXPECT_TRUE(console.str().starts_with("telemetry-bridge: " + std::string(error.what())))
+                << console.str() << " against " << error.what();
+            EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << error.what();
+        }
+    }
+}
+
 // The pre-flight against virtual devices and loopback peers: one line per
 // check, a taken port FAILED, and not one datagram sent.
 class Preflight : public Settings {

@@ -125,6 +125,11 @@ replay::play_settings play_settings_of(std::string_view name, const request& ask
 
 } // namespace
 
+udp::endpoint bridge_inbound(const bridge::bridge_settings& bridge) {
+    const udp::endpoint loopback{.address = {127, 0, 0, 1}, .port = bridge.lfs_socket.port};
+    return udp::arrives_at(loopback, bridge.lfs_socket) ? loopback : bridge.lfs_socket;
+}
+
 int play(std::string_view name, const request& asked) {
     source played;
     make_source(name, asked, played);

@@ -3,6 +3,7 @@
 // lines and its exit status.
 #pragma once
 
+#include "bridge_settings.hpp"
 #include "udp.hpp"
 
 #include <cstdint>
@@ -30,6 +31,10 @@ struct request {
     double pause = 0.0;   // zero: none
     bool quiet = false;   // no progress line
 };
+
+// Where the bridge of these settings receives telemetry sent from this PC:
+// its inbound endpoint, and loopback for one bound to every address.
+udp::endpoint bridge_inbound(const bridge::bridge_settings& bridge);
 
 // Plays as asked, the program's lines on the standard streams under `name`,
 // and gives the exit status. A failure before the first datagram (a file, a

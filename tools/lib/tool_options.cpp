@@ -2,6 +2,7 @@
 
 #include "command_line.hpp"
 #include "interrupt.hpp"
+#include "settings.hpp"
 #include "unicode.hpp"
 
 #include <charconv>
@@ -105,6 +106,21 @@ void add_stop_options(CLI::App& app, double& duration, double& idle) {
         ->check(positive_number());
 }
 
+void add_config_option(CLI::App& app, std::string& path, const std::string& what) {
+    app.add_option("--config", path, "the bridge's settings file: take " + what + " from it")->type_name("FILE");
+}
+
+std::optional<bridge::bridge_settings> bridge_settings_of(const CLI::App& app, const std::string& path) {
+    if (app.count("--config") == 0) {
+        return std::nullopt;
+    }
+    try {
+        return settings::read_file(unicode::path_from_utf8(path), settings::built_in());
+    } catch (const std::runtime_error& error) {
+        throw settings_error(error.what());
+    }
+}
+
 int run_tool(const tool_text& text, int argc, const char* const* argv, std::ostream& out, std::ostream& err,
              const std::function<void(CLI::App&)>& add_options,
              const std::function<int(const CLI::App&)>& body) noexcept {
@@ -119,6 +135,9 @@ int run_tool(const tool_text& text, int argc, const char* const* argv, std::ostr
             return body(app);
         } catch (const usage_error& error) {
             err << command_line::mistake_line(app, error.what()) << '\n' << std::flush;
+            return command_line::exit_usage;
+        } catch (const settings_error& error) {
+            err << text.name << ": " << error.what() << '\n' << std::flush;
             return command_line::exit_usage;
         }
     } catch (...) {
