@@ -30,9 +30,9 @@ std::string error_text(int code);
 const std::error_category& error_category() noexcept;
 // A code of the system's, in that category.
 std::error_code error_code_of(int code) noexcept;
-// Whether a code of a send on a connected socket says that nothing listened
-// at its peer: the ICMP port unreachable that an earlier datagram brought
-// back, which fails the send that finds it, without sending.
+// Whether a code says that nothing listened at the peer of a connected
+// socket: the ICMP port unreachable that an earlier datagram brought back.
+// On Linux a send that finds such a report pending fails so, without sending.
 bool is_port_unreachable(const std::error_code& error) noexcept;
 
 // Keeps the network stack up while alive (WSAStartup/WSACleanup on

@@ -64,14 +64,14 @@ int status_of(const recording::recorder_summary& result) {
 }
 
 // Where the capture goes and where the program's lines go.
-struct destination {
+struct capture_output {
     std::ostream& out;
     std::ostream& messages; // the error stream when the capture takes the standard output
     std::string shown;      // the file's name in the lines
 };
 
 // Records until the run ends, with the progress line and the reports of failed forwards.
-recording::recorder_summary record_on(std::string_view name, udp::socket& listening, destination& to,
+recording::recorder_summary record_on(std::string_view name, udp::socket& listening, capture_output& to,
                                       const request& asked) {
     pcap::writer writer(to.out, pcap::linktype_raw);
     const recording::recorder_settings& settings = asked.recording;
@@ -112,9 +112,9 @@ int record(std::string_view name, const request& asked) {
     if (!to_standard_output) {
         file.emplace(asked.file);
     }
-    destination to{.out = file ? file->stream() : files::standard_output(),
-                   .messages = to_standard_output ? std::cerr : std::cout,
-                   .shown = to_standard_output ? "standard output" : asked.file};
+    capture_output to{.out = file ? file->stream() : files::standard_output(),
+                      .messages = to_standard_output ? std::cerr : std::cout,
+                      .shown = to_standard_output ? "standard output" : asked.file};
     const recording::recorder_summary result = record_on(name, listening, to, asked);
     const auto tell_receive_failure = [&] {
         if (result.outcome == recording::recorder_outcome::receive_failed) {

@@ -79,8 +79,8 @@ struct tool_text {
 // `add_options` gives it, then runs `body`. --help and --version print to
 // `out` and give exit_ok; a mistake on the command line (a usage_error from
 // `body` too) is one line on `err` and gives exit_usage, as does a
-// settings_error; any other
-// exception, wherever it comes from, is "NAME: message" and exit_failure.
+// settings_error; any other exception, wherever it comes from, is "NAME:
+// message" and exit_failure.
 int run_tool(const tool_text& text, int argc, const char* const* argv, std::ostream& out, std::ostream& err,
              const std::function<void(CLI::App&)>& add_options,
              const std::function<int(const CLI::App&)>& body) noexcept;
