@@ -88,13 +88,9 @@ int main(int argc, char** argv) {
     const unicode::utf8_console utf8_output;
     const console_window::hold_at_exit window(std::cin, std::cout);
     const unicode::arguments arguments(argc, argv);
-    // The build checked both addresses (CMakeLists.txt); Simulink's follows the
-    // LFS address unless the settings say otherwise (settings.cpp).
-    bridge::bridge_settings built_in;
-    built_in.lfs_socket.address = udp::parse_ipv4(BRIDGE_LFS_ADDRESS).value();
-    built_in.platform.address = udp::parse_ipv4(BRIDGE_PLATFORM_ADDRESS).value();
+    // Simulink's address follows the LFS address unless the settings say otherwise (settings.cpp).
     const settings::reading read =
-        settings::read(arguments.count(), arguments.values(), built_in, default_files(), std::cout);
+        settings::read(arguments.count(), arguments.values(), settings::built_in(), default_files(), std::cout);
     if (read.ended) {
         return *read.ended;
     }

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -412,11 +413,13 @@ std::string endpoints_problem(const bridge::bridge_settings& values, bool simuli
 }
 
 // Simulink runs on this PC unless told otherwise, whatever the built-in
-// settings say: the one place this rule is written.
-void follow_lfs_address(bridge::bridge_settings& values, bool simulink_given) {
+// settings say: the one place this rule is written. Then what makes the
+// endpoints impossible to mean, if anything.
+std::string settle_endpoints(bridge::bridge_settings& values, bool simulink_given) {
     if (!simulink_given) {
         values.simulink.address = values.lfs_socket.address;
     }
+    return endpoints_problem(values, !simulink_given);
 }
 
 std::string from_utf16(std::string_view bytes, bool big_endian) {
@@ -550,9 +553,9 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
     }
     result.what = options.list_devices ? mode::list_devices : options.check ? mode::check : mode::run;
     apply_settings_file(app, settings_file(app, options.config, default_files), built_in, result);
-    follow_lfs_address(result.bridge, simulink_given);
+    const std::string endpoints = settle_endpoints(result.bridge, simulink_given);
     if (result.problem.empty()) {
-        result.problem = endpoints_problem(result.bridge, !simulink_given);
+        result.problem = endpoints;
         if (!result.problem.empty() && result.what != mode::check) {
             return mistake(result.problem);
         }
@@ -564,18 +567,29 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
     return result;
 }
 
-file_settings read_file(const std::filesystem::path& file, const bridge::bridge_settings& built_in) {
-    file_settings result{.values = built_in, .problem = {}};
+bridge::bridge_settings built_in() {
+    // The build checked both addresses (CMakeLists.txt).
+    bridge::bridge_settings values;
+    values.lfs_socket.address = udp::parse_ipv4(BRIDGE_LFS_ADDRESS).value();
+    values.platform.address = udp::parse_ipv4(BRIDGE_PLATFORM_ADDRESS).value();
+    return values;
+}
+
+bridge::bridge_settings read_file(const std::filesystem::path& path, const bridge::bridge_settings& built_in) {
+    bridge::bridge_settings values = built_in;
     CLI::App app;
     bool simulink_given = false;
-    add_settings(app, result.values, &simulink_given);
+    add_settings(app, values, &simulink_given);
     bool sets_nothing = false;
-    result.problem = apply_file(app, file, built_in, sets_nothing);
-    if (result.problem.empty()) {
-        follow_lfs_address(result.values, simulink_given);
-        result.problem = endpoints_problem(result.values, !simulink_given);
+    std::string problem = apply_file(app, path, built_in, sets_nothing);
+    const std::string endpoints = settle_endpoints(values, simulink_given);
+    if (problem.empty()) {
+        problem = endpoints;
     }
-    return result;
+    if (!problem.empty()) {
+        throw std::runtime_error(problem);
+    }
+    return values;
 }
 
 std::string summary_line(const reading& settings) {

@@ -41,16 +41,16 @@ struct reading {
 reading read(int argc, const char* const* argv, const bridge::bridge_settings& built_in,
              const std::vector<std::filesystem::path>& default_files, std::ostream& out);
 
-// The settings a file gives over `built_in`, read as the bridge reads it
-// with --config FILE and no other option, for the programs that work beside
-// the bridge (the tools). `problem` is empty when the file was read, and
-// otherwise one line as the bridge would say it: the file, its line and key,
-// or endpoints that cannot be meant.
-struct file_settings {
-    bridge::bridge_settings values;
-    std::string problem;
-};
-file_settings read_file(const std::filesystem::path& file, const bridge::bridge_settings& built_in);
+// The settings as built: the rig's constants and the build's addresses.
+bridge::bridge_settings built_in();
+
+// The settings that the file at `path` gives over `built_in`, as the bridge
+// would run on them (Simulink's address following the LFS address unless
+// the file names one), for the tools that go with the bridge; nothing is
+// started. Throws std::runtime_error with the line the bridge prints after
+// its name for such a file: the file, the line and the key, or the
+// endpoints that cannot be meant.
+bridge::bridge_settings read_file(const std::filesystem::path& path, const bridge::bridge_settings& built_in);
 
 // "Settings ORIGIN: LFS A:P, platform A:P, Simulink A:P", the first console line.
 std::string summary_line(const reading& settings);

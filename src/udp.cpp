@@ -101,8 +101,11 @@ void socket::bind(const endpoint& local) {
 
 void socket::connect(const endpoint& remote, std::error_code& error) noexcept {
     const sockaddr_in address = to_sockaddr(remote);
-    const bool failed = ::connect(as_native(native_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
-    error = failed ? error_code_of(last_error()) : std::error_code();
+    if (::connect(as_native(native_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = error_code_of(last_error());
+        return;
+    }
+    error = system::report_refusals(as_native(native_));
 }
 
 void socket::set_receive_timeout(double seconds) {

@@ -30,6 +30,10 @@ std::string error_text(int code);
 const std::error_category& error_category() noexcept;
 // A code of the system's, in that category.
 std::error_code error_code_of(int code) noexcept;
+// Whether a code says that nothing listened at the peer of a connected
+// socket: the ICMP port unreachable that an earlier datagram brought back.
+// On Linux a send that finds such a report pending fails so, without sending.
+bool is_port_unreachable(const std::error_code& error) noexcept;
 
 // Keeps the network stack up while alive (WSAStartup/WSACleanup on
 // Windows, nothing elsewhere). Create one before any socket.
@@ -60,7 +64,9 @@ public:
     // Throws naming the address, the port and the system's text.
     void bind(const endpoint& local);
     // Fixes the peer and picks the route to it; a UDP connect sends nothing.
-    // `error` is cleared, or says why (e.g. no route to the network).
+    // Connected, the socket hears when nothing listens at the peer (see
+    // take_port_unreachable). `error` is cleared, or says why (e.g. no route
+    // to the network).
     void connect(const endpoint& remote, std::error_code& error) noexcept;
     void set_receive_timeout(double seconds);
     void set_receive_timeout(double seconds, std::error_code& error) noexcept;
@@ -79,6 +85,13 @@ public:
     receive_result receive(std::span<std::uint8_t> buffer) noexcept;
     void send_to(const endpoint& destination, std::span<const std::uint8_t> datagram);
     void send_to(const endpoint& destination, std::span<const std::uint8_t> datagram, std::error_code& error) noexcept;
+    // Sends to the peer of a connected socket.
+    void send(std::span<const std::uint8_t> datagram, std::error_code& error) noexcept;
+    // On a connected socket that only sends: whether the peer said, since
+    // the last look or a send that failed so, that nothing listens on its
+    // port, without waiting. Looking clears the report; on Windows, which
+    // keeps it for the next receive, it also drops what waits to be received.
+    bool take_port_unreachable() noexcept;
 
     // Receives as receive() does, waiting for the first datagram, then takes
     // as many more as already wait, up to one a buffer, in the same system

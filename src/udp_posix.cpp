@@ -39,7 +39,12 @@ std::error_code resolver_error_code(int code) noexcept {
     return code == EAI_SYSTEM ? error_code_of(errno) : std::error_code(code, category);
 }
 
+// A connected socket hears of them already, as ECONNREFUSED.
+std::error_code report_refusals(native_socket) noexcept { return {}; }
+
 } // namespace system
+
+bool is_port_unreachable(const std::error_code& error) noexcept { return error == error_code_of(ECONNREFUSED); }
 
 network_session::network_session() = default;
 network_session::~network_session() = default;
@@ -208,6 +213,19 @@ void socket::send_to(const endpoint& destination, std::span<const std::uint8_t> 
     const ssize_t sent = sendto(as_native(native_), datagram.data(), datagram.size(), 0,
                                 reinterpret_cast<const sockaddr*>(&address), sizeof address);
     error = sent < 0 ? error_code_of(last_error()) : std::error_code();
+}
+
+void socket::send(std::span<const std::uint8_t> datagram, std::error_code& error) noexcept {
+    const ssize_t sent = ::send(as_native(native_), datagram.data(), datagram.size(), 0);
+    error = sent < 0 ? error_code_of(last_error()) : std::error_code();
+}
+
+bool socket::take_port_unreachable() noexcept {
+    // Reading the pending error clears it.
+    int code = 0;
+    socklen_t length = sizeof code;
+    return getsockopt(as_native(native_), SOL_SOCKET, SO_ERROR, &code, &length) == 0 &&
+           is_port_unreachable(error_code_of(code));
 }
 
 } // namespace udp

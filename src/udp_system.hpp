@@ -40,6 +40,10 @@ int last_error() noexcept;
 // The code of a failed getaddrinfo, in a category whose message is the resolver's text.
 std::error_code resolver_error_code(int code) noexcept;
 
+// After a connect: lets the socket hear that nothing listens at its peer,
+// where the system keeps such reports from a socket as it opens (Windows).
+std::error_code report_refusals(native_socket socket) noexcept;
+
 // Throws std::system_error of the module's category: "WHAT: the system's text".
 [[noreturn]] void fail(const std::string& what, int code);
 

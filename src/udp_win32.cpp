@@ -37,6 +37,16 @@ int last_error() noexcept { return WSAGetLastError(); }
 
 std::error_code resolver_error_code(int code) noexcept { return error_code_of(code); }
 
+std::error_code report_refusals(native_socket socket) noexcept {
+    // As the socket opened, socket::open turned them off (SIO_UDP_CONNRESET).
+    BOOL report_resets = TRUE;
+    DWORD returned = 0;
+    return WSAIoctl(socket, SIO_UDP_CONNRESET, &report_resets, sizeof report_resets, nullptr, 0, &returned, nullptr,
+                    nullptr) == 0
+               ? std::error_code()
+               : error_code_of(last_error());
+}
+
 } // namespace system
 
 namespace {
@@ -80,6 +90,11 @@ receive_status status_of_failure(int code) noexcept {
 }
 
 } // namespace
+
+// Windows tells with WSAECONNRESET; Wine passes on the host's refusal.
+bool is_port_unreachable(const std::error_code& error) noexcept {
+    return error == error_code_of(WSAECONNRESET) || error == error_code_of(WSAECONNREFUSED);
+}
 
 network_session::network_session() {
     WSADATA data;
@@ -226,6 +241,38 @@ void socket::send_to(const endpoint& destination, std::span<const std::uint8_t> 
         sendto(as_native(native_), reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0,
                reinterpret_cast<const sockaddr*>(&address), sizeof address);
     error = sent < 0 ? error_code_of(last_error()) : std::error_code();
+}
+
+void socket::send(std::span<const std::uint8_t> datagram, std::error_code& error) noexcept {
+    const int sent = ::send(as_native(native_), reinterpret_cast<const char*>(datagram.data()),
+                            static_cast<int>(datagram.size()), 0);
+    error = sent == SOCKET_ERROR ? error_code_of(last_error()) : std::error_code();
+}
+
+bool socket::take_port_unreachable() noexcept {
+    // Wine keeps the host's refusal as the socket's error.
+    int code = 0;
+    int length = sizeof code;
+    bool refused = getsockopt(as_native(native_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) == 0 &&
+                   is_port_unreachable(error_code_of(code));
+    // Windows reports it to the next receive: look without waiting.
+    while (true) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(as_native(native_), &readable);
+        timeval now{0, 0};
+        if (select(0, &readable, nullptr, nullptr, &now) != 1) {
+            return refused;
+        }
+        char ignored[1];
+        if (recv(as_native(native_), ignored, sizeof ignored, 0) == SOCKET_ERROR) {
+            const std::error_code error = error_code_of(last_error());
+            if (!is_port_unreachable(error) && error != error_code_of(WSAEMSGSIZE)) {
+                return refused;
+            }
+            refused = refused || is_port_unreachable(error);
+        }
+    }
 }
 
 } // namespace udp

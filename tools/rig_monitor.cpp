@@ -21,16 +21,16 @@ int end_of_run(const CLI::App& app, rig_monitor::monitor_run& run, const rig_mon
         if (outputs.report) {
             left += ", " + outputs.report->discard();
         }
-        std::cerr << name << ": nothing arrived on " << udp::to_string(sockets.platform.local_endpoint()) << " or "
-                  << udp::to_string(sockets.simulink.local_endpoint()) << "; " << left << '\n';
-        interrupt::shutdown_complete();
-        return tool_options::exit_failure;
+        return tool_options::nothing_arrived(std::cerr, name,
+                                             udp::to_string(sockets.platform.local_endpoint()) + " or " +
+                                                 udp::to_string(sockets.simulink.local_endpoint()),
+                                             left);
     }
     run.keep(state);
     interrupt::shutdown_complete();
     // Ctrl+C is how a watch ends; SIGTERM says the monitor was stopped from outside.
-    if (interrupt::current().stops.load() > 0 && interrupt::stop_signal_status() != tool_options::exit_interrupted) {
-        return interrupt::stop_signal_status();
+    if (const auto status = tool_options::stopped_from_outside(interrupt::current().stops.load() > 0)) {
+        return *status;
     }
     return rig_monitor::exit_status(state);
 }

@@ -468,46 +468,6 @@ TEST_F(Settings, EndpointsThatCannotBeMeantAreMistakes) {
     }
 }
 
-// What the tools read: a file alone, as the bridge would read it with --config FILE.
-TEST_F(Settings, AFileAloneGivesTheSettingsTheBridgeWouldRunOn) {
-    const fs::path path = unicode::path_from_utf8(file("rig.ini", "lfs-address = 127.0.0.3\n"
-                                                                  "platform-port = 6005\n"
-                                                                  "simulink-port = 6000\n"));
-    const settings::file_settings given = settings::read_file(path, built_in());
-    EXPECT_EQ(given.problem, "");
-    EXPECT_EQ(given.values.platform, (udp::endpoint{.address = {192, 0, 2, 20}, .port = 6005}));
-    // Simulink follows the LFS address, as the bridge has it.
-    EXPECT_EQ(given.values.simulink, (udp::endpoint{.address = {127, 0, 0, 3}, .port = 6000}));
-    // The same as the bridge's own reading of it.
-    EXPECT_EQ(given.values, read({"--config", unicode::utf8_from_path(path)}).bridge);
-
-    struct refused {
-        const char* name;
-        std::string text;
-        std::string problem; // FILE for the file's path
-    };
-    const refused cases[] = {
-        {"a key misspelt", "platform-prot = 6005\n",
-         "FILE line 1, key \"platform-prot\": not a key of the settings "
-         "file; did you mean \"platform-port\"?"},
-        {"one endpoint for both", "platform-port = 5000\nsimulink-address = 192.0.2.20\n",
-         "platform-address:platform-port and simulink-address:simulink-port are one endpoint, 192.0.2.20:5000: the "
-         "platform would get Simulink's records"},
-    };
-    for (const refused& each : cases) {
-        SCOPED_TRACE(each.name);
-        const std::string bad = file("bad.ini", each.text);
-        std::string expected = each.problem;
-        if (const auto at = expected.find("FILE"); at != std::string::npos) {
-            expected.replace(at, 4, bad);
-        }
-        EXPECT_EQ(settings::read_file(unicode::path_from_utf8(bad), built_in()).problem, expected);
-    }
-    const std::string missing = unicode::utf8_from_path(directory / "none.ini");
-    EXPECT_EQ(settings::read_file(directory / "none.ini", built_in()).problem,
-              "settings file " + missing + ": not found");
-}
-
 TEST_F(Settings, HelpNamesTheSettingsAndWhatIsNotSettable) {
     const settings::reading reading = read({"--help"});
     EXPECT_EQ(reading.ended, 0);
@@ -582,6 +542,46 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
     }
     EXPECT_EQ(keys, options);
     EXPECT_EQ(keys, 16);
+}
+
+// The file alone, as the tools read it: the settings the bridge would run
+// on, or the very line the bridge prints for the file after its name.
+TEST_F(Settings, TheFileAloneGivesWhatTheBridgeRunsOnOrTheBridgesLine) {
+    const std::string rig = file("rig.ini", "lfs-address = localhost\nlfs-port = 31000\nplatform-port = 5105\n");
+    const bridge::bridge_settings values = settings::read_file(unicode::path_from_utf8(rig), built_in());
+    EXPECT_TRUE(values == read({"--config", rig}).bridge);
+    EXPECT_EQ(udp::to_string(values.lfs_socket), "127.0.0.1:31000");
+    EXPECT_EQ(udp::to_string(values.platform), "192.0.2.20:5105");
+    EXPECT_EQ(udp::to_string(values.simulink), "127.0.0.1:5000") << "Simulink follows the LFS address";
+    EXPECT_EQ(udp::to_string(settings::built_in().lfs_socket.address), BRIDGE_LFS_ADDRESS);
+    EXPECT_EQ(udp::to_string(settings::built_in().platform.address), BRIDGE_PLATFORM_ADDRESS);
+
+    struct refused {
+        const char* name;
+        std::string path;
+    };
+    const refused files[] = {
+        {"a misspelt key", file("misspelt.ini", "lfs-adress = 127.0.0.1\n")},
+        {"a port out of range", file("port.ini", "lfs-port = 30000\nplatform-port = 70000\n")},
+        {"UTF-16 without its mark", file("utf16.ini", std::string("l\0f\0s\0", 6))},
+        {"endpoints that cannot be meant",
+         file("one-endpoint.ini",
+              "platform-address = 127.0.0.1\nsimulink-address = 127.0.0.1\nsimulink-port = 5005\n")},
+        {"no file", unicode::utf8_from_path(directory / "absent.ini")},
+    };
+    for (const refused& each : files) {
+        SCOPED_TRACE(each.name);
+        try {
+            settings::read_file(unicode::path_from_utf8(each.path), built_in());
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& error) {
+            const settings::reading bridge = read({"--config", each.path});
+            EXPECT_EQ(bridge.ended, 2);
+            EXPECT_TRUE(console.str().starts_with("telemetry-bridge: " + std::string(error.what())))
+                << console.str() << " against " << error.what();
+            EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << error.what();
+        }
+    }
 }
 
 // The pre-flight against virtual devices and loopback peers: one line per

@@ -559,6 +559,20 @@ TEST_F(ToolsCommandLine, RecorderWritesToStandardOutput) {
               std::string::npos)
         << contents(directory / "err");
 
+    // A standard output that takes nothing: the capture is lost, and said so.
+    running_tool full(TELEMETRY_RECORDER,
+                      "--port " + std::to_string(listen.port) + " --idle 0.2 --duration 5 --quiet -", "/dev/full",
+                      directory / "full-err");
+    ASSERT_TRUE(wait_for_text(directory / "full-err", "recording 127.0.0.1:"));
+    for (int i = 0; i < 20; ++i) {
+        simulator.send_to(listen, bytes(64, static_cast<std::uint8_t>(i)));
+    }
+    EXPECT_EQ(full.wait(), 1);
+    EXPECT_TRUE(contents(directory / "full-err")
+                    .ends_with("telemetry-recorder: Cannot write standard output: " +
+                               std::make_error_code(std::io_errc::stream).message() + "\n"))
+        << contents(directory / "full-err");
+
     // What the recorder wrote plays again without --port: the one port it holds.
     const outcome replayed =
         run(TELEMETRY_PLAYER, "'" + (directory / "capture.pcap").string() + "' --rate 1000 --quiet --to " +
@@ -697,6 +711,65 @@ TEST_F(ToolsCommandLine, PlayerSendsAStillPoseToTheHostGiven) {
     // 270 degrees wraps to -90.
     EXPECT_DOUBLE_EQ(pose.header, rig::as_single(-90 * degrees));
     EXPECT_EQ(pose.accel, (telemetry::vec3{0, 0, 0}));
+}
+
+// --config: the player sends where the bridge of that file listens, the
+// recorder listens on its port, an option of their own still wins, and a
+// file the bridge would refuse is refused in the bridge's words.
+TEST_F(ToolsCommandLine, ThePlayerAndTheRecorderTakeTheBridgesSettings) {
+    rig::loopback_peer bridge_side, elsewhere;
+    const std::string port = std::to_string(bridge_side.where().port);
+    struct played {
+        const char* name;
+        std::string settings;
+        std::string options;
+        rig::loopback_peer& receiver;
+    };
+    const played plays[] = {
+        {"the bridge's endpoint", "lfs-address = localhost\nlfs-port = " + port + "\n", "", bridge_side},
+        {"a bridge on every address, reached on loopback",
+         "lfs-address = 0.0.0.0\nlfs-port = " + port + "\nsimulink-address = 127.0.0.1\n", "", bridge_side},
+        {"--to over the file", "lfs-address = 127.0.0.1\nlfs-port = " + port + "\n",
+         " --to " + udp::to_string(elsewhere.where()), elsewhere},
+    };
+    for (const played& each : plays) {
+        SCOPED_TRACE(each.name);
+        const std::string ini = file("rig.ini", each.settings);
+        const outcome result =
+            run(TELEMETRY_PLAYER, "--config '" + ini + "' --still 0.04 --rate 100 --quiet" + each.options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find(" to " + udp::to_string(each.receiver.where()) + " over "), std::string::npos)
+            << result.out;
+        EXPECT_EQ(each.receiver.drain(0.2).size(), 5u);
+    }
+    EXPECT_TRUE(bridge_side.drain(0.1).empty() && elsewhere.drain(0.1).empty());
+
+    const std::string listened = std::to_string(free_port()), given = std::to_string(free_port());
+    const std::string ini = file("recorder.ini", "lfs-port = " + listened + "\nplatform-address = 127.0.0.1\n");
+    const std::string capture = "'" + (directory / "x.pcap").string() + "'";
+    for (const auto& [options, where] : {std::pair{std::string(), listened}, std::pair{" --port " + given, given}}) {
+        SCOPED_TRACE(options);
+        const outcome result =
+            run(TELEMETRY_RECORDER, "--config '" + ini + "' --duration 0.2 --quiet" + options + " " + capture);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("nothing arrived on 127.0.0.1:" + where + ";"), std::string::npos) << result.err;
+    }
+
+    const std::string misspelt = file("misspelt.ini", "lfs-prt = 31000\n");
+    const std::string absent = (directory / "absent.ini").string();
+    const std::string refusals[][3] = {
+        {TELEMETRY_PLAYER, "--still 1 --config '" + misspelt + "'",
+         "telemetry-player: " + misspelt +
+             " line 1, key \"lfs-prt\": not a key of the settings file; did you mean \"lfs-port\"?\n"},
+        {TELEMETRY_RECORDER, "--config '" + absent + "' " + capture,
+         "telemetry-recorder: settings file " + absent + ": not found\n"},
+    };
+    for (const auto& [program, arguments, line] : refusals) {
+        SCOPED_TRACE(arguments);
+        const outcome result = run(program, arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, line);
+    }
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -57,6 +59,37 @@ TEST_P(PendingFile, DiscardedWithoutAnEarlierFileWritesNothing) {
     EXPECT_EQ(file.discard(), "no " + name + " written");
     EXPECT_FALSE(fs::exists(place));
     EXPECT_FALSE(fs::exists(partial));
+}
+
+TEST_P(PendingFile, AFileThatCannotBeOpenedIsNamedWithTheSystemsCode) {
+    const std::string missing = unicode::utf8_from_path(folder / unicode::path_from_utf8("chybí/záznam.pcap"));
+    const std::string directory_name = unicode::utf8_from_path(folder);
+    struct failure_case {
+        const char* name;
+        std::function<void()> attempt;
+        std::string what;
+        std::errc code;
+    };
+    const failure_case cases[] = {
+        {"reading what is not there", [&] { files::open_for_reading(missing); }, "Cannot open " + missing,
+         std::errc::no_such_file_or_directory},
+        {"reading a folder", [&] { files::open_for_reading(directory_name); }, "Cannot open " + directory_name,
+         std::errc::is_a_directory},
+        {"creating in a folder that is not there", [&] { files::create(missing); }, "Cannot create " + missing,
+         std::errc::no_such_file_or_directory},
+        {"waiting to replace a folder", [&] { files::pending_file{directory_name}; }, "Cannot create " + directory_name,
+         std::errc::is_a_directory},
+    };
+    for (const failure_case& each : cases) {
+        SCOPED_TRACE(each.name);
+        try {
+            each.attempt();
+            ADD_FAILURE() << "no failure";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::make_error_code(each.code));
+            EXPECT_EQ(std::string(error.what()), each.what + ": " + error.code().message());
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, PendingFile, ::testing::Values("plain", "Jiří Řezníček"),

@@ -8,6 +8,7 @@
 #include "monitor_tally.hpp"
 #include "monitor_text.hpp"
 #include "monitor_tool.hpp"
+#include "settings.hpp"
 #include "monitor_watch.hpp"
 #include "plot.hpp"
 #include "process.hpp"
@@ -681,9 +682,12 @@ TEST(RigMonitorOptions, ListenWhereTheBridgesSettingsFileSendsUnlessToldOtherwis
     struct options_case {
         const char* name;
         std::vector<std::string> arguments;
-        const char* platform;
-        const char* simulink;
+        std::string platform;
+        std::string simulink;
     };
+    // Where the bridge sends when its file names no address: the build's.
+    const std::string built_in_platform = udp::to_string(settings::built_in().platform.address);
+    const std::string built_in_lfs = udp::to_string(settings::built_in().lfs_socket.address);
     const options_case cases[] = {
         {"no file: this PC, the rig's ports", {}, "127.0.0.1:5005", "127.0.0.1:5000"},
         {"no file, ports given",
@@ -702,10 +706,10 @@ TEST(RigMonitorOptions, ListenWhereTheBridgesSettingsFileSendsUnlessToldOtherwis
          {"--config", rig_ini, "--address", "127.0.0.9"},
          "127.0.0.9:6105",
          "127.0.0.9:6100"},
-        {"a file that names no endpoint: this PC, the rig's ports",
+        {"a file that names no endpoint: the bridge's built-in ones",
          {"--config", ports_ini},
-         "127.0.0.1:5005",
-         "127.0.0.1:5000"},
+         built_in_platform + ":5005",
+         built_in_lfs + ":5000"},
     };
     for (const options_case& each : cases) {
         SCOPED_TRACE(each.name);
@@ -718,8 +722,8 @@ TEST(RigMonitorOptions, ListenWhereTheBridgesSettingsFileSendsUnlessToldOtherwis
         }
         app.parse(static_cast<int>(argv.size()), argv.data());
         const rig_monitor::monitor_settings settings = rig_monitor::settings_of(app, options);
-        EXPECT_EQ(udp::to_string(settings.platform), udp::to_string(endpoint(each.platform)));
-        EXPECT_EQ(udp::to_string(settings.simulink), udp::to_string(endpoint(each.simulink)));
+        EXPECT_EQ(udp::to_string(settings.platform), udp::to_string(endpoint(each.platform.c_str())));
+        EXPECT_EQ(udp::to_string(settings.simulink), udp::to_string(endpoint(each.simulink.c_str())));
     }
 
     // A file the bridge would refuse: its one line, as a mistake in the options.
@@ -731,7 +735,7 @@ TEST(RigMonitorOptions, ListenWhereTheBridgesSettingsFileSendsUnlessToldOtherwis
     try {
         rig_monitor::settings_of(app, options);
         ADD_FAILURE() << "took a file the bridge refuses";
-    } catch (const tool_options::usage_error& error) {
+    } catch (const tool_options::settings_error& error) {
         EXPECT_EQ(std::string(error.what()).find(bad_ini + " line 1, key \"platform-port\": "), 0u) << error.what();
     }
     std::filesystem::remove_all(directory);

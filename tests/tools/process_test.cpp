@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -76,8 +77,9 @@ TEST_F(Process, APathThatIsNoProgramCannotBeRun) {
     try {
         process::run(missing, {}, (directory / "log").string());
         ADD_FAILURE() << "ran " << missing;
-    } catch (const std::runtime_error& error) {
+    } catch (const std::system_error& error) {
         EXPECT_NE(std::string(error.what()).find("Cannot run " + missing), std::string::npos) << error.what();
+        EXPECT_TRUE(error.code()) << error.what();
     }
 }
 

@@ -247,7 +247,8 @@ TEST_F(RecordAndReplay, AFailedSendStopsThePlayAtOnce) {
                                                           {.time = 0.01, .payload = bytes(64)}};
     const replay::play_result played = replay::play(too_long, listener.where(), no_stop, nullptr);
     EXPECT_TRUE(played.send_failed);
-    EXPECT_NE(played.error, 0);
+    EXPECT_TRUE(played.error);
+    EXPECT_EQ(played.error.category(), udp::error_category()) << played.error.message();
     EXPECT_EQ(played.sent, 0u);
     EXPECT_FALSE(listener.receive(0.2));
 }
@@ -295,7 +296,7 @@ TEST_F(RecordAndReplay, ThePlayerHearsOnceWhenNothingListensAndSendsOn) {
         if (late_listener.joinable()) {
             late_listener.join();
         }
-        EXPECT_FALSE(played.send_failed) << udp::error_text(played.error);
+        EXPECT_FALSE(played.send_failed) << played.error.message();
         EXPECT_EQ(played.sent, original.size()) << "every datagram is sent";
         EXPECT_EQ(played.nothing_listened, each.nothing_listened);
         EXPECT_EQ(told, each.nothing_listened ? 1 : 0);
@@ -332,7 +333,8 @@ TEST_F(RecordAndReplay, RecorderReportsFailedForwardsWhileItRuns) {
     ASSERT_FALSE(before_the_end.empty());
     EXPECT_EQ(before_the_end.back(), 5u);
     EXPECT_EQ(summary.forward_failures, 5u);
-    EXPECT_NE(summary.error, 0);
+    EXPECT_TRUE(summary.error);
+    EXPECT_EQ(summary.error.category(), udp::error_category()) << summary.error.message();
 }
 
 TEST(ReplaySchedule, GeneratedDrivesAreMadeAsTheyArePlayed) {

@@ -126,6 +126,14 @@ TEST(ToolOptions, EveryEndOfAToolIsOneLineAndItsStatus) {
          nullptr,
          command_line::exit_usage,
          "demo: no source (see demo --help)\n"},
+        {"a settings file the bridge would refuse, in the bridge's words",
+         {},
+         [](const CLI::App&) -> int {
+             throw tool_options::settings_error("rig.ini line 2, key \"lfs-prt\": not a key");
+         },
+         nullptr,
+         command_line::exit_usage,
+         "demo: rig.ini line 2, key \"lfs-prt\": not a key\n"},
         {"a failure at run time",
          {},
          [](const CLI::App&) -> int { throw std::runtime_error("Cannot open x: No such file or directory"); },

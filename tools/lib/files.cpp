@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -14,11 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A stream that failed without a code from the system failed as a stream.
+std::error_code code_of(int error) {
+    return error != 0 ? std::error_code(error, std::generic_category()) : std::make_error_code(std::io_errc::stream);
+}
+
 [[noreturn]] void fail(const char* what, const std::string& path, int error) {
-    // A stream that failed without a code from the system: say what was tried.
-    const std::string reason =
-        error != 0 ? std::generic_category().message(error) : std::string("the system gave no reason");
-    throw std::runtime_error(std::string(what) + " " + path + ": " + reason);
+    throw std::system_error(code_of(error), std::string(what) + " " + path);
 }
 
 void refuse_directory(const char* what, const std::string& path) {
@@ -54,7 +55,7 @@ void replace(const std::string& from, const std::string& to) {
     std::error_code error;
     fs::rename(unicode::path_from_utf8(from), unicode::path_from_utf8(to), error);
     if (error) {
-        throw std::runtime_error("Cannot replace " + to + ": " + error.message());
+        throw std::system_error(error, "Cannot replace " + to);
     }
 }
 
@@ -76,7 +77,7 @@ void pending_file::keep() {
     if (!file_) {
         std::error_code ignored;
         fs::remove(unicode::path_from_utf8(partial_), ignored);
-        throw std::runtime_error("Writing " + partial_ + " failed");
+        throw std::system_error(code_of(0), "Cannot write " + partial_);
     }
     replace(partial_, path_);
 }

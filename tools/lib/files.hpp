@@ -1,5 +1,7 @@
 // Opening, replacing and naming files for the tools, with errors that name
-// the path and give the system's reason ("No such file or directory").
+// the path and give the system's reason ("No such file or directory"): a
+// std::system_error carrying the system's code, or std::io_errc::stream
+// where a stream failed without one.
 // Paths are UTF-8, as the tools' arguments are.
 #pragma once
 
@@ -8,8 +10,8 @@
 
 namespace files {
 
-// Throw std::runtime_error "Cannot open PATH: REASON". A directory is
-// refused as one rather than read as an empty file.
+// Throw std::system_error "Cannot open PATH: REASON" with the system's
+// code. A directory is refused as one rather than read as an empty file.
 std::ifstream open_for_reading(const std::string& path);
 std::ofstream create(const std::string& path);
 
@@ -26,7 +28,7 @@ void replace(const std::string& from, const std::string& to);
 // as it was. Neither kept nor discarded, the partial file is removed.
 class pending_file {
 public:
-    // Creates PATH.part; throws std::runtime_error naming it with the reason.
+    // Creates PATH.part; throws std::system_error naming it with the reason.
     explicit pending_file(std::string path);
     pending_file(const pending_file&) = delete;
     pending_file& operator=(const pending_file&) = delete;

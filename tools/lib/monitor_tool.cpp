@@ -156,13 +156,6 @@ void print_summary(std::string_view name, const monitor_state& state, const moni
 
 // Where the monitor listens when neither the settings file nor the command
 // line says: this PC, the rig's ports.
-bridge::bridge_settings listening_defaults() {
-    bridge::bridge_settings defaults;
-    defaults.lfs_socket.address = {127, 0, 0, 1};
-    defaults.platform.address = {127, 0, 0, 1};
-    return defaults;
-}
-
 } // namespace
 
 std::string description() {
@@ -219,14 +212,9 @@ void add_options(CLI::App& app, monitor_options& options) {
 }
 
 monitor_settings settings_of(const CLI::App& app, const monitor_options& options) {
-    bridge::bridge_settings bridge = listening_defaults();
-    if (app.count("--config") > 0) {
-        settings::file_settings read = settings::read_file(unicode::path_from_utf8(options.config), bridge);
-        if (!read.problem.empty()) {
-            throw usage_error(read.problem);
-        }
-        bridge = read.values;
-    }
+    // Without a file, the options say where to listen.
+    const bridge::bridge_settings bridge =
+        tool_options::bridge_settings_of(app, options.config).value_or(bridge::bridge_settings{});
     monitor_settings settings{
         .platform = bridge.platform, .simulink = bridge.simulink, .duration = options.duration, .idle = options.idle};
     if (app.count("--address") > 0 || app.count("--config") == 0) {

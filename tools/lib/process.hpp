@@ -21,7 +21,7 @@ std::optional<std::string> find_program(const std::string& name, std::string_vie
 // Runs `program` (as find_program gives it) with `arguments`, with nothing
 // on its standard input and its output and errors written to `log_path`.
 // Returns its exit status (128 + the signal when one ended it); throws
-// std::runtime_error naming the program when it cannot be started.
+// std::system_error naming the program when it cannot be started.
 int run(const std::string& program, const std::vector<std::string>& arguments, const std::string& log_path);
 
 namespace detail {

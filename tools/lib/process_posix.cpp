@@ -2,12 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 extern char** environ;
@@ -51,12 +50,12 @@ int run(const std::string& program, const std::vector<std::string>& arguments, c
     const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
-        throw std::runtime_error("Cannot run " + program + ": " + std::strerror(error));
+        throw std::system_error(error, std::generic_category(), "Cannot run " + program);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
-            throw std::runtime_error("Cannot wait for " + program + ": " + std::strerror(errno));
+            throw std::system_error(errno, std::generic_category(), "Cannot wait for " + program);
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

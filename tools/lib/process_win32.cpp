@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <stdexcept>
+#include <system_error>
 
 #include <windows.h>
 
@@ -45,8 +45,9 @@ struct handle {
     }
 };
 
+// The udp module's category gives the system's message for any of its codes, in UTF-8.
 [[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + udp::error_text(static_cast<int>(GetLastError())));
+    throw std::system_error(udp::error_code_of(static_cast<int>(GetLastError())), what);
 }
 
 } // namespace

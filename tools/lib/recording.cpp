@@ -52,7 +52,7 @@ recorder_summary record(udp::socket& listening, pcap::writer& out, const recorde
                 forwarder.send_to(*settings.forward, payload, error);
                 if (error) {
                     ++summary.forward_failures;
-                    summary.error = error.value();
+                    summary.error = error;
                 }
             }
             ++summary.datagrams;
@@ -60,7 +60,7 @@ recorder_summary record(udp::socket& listening, pcap::writer& out, const recorde
             last_arrival = now;
         } else if (received.status == udp::receive_status::failed) {
             summary.outcome = recorder_outcome::receive_failed;
-            summary.error = received.error.value();
+            summary.error = received.error;
             break;
         }
         if (settings.duration > 0.0 && now - steady_start >= settings.duration) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <system_error>
 
 namespace recording {
 
@@ -26,7 +27,7 @@ struct recorder_summary {
     std::uint64_t datagrams = 0;
     std::uint64_t bytes = 0; // of payload
     std::uint64_t forward_failures = 0;
-    int error = 0; // the system's code when a receive or a forward failed
+    std::error_code error; // the system's code when a receive or a forward failed
 };
 
 // Records from a bound socket until a stop condition or a stop counted in

@@ -1,10 +1,10 @@
 #include "replay.hpp"
 
-#include "sender.hpp"
 #include "throttle.hpp"
 #include "timing.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace replay {
 
@@ -101,6 +101,50 @@ double paused_schedule::duration() const {
 
 namespace {
 
+// A socket connected to the destination, so that the system tells when
+// nothing listens there: a plain socket would not hear of the ICMP port
+// unreachable that an earlier datagram brought back.
+class connected_sender {
+public:
+    explicit connected_sender(const udp::endpoint& destination) : socket_(udp::socket::open()) {
+        std::error_code error;
+        socket_.connect(destination, error);
+        if (error) {
+            throw std::system_error(error, "Cannot send to " + udp::to_string(destination));
+        }
+    }
+
+    struct sent {
+        std::error_code error;        // when the datagram could not be sent
+        bool nothing_listens = false; // the destination said so since the last call
+    };
+
+    // A report that nothing listens does not keep the datagram back: it is
+    // sent all the same, as a listener may have come meanwhile.
+    sent send(std::span<const std::uint8_t> datagram) {
+        sent result;
+        // A pending refusal fails the send that finds it, without sending: then once more.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            socket_.send(datagram, result.error);
+            if (!result.error) {
+                // On loopback the refusal of this very datagram is there already.
+                result.nothing_listens = socket_.take_port_unreachable() || result.nothing_listens;
+                return result;
+            }
+            if (!udp::is_port_unreachable(result.error)) {
+                return result;
+            }
+            result.nothing_listens = true;
+        }
+        return result;
+    }
+
+    bool nothing_listens() { return socket_.take_port_unreachable(); }
+
+private:
+    udp::socket socket_;
+};
+
 // Waits for the deadline, a time on the steady clock, or for a stop;
 // false when stopped. Each pause is measured from the clock again, so that
 // what a pause oversleeps never adds up from one datagram to the next; on
@@ -122,7 +166,7 @@ bool wait_until(double deadline, const std::atomic<int>& stops) {
 
 play_result play(schedule& datagrams, const udp::endpoint& destination, const std::atomic<int>& stops,
                  const std::function<void(const progress&)>& report, const play_settings& settings) {
-    sender::connected_socket socket(destination);
+    connected_sender socket(destination);
     play_result result;
     const auto heard = [&](bool nothing_listens) {
         if (nothing_listens && !result.nothing_listened) {
@@ -154,10 +198,10 @@ play_result play(schedule& datagrams, const udp::endpoint& destination, const st
             result.interrupted = true;
             break;
         }
-        const sender::send_result sent = socket.send(datagram->payload);
+        const connected_sender::sent sent = socket.send(datagram->payload);
         heard(sent.nothing_listens);
         // The next send would fail the same way: stop here and say why.
-        if (sent.error != 0) {
+        if (sent.error) {
             result.send_failed = true;
             result.error = sent.error;
             break;

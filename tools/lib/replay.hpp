@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <vector>
 
 namespace replay {
@@ -113,14 +114,14 @@ struct play_settings {
 struct play_result {
     std::size_t sent = 0;
     bool send_failed = false; // the system refused a send: playing stopped there
-    int error = 0;            // its code
+    std::error_code error;    // its code
     bool interrupted = false;
     bool nothing_listened = false; // the destination said so at least once
 };
 
 // Sends on schedule until the end, a stop counted in `stops` or a failed
 // send, from a socket connected to the destination (throws
-// std::runtime_error naming it when there is no way to it). Calls `report`
+// std::system_error naming it when there is no way to it). Calls `report`
 // after a send at most every report period, and once at the end.
 play_result play(schedule& datagrams, const udp::endpoint& destination, const std::atomic<int>& stops,
                  const std::function<void(const progress&)>& report, const play_settings& settings = {});

@@ -1,6 +1,8 @@
 #include "tool_options.hpp"
 
 #include "command_line.hpp"
+#include "interrupt.hpp"
+#include "settings.hpp"
 #include "unicode.hpp"
 
 #include <charconv>
@@ -37,6 +39,17 @@ int failure(std::string_view name, std::ostream& err) noexcept {
 }
 
 } // namespace
+
+int nothing_arrived(std::ostream& err, std::string_view name, std::string_view where, std::string_view left) {
+    err << name << ": nothing arrived on " << where << "; " << left << '\n' << std::flush;
+    interrupt::shutdown_complete();
+    return exit_failure;
+}
+
+std::optional<int> stopped_from_outside(bool stopped) {
+    const int status = interrupt::stop_signal_status();
+    return stopped && status != exit_interrupted ? std::optional(status) : std::nullopt;
+}
 
 CLI::Validator number() {
     return {[](std::string& text) { return finite_number(text) ? std::string() : "not a number: " + in_quotes(text); },
@@ -93,6 +106,21 @@ void add_stop_options(CLI::App& app, double& duration, double& idle) {
         ->check(positive_number());
 }
 
+void add_config_option(CLI::App& app, std::string& path, const std::string& what) {
+    app.add_option("--config", path, "the bridge's settings file: take " + what + " from it")->type_name("FILE");
+}
+
+std::optional<bridge::bridge_settings> bridge_settings_of(const CLI::App& app, const std::string& path) {
+    if (app.count("--config") == 0) {
+        return std::nullopt;
+    }
+    try {
+        return settings::read_file(unicode::path_from_utf8(path), settings::built_in());
+    } catch (const std::runtime_error& error) {
+        throw settings_error(error.what());
+    }
+}
+
 int run_tool(const tool_text& text, int argc, const char* const* argv, std::ostream& out, std::ostream& err,
              const std::function<void(CLI::App&)>& add_options,
              const std::function<int(const CLI::App&)>& body) noexcept {
@@ -107,6 +135,9 @@ int run_tool(const tool_text& text, int argc, const char* const* argv, std::ostr
             return body(app);
         } catch (const usage_error& error) {
             err << command_line::mistake_line(app, error.what()) << '\n' << std::flush;
+            return command_line::exit_usage;
+        } catch (const settings_error& error) {
+            err << text.name << ": " << error.what() << '\n' << std::flush;
             return command_line::exit_usage;
         }
     } catch (...) {
