@@ -2,8 +2,11 @@
 // the car-frame transform, conditioning, the sanity guards and packing. The
 // input is eight bytes of wheel readings followed by the datagram as it
 // came off the wire. Any broken promise of that path aborts the run.
-#include "bridge.hpp"
+#include "datagram.hpp"
 #include "platform_functions.hpp"
+#include "rig_constants.hpp"
+#include "telemetry.hpp"
+#include "wheel_input.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -26,7 +29,7 @@ void require(bool promise) {
 controller_functions::wheel_controls wheel_of(const std::uint8_t* bytes) {
     const auto axis = [&](std::size_t at) {
         const auto raw = static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-        return controller_functions::axis_value(static_cast<Sint16>(raw));
+        return controller_functions::axis_value(static_cast<std::int16_t>(raw));
     };
     return {.steering = axis(0),
             .brake = axis(2),
