@@ -314,6 +314,10 @@ void session::take(double now, const received_datagram& datagram) {
             break;
         case datagram_check::extended_outsim:
             ++problems_.extended;
+            problems_.last_extended_length = datagram.length;
+            break;
+        case datagram_check::missing_header:
+            ++problems_.headerless;
             break;
         case datagram_check::oversized:
             ++problems_.oversized;

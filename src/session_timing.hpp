@@ -1,9 +1,12 @@
 // The times and the factor the session works with, the rig's constants by
-// default: the part of the settings the session reads. Tests shorten the
-// pauses and the time-out.
+// default: the part of the settings the session reads, and the simulator's
+// OutSim Opts, which the loop decodes by. Tests shorten the pauses and the
+// time-out.
 #pragma once
 
 #include "rig_constants.hpp"
+
+#include <cstdint>
 
 namespace bridge {
 
@@ -20,6 +23,8 @@ struct session_timing {
     // a datagram that waited longer in the socket moves no command
     double stale_after = rig_constants::stale_after;
     bool keep_running = false; // never stop for want of telemetry: wait for the first, stay parked after a stall
+    // the layout of the simulator's packets, as its cfg.txt's OutSim Opts; 0: the legacy packet
+    std::uint32_t outsim_opts = 0;
 
     bool operator==(const session_timing&) const = default;
 };
