@@ -1,6 +1,7 @@
 #include "settings.hpp"
 
 #include "command_line.hpp"
+#include "telemetry.hpp"
 #include "unicode.hpp"
 
 #include <algorithm>
@@ -168,6 +169,14 @@ void add_settings(CLI::App& app, bridge::bridge_settings& values, bool* simulink
                                                  : "not a priority (raised or normal): " + in_quotes(text);
                  },
                  ""});
+    app.add_option_function<std::string>(
+           "--outsim-opts",
+           [&values](const std::string& text) { values.outsim_opts = *command_line::outsim_opts_of(text); },
+           "the simulator's OutSim Opts, hexadecimal as its cfg.txt has them: the blocks of its packets, which the "
+           "bridge then takes only in that layout (default 0: the legacy packet; 1ff: every block)")
+        ->type_name("HEX")
+        ->group(settings_group)
+        ->check(command_line::outsim_opts());
     app.add_flag("--keep-running", values.keep_running,
                  "never stop for want of telemetry: wait for it as long as it takes, and stay parked "
                  "after a stall until it resumes (in the file: keep-running = true)")
@@ -558,8 +567,13 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
 
 std::string summary_line(const reading& settings) {
     const bridge::bridge_settings& values = settings.bridge;
-    return "Settings " + settings.origin + ": LFS " + udp::to_string(values.lfs_socket) + ", platform " +
-           udp::to_string(values.platform) + ", Simulink " + udp::to_string(values.simulink);
+    std::string line = "Settings " + settings.origin + ": LFS " + udp::to_string(values.lfs_socket) + ", platform " +
+                       udp::to_string(values.platform) + ", Simulink " + udp::to_string(values.simulink);
+    if (values.outsim_opts != 0) {
+        line += ", outsim-opts " + command_line::outsim_opts_text(values.outsim_opts) + " (" +
+                std::to_string(telemetry::outsim_length(values.outsim_opts)) + "-byte packets)";
+    }
+    return line;
 }
 
 } // namespace settings

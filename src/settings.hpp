@@ -41,7 +41,8 @@ struct reading {
 reading read(int argc, const char* const* argv, const bridge::bridge_settings& built_in,
              const std::vector<std::filesystem::path>& default_files, std::ostream& out);
 
-// "Settings ORIGIN: LFS A:P, platform A:P, Simulink A:P", the first console line.
+// "Settings ORIGIN: LFS A:P, platform A:P, Simulink A:P", the first console
+// line; with outsim-opts set, then the packets' layout.
 std::string summary_line(const reading& settings);
 
 // The closest of `candidates` to `word` when it is near enough to be a

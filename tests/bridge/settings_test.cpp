@@ -92,6 +92,15 @@ TEST_F(Settings, WithoutOptionsOrFileTheBuiltInSettingsStandUnchanged) {
     EXPECT_EQ(console.str(), "");
 }
 
+TEST_F(Settings, TheSummaryLineSaysWhichPacketsOutsimOptsExpects) {
+    const std::string settings = "Settings from the command line: LFS 192.0.2.10:30000, platform 192.0.2.20:5005, "
+                                 "Simulink 192.0.2.10:5000";
+    EXPECT_EQ(settings::summary_line(read({"--outsim-opts", "1FF"})),
+              settings + ", outsim-opts 1ff (280-byte packets)");
+    EXPECT_EQ(settings::summary_line(read({"--outsim-opts", "e"})), settings + ", outsim-opts e (68-byte packets)");
+    EXPECT_EQ(settings::summary_line(read({"--outsim-opts", "0"})), settings) << "the legacy packet, as always";
+}
+
 // Notepad's "Unicode" and "Unicode big endian": UTF-16 after a byte-order mark.
 std::string utf16(std::u16string_view text, bool big_endian) {
     std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
@@ -113,6 +122,7 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         controller_functions::wheel_layout layout{};
         bool keep_running = false;
         scheduling::priority priority = scheduling::priority::raised;
+        std::uint32_t outsim_opts = 0;
     };
     struct good_case {
         const char* what;
@@ -205,6 +215,17 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
          "priority = Normal\n",
          "from FILE",
          {.priority = scheduling::priority::normal}},
+        {"OutSim Opts as cfg.txt has them",
+         {"--outsim-opts", "1ff"},
+         "",
+         "from the command line",
+         {.outsim_opts = 0x1ff}},
+        {"OutSim Opts with 0x and capitals, in the file",
+         {},
+         "outsim-opts = 0x0E\n",
+         "from FILE",
+         {.outsim_opts = 0x0e}},
+        {"OutSim Opts 0, the legacy packet", {"--outsim-opts", "0"}, "", "from the command line", {}},
         {"Notepad's Unicode",
          {},
          utf16(u"# Settings\r\nwheel-name = Volant Š\r\nlfs-port = 31003\r\n", false),
@@ -243,6 +264,7 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         EXPECT_TRUE(got.wheel_layout == each.result.layout);
         EXPECT_EQ(got.keep_running, each.result.keep_running);
         EXPECT_EQ(got.priority, each.result.priority);
+        EXPECT_EQ(got.outsim_opts, each.result.outsim_opts);
         // Nothing else changes.
         EXPECT_EQ(got.receive_timeout, built_in().receive_timeout);
         EXPECT_EQ(got.timer, built_in().timer);
@@ -307,6 +329,26 @@ TEST_F(Settings, MistakesGiveOneLineAndStatusTwo) {
          "telemetry-bridge: --priority: not a priority (raised or normal): \"highest\"" + hint},
         {{"--list-devices", "--check"}, "", "telemetry-bridge: give --list-devices or --check, not both" + hint},
         {{"--watch"}, "", "telemetry-bridge: --watch goes with --list-devices" + hint},
+        {{"--outsim-opts", "main"},
+         "",
+         "telemetry-bridge: --outsim-opts: not hexadecimal OutSim Opts as cfg.txt has them (e.g. 1ff): \"main\"" +
+             hint},
+        {{"--outsim-opts", "0x"},
+         "",
+         "telemetry-bridge: --outsim-opts: not hexadecimal OutSim Opts as cfg.txt has them (e.g. 1ff): \"0x\"" + hint},
+        {{"--outsim-opts", "-8"},
+         "",
+         "telemetry-bridge: --outsim-opts: not hexadecimal OutSim Opts as cfg.txt has them (e.g. 1ff): \"-8\"" + hint},
+        {{"--outsim-opts", "3ff"},
+         "",
+         "telemetry-bridge: --outsim-opts: bits above 1ff, which no OutSim block has: \"3ff\"" + hint},
+        {{"--outsim-opts", "1000000000"},
+         "",
+         "telemetry-bridge: --outsim-opts: bits above 1ff, which no OutSim block has: \"1000000000\"" + hint},
+        {{},
+         "outsim-opts = 1f7\n",
+         "telemetry-bridge: FILE line 1, key \"outsim-opts\": no MAIN block (bit 0x08), which carries the motion: "
+         "\"1f7\""},
         {{"--config", "absent.ini"}, "", "telemetry-bridge: settings file absent.ini: not found"},
         {{},
          "lfs-adress = 127.0.0.1\n",
@@ -521,7 +563,7 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
         ++options;
     }
     EXPECT_EQ(keys, options);
-    EXPECT_EQ(keys, 15);
+    EXPECT_EQ(keys, 16);
 }
 
 // The pre-flight against virtual devices and loopback peers: one line per
