@@ -476,6 +476,9 @@ void add_program_options(CLI::App& app, program_options& options, reading& resul
     app.add_flag("--check", options.check,
                  "check the settings, the inbound address and port, the firewall, the devices and the routes to "
                  "the peers without sending anything, and exit");
+    app.add_option("--simulator-cfg", result.simulator_cfg,
+                   "with --check: also check the OutSim lines of the simulator's cfg.txt against these settings")
+        ->type_name("FILE");
     app.add_flag("--virtual-devices", result.virtual_devices,
                  "attach SDL virtual joysticks named as the wheel and the emulator, so that the bridge runs "
                  "without them (a dry run; the wheel reads zeros)");
@@ -522,7 +525,8 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
                    .virtual_devices = false,
                    .bridge = built_in,
                    .origin = "built in",
-                   .problem = {}};
+                   .problem = {},
+                   .simulator_cfg = {}};
     CLI::App app(description, std::string(program));
     command_line::style(app, std::string(program) + " [OPTIONS]");
     app.footer(footer);
@@ -544,6 +548,9 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
     }
     if (result.watch && !options.list_devices) {
         return mistake("--watch goes with --list-devices");
+    }
+    if (app.count("--simulator-cfg") > 0 && !options.check) {
+        return mistake("--simulator-cfg goes with --check");
     }
     result.what = options.list_devices ? mode::list_devices : options.check ? mode::check : mode::run;
     apply_settings_file(app, settings_file(app, options.config, default_files), built_in, result);

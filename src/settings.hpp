@@ -30,6 +30,7 @@ struct reading {
     bridge::bridge_settings bridge; // host names looked up, once
     std::string origin;             // "built in", "from FILE", "from the command line", ...
     std::string problem;            // with --check only: a bad settings file, one line, not printed
+    std::string simulator_cfg;      // with --check: the simulator's cfg.txt to check against the settings (UTF-8)
 };
 
 // Reads the command line, then the settings file (--config FILE, or the

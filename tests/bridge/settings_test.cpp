@@ -329,6 +329,7 @@ TEST_F(Settings, MistakesGiveOneLineAndStatusTwo) {
          "telemetry-bridge: --priority: not a priority (raised or normal): \"highest\"" + hint},
         {{"--list-devices", "--check"}, "", "telemetry-bridge: give --list-devices or --check, not both" + hint},
         {{"--watch"}, "", "telemetry-bridge: --watch goes with --list-devices" + hint},
+        {{"--simulator-cfg", "cfg.txt"}, "", "telemetry-bridge: --simulator-cfg goes with --check" + hint},
         {{"--outsim-opts", "main"},
          "",
          "telemetry-bridge: --outsim-opts: not hexadecimal OutSim Opts as cfg.txt has them (e.g. 1ff): \"main\"" +
@@ -639,6 +640,93 @@ TEST_F(Preflight, EveryCheckPassesOnAWorkingRig) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(platform.drain(0.1).empty());
     EXPECT_TRUE(simulink.drain(0.1).empty());
+}
+
+// The simulator's cfg.txt, as the test writes it, line by line against the
+// settings; a file that is missing or is not the simulator's is one line.
+TEST_F(Preflight, TheSimulatorsOwnSettingsAreCheckedLineByLine) {
+    const rig::virtual_joystick wheel{std::string(rig_constants::wheel_name)};
+    const rig::virtual_joystick emulator{std::string(rig_constants::emulator_name)};
+    const std::uint16_t port = rig::free_port();
+    const std::string l = std::to_string(port);
+    const auto check_with = [&](const std::string& cfg, std::vector<std::string> more, int& status) {
+        std::vector<std::string> words = loopback_words(port);
+        words.insert(words.end(), {"--simulator-cfg", cfg});
+        words.insert(words.end(), more.begin(), more.end());
+        std::string lines = check(words, status);
+        take_firewall_lines(lines);
+        return lines;
+    };
+    int status = -1;
+    const std::string good = file("LFS/cfg.txt", "Game Version 0.7F\r\nOutSim Mode 1\r\nOutSim Delay 1\r\nOutSim IP "
+                                                 "127.0.0.1\r\nOutSim Port " +
+                                                     l + "\r\nOutSim ID 2\r\nOutSim Opts 1ff\r\n");
+    std::string lines = check_with(good, {"--outsim-opts", "1ff"}, status);
+    EXPECT_NE(lines.find(" is an address of this PC and its port is free: ok\n"
+                         "Simulator's cfg.txt " +
+                         good +
+                         ": ok\n"
+                         "OutSim Mode 1 (when driving): ok\n"
+                         "OutSim IP 127.0.0.1, where the bridge receives (lfs-address): ok\n"
+                         "OutSim Port " +
+                         l +
+                         ", the bridge's lfs-port: ok\n"
+                         "OutSim Opts 1ff, the bridge's outsim-opts (280-byte packets): ok\n"
+                         "OutSim ID 2 (any works; with OutSim Opts 1ff the packets are 280 bytes): ok\n"
+                         "Wheel "),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(status, 0) << lines;
+
+    // The legacy packet the simulator sends by default, where the bridge expects another.
+    lines = check_with(good, {}, status);
+    EXPECT_NE(lines.find("OutSim Opts 1ff (280-byte packets): FAILED: the bridge takes outsim-opts 0 (64-byte "
+                         "packets): set outsim-opts = 1ff in its settings, or OutSim Opts 0 in cfg.txt\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(status, 1);
+
+    const std::string off = file("off/cfg.txt", "OutSim Mode 0\nOutSim IP 0.0.0.0\nOutSim Port 0\n");
+    lines = check_with(off, {}, status);
+    EXPECT_NE(lines.find("Simulator's cfg.txt " + off +
+                         ": ok\n"
+                         "OutSim Mode 0: FAILED: OutSim is off: set OutSim Mode 1 (when driving) or 2 (in replays "
+                         "too) in cfg.txt\n"
+                         "OutSim IP 0.0.0.0: FAILED: the simulator's default, which sends nowhere: set OutSim IP "
+                         "127.0.0.1 in cfg.txt\n"
+                         "OutSim Port 0: FAILED: the bridge receives on lfs-port " +
+                         l + ": set OutSim Port " + l +
+                         " in cfg.txt\n"
+                         "OutSim Opts: FAILED: no \"OutSim Opts\" line in the file\n"
+                         "OutSim ID: FAILED: no \"OutSim ID\" line in the file\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(status, 1);
+
+    const std::string absent = unicode::utf8_from_path(directory / "absent" / "cfg.txt");
+    const std::string not_lfs = file("other.txt", "lfs-port = 30000\n");
+    for (const auto& [cfg, line] :
+         {std::pair{absent, "Simulator's cfg.txt " + absent + ": FAILED: not found\n"},
+          std::pair{not_lfs,
+                    "Simulator's cfg.txt " + not_lfs + ": FAILED: no OutSim line: is it the simulator's cfg.txt?\n"}}) {
+        lines = check_with(cfg, {}, status);
+        EXPECT_NE(lines.find(line + "Wheel "), std::string::npos) << lines;
+        EXPECT_EQ(status, 1);
+    }
+}
+
+// A bridge on every address takes an OutSim IP of this PC only: the check
+// asks the system whether the address is one.
+TEST_F(Preflight, OnEveryAddressTheSimulatorMustSendToThisPc) {
+    const std::string cfg = file("cfg.txt", "OutSim IP 192.0.2.77\n");
+    int status = -1;
+    const std::string lines = check(
+        {"--check", "--lfs-address", "0.0.0.0", "--simulink-address", "127.0.0.1", "--simulator-cfg", cfg}, status);
+    EXPECT_NE(lines.find("OutSim IP 192.0.2.77: FAILED: not an address of this PC, where the bridge receives "
+                         "(lfs-address 0.0.0.0)\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(status, 1);
 }
 
 // On another address than loopback the firewall's rules count: Windows
