@@ -80,6 +80,7 @@ struct player_options {
     double speed = 1.0;
     double max_gap = 0.0; // zero: waits as recorded
     double pause = 0.0;   // zero: none
+    std::uint32_t outsim_opts = 0;
     bool quiet = false;
 };
 
@@ -135,6 +136,14 @@ void add_options(CLI::App& app, player_options& options) {
                    "in a recording, play the UDP datagrams to this port (default: the one port it holds)")
         ->type_name("PORT")
         ->check(command_line::port_number());
+    app.add_option_function<std::string>(
+           "--outsim-opts",
+           [&options](const std::string& text) { options.outsim_opts = *command_line::outsim_opts_of(text); },
+           "send --synthetic or --still as the simulator does with these OutSim Opts, hexadecimal as in its "
+           "cfg.txt (default 0: the legacy packet; 1ff: every block), with ID 0 and zeros in the blocks the bridge "
+           "does not read")
+        ->type_name("HEX")
+        ->check(command_line::outsim_opts());
     app.add_flag("--quiet", options.quiet, "no progress line");
 }
 
@@ -154,6 +163,9 @@ void check_combinations(const CLI::App& app) {
     if (!recording && given("--max-gap")) {
         throw usage_error("--max-gap goes with a recording FILE");
     }
+    if (recording && given("--outsim-opts")) {
+        throw usage_error("--outsim-opts goes with --synthetic or --still: a recording plays as recorded");
+    }
 }
 
 // What is played: the schedule, the recording it plays from (if any), and
@@ -169,17 +181,18 @@ struct source {
 
 void make_source(const CLI::App& app, const player_options& options, source& played) {
     const double generated_rate = options.rate > 0.0 ? options.rate : default_rate;
+    const telemetry::outsim_layout layout = telemetry::outsim_layout_of(options.outsim_opts).value();
     if (app.count("--synthetic") > 0) {
         auto drive = std::make_shared<const synthetic_drive::circuit_drive>();
         played.name = "a synthetic drive (lap of " + wording::fixed(drive->lap_length(), 0) + " m in " +
                       wording::fixed(drive->lap_time(), 1) + " s)";
         played.datagrams = std::make_unique<replay::generated_schedule>(
-            options.synthetic, generated_rate, [drive](double time) { return drive->at(time); }, options.loop);
+            options.synthetic, generated_rate, [drive](double time) { return drive->at(time); }, options.loop, layout);
     } else if (app.count("--still") > 0) {
         const telemetry::outsim_pack pose =
             synthetic_drive::still_pose(options.roll * degrees, options.pitch * degrees, options.heading * degrees);
         played.datagrams = std::make_unique<replay::generated_schedule>(
-            options.still, generated_rate, [pose](double) { return pose; }, options.loop);
+            options.still, generated_rate, [pose](double) { return pose; }, options.loop, layout);
         played.name = "a still pose";
     } else {
         played.recorded =
@@ -189,6 +202,10 @@ void make_source(const CLI::App& app, const player_options& options, source& pla
         }
         played.datagrams = std::make_unique<replay::recorded_schedule>(played.recorded, options.loop);
         played.name = options.file == "-" ? "standard input" : options.file;
+    }
+    if (!layout.is_legacy()) {
+        played.name += " as OutSim Opts " + command_line::outsim_opts_text(layout.opts) + " packets (" +
+                       std::to_string(layout.size) + " bytes)";
     }
     if (options.pause > 0.0) {
         // The drive stands still meanwhile: it goes on where it stopped.
