@@ -90,6 +90,38 @@ std::optional<scheduling::priority> priority_named(std::string_view text) {
     return std::nullopt;
 }
 
+// The wheel's axes and buttons, as `option` adds a setting.
+void add_wheel_layout(const auto& option, controller_functions::wheel_layout& layout) {
+    const auto number = [](int value) { return std::to_string(value); };
+    option("--steering-axis", layout.steering_axis,
+           "the wheel's axis of the steering (default " + number(layout.steering_axis) + ")", "INDEX")
+        ->check(control_index());
+    option("--brake-axis", layout.brake_axis,
+           "the wheel's axis of the brake pedal (default " + number(layout.brake_axis) + ")", "INDEX")
+        ->check(control_index());
+    option("--throttle-axis", layout.throttle_axis,
+           "the wheel's axis of the throttle pedal (default " + number(layout.throttle_axis) + ")", "INDEX")
+        ->check(control_index());
+    option("--shift-down-button", layout.shift_down_button,
+           "the wheel's button of the shift-down paddle (default " + number(layout.shift_down_button) + ")", "INDEX")
+        ->check(control_index());
+    option("--shift-up-button", layout.shift_up_button,
+           "the wheel's button of the shift-up paddle (default " + number(layout.shift_up_button) + ")", "INDEX")
+        ->check(control_index());
+}
+
+// The simulator's OutSim Opts, hexadecimal as its cfg.txt writes them.
+void add_outsim_opts(CLI::App& app, bridge::bridge_settings& values) {
+    app.add_option_function<std::string>(
+           "--outsim-opts",
+           [&values](const std::string& text) { values.outsim_opts = *command_line::outsim_opts_of(text); },
+           "the simulator's OutSim Opts, hexadecimal as its cfg.txt has them: the blocks of its packets, which the "
+           "bridge then takes only in that layout (default 0: the legacy packet; 1ff: every block)")
+        ->type_name("HEX")
+        ->group(settings_group)
+        ->check(command_line::outsim_opts());
+}
+
 // The settable options, written into `values`, whose contents are the
 // defaults; `simulink_named`, where given, is set once simulink-address has
 // a value (empty: it follows lfs-address).
@@ -97,7 +129,6 @@ void add_settings(CLI::App& app, bridge::bridge_settings& values, bool* simulink
     const auto option = [&](const char* name, auto& where, const std::string& help, const char* type) {
         return app.add_option(name, where, help)->type_name(type)->group(settings_group);
     };
-    const auto number = [](int value) { return std::to_string(value); };
     // An address is looked up (a host name) and checked by its option's
     // transform, and taken as octets once, here; empty means none.
     const auto address = [&](const char* name, std::array<std::uint8_t, 4>& where, const std::string& help,
@@ -142,22 +173,8 @@ void add_settings(CLI::App& app, bridge::bridge_settings& values, bool* simulink
     option("--emulator-name", values.emulator_name,
            "the emulator's exact device name, empty for none (default " + in_quotes(values.emulator_name) + ")",
            "NAME");
-    controller_functions::wheel_layout& layout = values.wheel_layout;
-    option("--steering-axis", layout.steering_axis,
-           "the wheel's axis of the steering (default " + number(layout.steering_axis) + ")", "INDEX")
-        ->check(control_index());
-    option("--brake-axis", layout.brake_axis,
-           "the wheel's axis of the brake pedal (default " + number(layout.brake_axis) + ")", "INDEX")
-        ->check(control_index());
-    option("--throttle-axis", layout.throttle_axis,
-           "the wheel's axis of the throttle pedal (default " + number(layout.throttle_axis) + ")", "INDEX")
-        ->check(control_index());
-    option("--shift-down-button", layout.shift_down_button,
-           "the wheel's button of the shift-down paddle (default " + number(layout.shift_down_button) + ")", "INDEX")
-        ->check(control_index());
-    option("--shift-up-button", layout.shift_up_button,
-           "the wheel's button of the shift-up paddle (default " + number(layout.shift_up_button) + ")", "INDEX")
-        ->check(control_index());
+    add_wheel_layout(option, values.wheel_layout);
+    add_outsim_opts(app, values);
     app.add_option_function<std::string>(
            "--priority", [&values](const std::string& text) { values.priority = *priority_named(text); },
            "raised (the default): the loop's thread asks for real-time scheduling or a higher priority where "
@@ -169,14 +186,6 @@ void add_settings(CLI::App& app, bridge::bridge_settings& values, bool* simulink
                                                  : "not a priority (raised or normal): " + in_quotes(text);
                  },
                  ""});
-    app.add_option_function<std::string>(
-           "--outsim-opts",
-           [&values](const std::string& text) { values.outsim_opts = *command_line::outsim_opts_of(text); },
-           "the simulator's OutSim Opts, hexadecimal as its cfg.txt has them: the blocks of its packets, which the "
-           "bridge then takes only in that layout (default 0: the legacy packet; 1ff: every block)")
-        ->type_name("HEX")
-        ->group(settings_group)
-        ->check(command_line::outsim_opts());
     app.add_flag("--keep-running", values.keep_running,
                  "never stop for want of telemetry: wait for it as long as it takes, and stay parked "
                  "after a stall until it resumes (in the file: keep-running = true)")
