@@ -62,9 +62,8 @@ void require_shape(std::span<const std::uint8_t> datagram, const telemetry::outs
                 (decoded == bridge::datagram_check::wrong_length) != telemetry::is_outsim_length(datagram.size()));
         return;
     }
-    const bool fits = datagram.size() == layout.size;
+    const bool fits = datagram.size() == layout.size && (tagged || !layout.has_header);
     require(decoded != bridge::datagram_check::extended_outsim);
-    require((decoded == bridge::datagram_check::missing_header) == (fits && layout.has_header && !tagged));
     require((decoded == bridge::datagram_check::wrong_length) == !fits);
 }
 

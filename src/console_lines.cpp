@@ -84,22 +84,18 @@ void write_problems(std::ostream& out, const problem_counts& counts, const line_
             return out;
         };
         const telemetry::outsim_layout& layout = context.layout;
-        if (counts.wrong_length > 0) {
-            reason(counts.wrong_length) << " of a wrong length (last " << counts.last_length << " bytes; ";
-            if (layout.is_legacy()) {
-                out << "telemetry is " << telemetry::outsim_size << ", or " << telemetry::outsim_with_id_size
-                    << " with an OutSim ID)";
-            } else {
-                write_opts(out << "with outsim-opts ", layout.opts) << " telemetry is " << layout.size << ")";
-            }
+        if (counts.wrong_length > 0 && layout.is_legacy()) {
+            reason(counts.wrong_length) << " of a wrong length (last " << counts.last_length << " bytes; telemetry is "
+                                        << telemetry::outsim_size << ", or " << telemetry::outsim_with_id_size
+                                        << " with an OutSim ID)";
+        } else if (counts.wrong_length > 0) {
+            write_opts(reason(counts.wrong_length) << " not of the layout outsim-opts ", layout.opts)
+                << " gives (last " << counts.last_length << " bytes; telemetry is " << layout.size
+                << (layout.has_header ? " beginning \"LFST\")" : ")");
         }
         if (counts.extended > 0) {
             reason(counts.extended) << " extended OutSim packet(s)";
             write_extended(out, counts.last_extended_length);
-        }
-        if (counts.headerless > 0) {
-            reason(counts.headerless) << " of " << layout.size << " bytes without the \"LFST\" that outsim-opts ";
-            write_opts(out, layout.opts) << " begins with";
         }
         if (counts.oversized > 0) {
             reason(counts.oversized) << " longer than " << rig_constants::receive_buffer_size << " bytes";

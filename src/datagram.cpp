@@ -13,15 +13,11 @@ using telemetry::transmit_vector_simulink;
 
 datagram_check decode_telemetry(std::span<const std::uint8_t> datagram, const telemetry::outsim_layout& layout,
                                 outsim_pack& pack) {
-    if (layout.is_legacy()) {
-        // The extended packet can be 68 bytes long too, with every field shifted by a word.
-        if (telemetry::is_extended_outsim(datagram)) {
-            return datagram_check::extended_outsim;
-        }
-    } else if (datagram.size() == layout.size && layout.has_header && !telemetry::is_extended_outsim(datagram)) {
-        return datagram_check::missing_header;
+    // The extended packet can be 68 bytes long too, with every field shifted by a word.
+    if (layout.is_legacy() && telemetry::is_extended_outsim(datagram)) {
+        return datagram_check::extended_outsim;
     }
-    if (!layout.takes_length(datagram.size())) {
+    if (!layout.takes_length(datagram.size()) || (layout.has_header && !telemetry::is_extended_outsim(datagram))) {
         return datagram_check::wrong_length;
     }
     pack = telemetry::decode_outsim(datagram, layout);

@@ -14,9 +14,8 @@ namespace bridge {
 
 enum class datagram_check {
     telemetry,
-    wrong_length,      // neither 64 bytes nor 68; with OutSim Opts set, not the layout's length
+    wrong_length,      // neither 64 bytes nor 68; with OutSim Opts set, not the layout's length or header
     extended_outsim,   // the simulator's extended packet while the bridge takes the legacy one
-    missing_header,    // the layout's length, but not beginning "LFST" where the layout has the header
     oversized,         // longer than the receive buffer
     non_finite,        // a NaN or an infinity, as received or once rounded for a peer
     implausible_angle, // heading, pitch or roll beyond half a turn

@@ -316,9 +316,6 @@ void session::take(double now, const received_datagram& datagram) {
             ++problems_.extended;
             problems_.last_extended_length = datagram.length;
             break;
-        case datagram_check::missing_header:
-            ++problems_.headerless;
-            break;
         case datagram_check::oversized:
             ++problems_.oversized;
             break;

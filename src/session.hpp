@@ -61,7 +61,6 @@ struct problem_counts {
     std::size_t last_length = 0;
     std::uint64_t extended = 0;
     std::size_t last_extended_length = 0;
-    std::uint64_t headerless = 0; // of the layout's length, without the "LFST" it begins with
     std::uint64_t oversized = 0;
     std::uint64_t non_finite = 0;
     std::uint64_t implausible = 0;
@@ -74,7 +73,7 @@ struct problem_counts {
     std::error_code last_send_error;
 
     std::uint64_t skipped() const {
-        return wrong_length + extended + headerless + oversized + non_finite + implausible + other_sender;
+        return wrong_length + extended + oversized + non_finite + implausible + other_sender;
     }
     bool any() const { return skipped() + waited + failed_sends > 0; }
 };

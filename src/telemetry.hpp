@@ -118,8 +118,8 @@ enum : std::uint32_t {
 };
 } // namespace outsim_opts
 
-// Each block's bytes, in the order of its bit.
-inline constexpr std::array<std::size_t, 9> outsim_block_sizes = {4, 4, 4, 60, 20, 12, 8, 4 * 40, 8};
+// Each block's bytes, in the order of its bit; the wheels' are 4 of 40.
+inline constexpr std::array<std::size_t, 9> outsim_block_sizes = {4, 4, 4, 60, 20, 12, 8, 160, 8};
 inline constexpr std::size_t outsim_main_size = 60;
 // With every bit set.
 inline constexpr std::size_t largest_outsim_size = 280;

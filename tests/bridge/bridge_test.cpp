@@ -987,11 +987,11 @@ TEST_F(Bridge, WithOutsimOptsTheExtendedPacketMovesThePlatformAsTheLegacyOneWoul
     EXPECT_EQ(commands[0], std::vector<std::uint8_t>(command.begin(), command.end()));
     EXPECT_EQ(records[0], std::vector<std::uint8_t>(record.begin(), record.end()));
     // One report a second: the first skip at once, the second after it.
-    EXPECT_TRUE(bridge.wait_for_console(
-        "Skipped 1 datagram(s): 1 of a wrong length (last 64 bytes; with outsim-opts 1ff telemetry is 280)\n"))
+    EXPECT_TRUE(bridge.wait_for_console("Skipped 1 datagram(s): 1 not of the layout outsim-opts 1ff gives (last 64 "
+                                        "bytes; telemetry is 280 beginning \"LFST\")\n"))
         << bridge.console();
-    EXPECT_TRUE(bridge.wait_for_console(
-        "Skipped 1 datagram(s): 1 of 280 bytes without the \"LFST\" that outsim-opts 1ff begins with\n"))
+    EXPECT_TRUE(bridge.wait_for_console("Skipped 1 datagram(s): 1 not of the layout outsim-opts 1ff gives (last 280 "
+                                        "bytes; telemetry is 280 beginning \"LFST\")\n"))
         << bridge.console();
     EXPECT_EQ(bridge.interrupt().summary.skipped, 2u);
 }

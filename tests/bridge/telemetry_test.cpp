@@ -395,7 +395,7 @@ TEST(ExtendedPacket, OnlyPacketsOfTheLayoutSetAreTelemetry) {
         {"a byte longer", 0x1ff, longer, wrong_length},
         {"the legacy packet", 0x1ff, {legacy.begin(), legacy.end()}, wrong_length},
         {"another layout of another length", 0x1ff, bytes_of(0x0f), wrong_length},
-        {"its length without the header", 0x1ff, headerless, missing_header},
+        {"its length without the header", 0x1ff, headerless, wrong_length},
         {"a NaN in MAIN", 0x1ff, nan_roll, non_finite},
         {"ID in front: 68 bytes", 0x0e, bytes_of(0x0e), telemetry},
         // The packet does not say its layout: the bridge reads what it was told to.
