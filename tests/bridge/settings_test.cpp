@@ -720,8 +720,10 @@ TEST_F(Preflight, TheSimulatorsOwnSettingsAreCheckedLineByLine) {
 TEST_F(Preflight, OnEveryAddressTheSimulatorMustSendToThisPc) {
     const std::string cfg = file("cfg.txt", "OutSim IP 192.0.2.77\n");
     int status = -1;
-    const std::string lines = check(
-        {"--check", "--lfs-address", "0.0.0.0", "--simulink-address", "127.0.0.1", "--simulator-cfg", cfg}, status);
+    const std::string lines =
+        check({"--check", "--lfs-address", "0.0.0.0", "--lfs-port", std::to_string(rig::free_port()),
+               "--simulink-address", "127.0.0.1", "--simulator-cfg", cfg},
+              status);
     EXPECT_NE(lines.find("OutSim IP 192.0.2.77: FAILED: not an address of this PC, where the bridge receives "
                          "(lfs-address 0.0.0.0)\n"),
               std::string::npos)
