@@ -716,8 +716,11 @@ TEST_F(Preflight, TheSimulatorsOwnSettingsAreCheckedLineByLine) {
 }
 
 // A bridge on every address takes an OutSim IP of this PC only: the check
-// asks the system whether the address is one.
+// asks the system whether the address is one, by a bind to it.
 TEST_F(Preflight, OnEveryAddressTheSimulatorMustSendToThisPc) {
+    if (rig::under_wine()) {
+        GTEST_SKIP() << "Wine binds a socket to an address of no interface of this PC, as Windows does not";
+    }
     const std::string cfg = file("cfg.txt", "OutSim IP 192.0.2.77\n");
     int status = -1;
     const std::string lines =
