@@ -39,11 +39,12 @@ stage_times measure_processing(controller_functions::rig_devices& devices, const
     // Inputs of every stage, prepared from the same datagrams so that each
     // stage sees what it would in the loop.
     std::vector<telemetry::outsim_pack> packs(datagrams.size());
+    const telemetry::outsim_layout legacy;
     std::vector<telemetry::transmit_vector_simulink> records;
     std::vector<telemetry::transmit_vector_platform> commands;
     const controller_functions::wheel_controls controls = controller_functions::read_wheel(devices);
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
-        bridge::decode_telemetry(datagrams[i], packs[i]);
+        bridge::decode_telemetry(datagrams[i], legacy, packs[i]);
         records.push_back(bridge::assemble_simulink(packs[i], controls));
         commands.push_back(bridge::condition_platform(records.back(), factor));
     }
@@ -60,7 +61,7 @@ stage_times measure_processing(controller_functions::rig_devices& devices, const
     };
     add("decode", [&](std::size_t i) {
         telemetry::outsim_pack pack;
-        benchmark::DoNotOptimize(bridge::decode_telemetry(datagrams[i % n], pack));
+        benchmark::DoNotOptimize(bridge::decode_telemetry(datagrams[i % n], legacy, pack));
         benchmark::DoNotOptimize(pack);
     });
     // As the loop reads the wheel: SDL's states refreshed at most once per
@@ -86,7 +87,8 @@ stage_times measure_processing(controller_functions::rig_devices& devices, const
     // The loop's work between its receive and its sends, as the loop does it.
     add("cycle", [&](std::size_t i) {
         const bridge::datagram_step step = bridge::process_datagram(
-            datagrams[i % n], controller_functions::sample_wheel(devices, sample, timing::seconds(), changes), factor);
+            datagrams[i % n], legacy, controller_functions::sample_wheel(devices, sample, timing::seconds(), changes),
+            factor);
         if (step.check == bridge::datagram_check::telemetry) {
             benchmark::DoNotOptimize(telemetry::pack_platform(step.command));
             benchmark::DoNotOptimize(telemetry::pack_simulink(step.record));

@@ -1,9 +1,13 @@
 // The path from a received datagram to the bytes the peers get: decoding,
 // the car-frame transform, conditioning, the sanity guards and packing. The
-// input is eight bytes of wheel readings followed by the datagram as it
-// came off the wire. Any broken promise of that path aborts the run.
-#include "bridge.hpp"
+// input is eight bytes of wheel readings, two of the OutSim Opts the bridge
+// is set to, then the datagram as it came off the wire. Any broken promise
+// of that path aborts the run.
+#include "datagram.hpp"
 #include "platform_functions.hpp"
+#include "rig_constants.hpp"
+#include "telemetry.hpp"
+#include "wheel_input.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -16,6 +20,7 @@ namespace {
 
 constexpr double factor = rig_constants::user_factor;
 constexpr std::size_t wheel_bytes = 8;
+constexpr std::size_t opts_bytes = 2;
 
 void require(bool promise) {
     if (!promise) {
@@ -26,13 +31,52 @@ void require(bool promise) {
 controller_functions::wheel_controls wheel_of(const std::uint8_t* bytes) {
     const auto axis = [&](std::size_t at) {
         const auto raw = static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-        return controller_functions::axis_value(static_cast<Sint16>(raw));
+        return controller_functions::axis_value(static_cast<std::int16_t>(raw));
     };
     return {.steering = axis(0),
             .brake = axis(2),
             .throttle = axis(4),
             .shift_down = (bytes[6] & 1) != 0 ? 1.0 : 0.0,
             .shift_up = (bytes[7] & 1) != 0 ? 1.0 : 0.0};
+}
+
+// The layout of the Opts the input's two bytes give: their low nine bits,
+// with MAIN added to any but 0, as the settings take no Opts without it.
+telemetry::outsim_layout layout_of(const std::uint8_t* bytes) {
+    const auto bits = static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8) & telemetry::outsim_opts::all;
+    const bool has_main = (bits & telemetry::outsim_opts::main) != 0;
+    require(telemetry::outsim_layout_of(bits).has_value() == (bits == 0 || has_main));
+    const auto layout = telemetry::outsim_layout_of(bits == 0 ? 0 : bits | telemetry::outsim_opts::main);
+    require(layout && layout->size == telemetry::outsim_length(layout->opts));
+    require(layout->main_offset + telemetry::outsim_main_size <= layout->size);
+    return *layout;
+}
+
+// Why the layout takes or skips the datagram for its bytes' shape alone.
+void require_shape(std::span<const std::uint8_t> datagram, const telemetry::outsim_layout& layout,
+                   bridge::datagram_check decoded) {
+    const bool tagged = telemetry::is_extended_outsim(datagram);
+    if (layout.is_legacy()) {
+        require((decoded == bridge::datagram_check::extended_outsim) == tagged);
+        require(decoded == bridge::datagram_check::extended_outsim ||
+                (decoded == bridge::datagram_check::wrong_length) != telemetry::is_outsim_length(datagram.size()));
+        return;
+    }
+    const bool fits = datagram.size() == layout.size && (tagged || !layout.has_header);
+    require(decoded != bridge::datagram_check::extended_outsim);
+    require((decoded == bridge::datagram_check::wrong_length) == !fits);
+}
+
+// Decoding loses nothing: the simulator's bytes of the time and MAIN come back exactly.
+void require_round_trip(std::span<const std::uint8_t> datagram, const telemetry::outsim_layout& layout,
+                        const telemetry::outsim_pack& pack) {
+    const telemetry::outsim_packet again = telemetry::encode_outsim(pack, layout);
+    const auto same = [&](std::size_t offset, std::size_t length) {
+        return std::memcmp(again.bytes.data() + offset, datagram.data() + offset, length) == 0;
+    };
+    require(same(layout.main_offset, telemetry::outsim_main_size));
+    require(!layout.time_offset || same(*layout.time_offset, 4));
+    require(!layout.has_header || same(0, 4));
 }
 
 namespace slot = telemetry::platform_slot;
@@ -51,22 +95,21 @@ bool within_limits(const telemetry::transmit_vector_platform& command) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < wheel_bytes) {
+    if (size < wheel_bytes + opts_bytes) {
         return 0;
     }
     const controller_functions::wheel_controls wheel = wheel_of(data);
     for (const double value : {wheel.steering, wheel.brake, wheel.throttle}) {
         require(value >= -1.0 && value <= 1.0);
     }
-    const std::span<const std::uint8_t> datagram(data + wheel_bytes, size - wheel_bytes);
+    const telemetry::outsim_layout layout = layout_of(data + wheel_bytes);
+    const std::span<const std::uint8_t> datagram(data + wheel_bytes + opts_bytes, size - wheel_bytes - opts_bytes);
 
     // The loop's own decision, checked against what each stage promises.
-    const bridge::datagram_step step = bridge::process_datagram(datagram, wheel, factor);
+    const bridge::datagram_step step = bridge::process_datagram(datagram, layout, wheel, factor);
     telemetry::outsim_pack pack;
-    const bridge::datagram_check decoded = bridge::decode_telemetry(datagram, pack);
-    require((decoded == bridge::datagram_check::extended_outsim) == telemetry::is_extended_outsim(datagram));
-    require(decoded == bridge::datagram_check::extended_outsim ||
-            (decoded == bridge::datagram_check::wrong_length) != telemetry::is_outsim_length(datagram.size()));
+    const bridge::datagram_check decoded = bridge::decode_telemetry(datagram, layout, pack);
+    require_shape(datagram, layout, decoded);
     if (decoded != bridge::datagram_check::telemetry) {
         require(step.check == decoded);
         return 0;
@@ -80,9 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Half a turn at most, so the heading's command stays within 18 on the wire.
     require(std::fabs(telemetry::to_single(step.command[telemetry::platform_slot::heading])) <= 18.0f);
-    // Decoding loses nothing: the simulator's bytes come back exactly.
-    const auto again = telemetry::encode_outsim(pack);
-    require(std::memcmp(again.data(), datagram.data(), again.size()) == 0);
+    require_round_trip(datagram, layout, pack);
 
     const telemetry::transmit_vector_platform& command = step.command;
     const telemetry::transmit_vector_simulink& record = step.record;

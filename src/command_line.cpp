@@ -1,10 +1,12 @@
 #include "command_line.hpp"
 
+#include "telemetry.hpp"
 #include "udp.hpp"
 #include "version.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -239,6 +241,41 @@ std::optional<std::uint16_t> port_of(std::string_view text) {
         return std::nullopt;
     }
     return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::uint32_t> outsim_opts_of(std::string_view text) {
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+    }
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (end != text.data() + text.size() || (error != std::errc{} && error != std::errc::result_out_of_range)) {
+        return std::nullopt;
+    }
+    return error == std::errc::result_out_of_range ? std::numeric_limits<std::uint32_t>::max() : value;
+}
+
+std::string outsim_opts_text(std::uint32_t opts) {
+    std::array<char, 8> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), opts, 16).ptr;
+    return {digits.data(), end};
+}
+
+CLI::Validator outsim_opts() {
+    return {[](std::string& text) {
+                const auto opts = outsim_opts_of(text);
+                if (!opts) {
+                    return "not hexadecimal OutSim Opts as cfg.txt has them (e.g. 1ff): " + in_quotes(text);
+                }
+                if (*opts > telemetry::outsim_opts::all) {
+                    return "bits above 1ff, which no OutSim block has: " + in_quotes(text);
+                }
+                if (*opts != 0 && (*opts & telemetry::outsim_opts::main) == 0) {
+                    return "no MAIN block (bit 0x08), which carries the motion: " + in_quotes(text);
+                }
+                return std::string();
+            },
+            ""};
 }
 
 void style(CLI::App& app, std::string usage) {

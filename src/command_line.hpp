@@ -52,6 +52,15 @@ CLI::Validator address();
 // A port number, 0-65535, and nothing else in the text.
 std::optional<std::uint16_t> port_of(std::string_view text);
 
+// OutSim Opts as the simulator's cfg.txt writes them, hexadecimal with or
+// without 0x ("1ff", "0x1FF"); beyond 32 bits all ones. Nothing for any other text.
+std::optional<std::uint32_t> outsim_opts_of(std::string_view text);
+// Opts as cfg.txt writes them: "1ff".
+std::string outsim_opts_text(std::uint32_t opts);
+// --outsim-opts: Opts whose packets the bridge reads, 0 (the legacy packet)
+// or any with MAIN (bit 0x08) and no bit above 0x1ff.
+CLI::Validator outsim_opts();
+
 // Of a text that passed address(); throws std::invalid_argument for any other.
 std::array<std::uint8_t, 4> to_ipv4(std::string_view dotted);
 

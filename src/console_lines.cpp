@@ -3,6 +3,8 @@
 #include "number_format.hpp"
 #include "platform_functions.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 #include <string_view>
@@ -48,6 +50,32 @@ void write_what_to_check(std::ostream& out, const udp::endpoint& inbound) {
            " (telemetry-bridge --check)";
 }
 
+// Opts as the simulator's cfg.txt writes them: "1ff".
+std::ostream& write_opts(std::ostream& out, std::uint32_t opts) { return out << std::hex << opts << std::dec; }
+
+// What a packet of another layout than the legacy one needs: which Opts
+// give its length (a few of them), and the two ways to agree.
+void write_extended(std::ostream& out, std::size_t length) {
+    std::array<std::uint32_t, 3> named{};
+    const std::size_t count = telemetry::extended_opts_of_length(length, named);
+    // A datagram that filled the buffer may have been longer.
+    out << " (last " << length << (length >= rig_constants::receive_buffer_size ? " bytes or more" : " bytes");
+    if (count == 0) {
+        out << ", which no OutSim Opts with MAIN (bit 0x08) gives: set OutSim Opts 0 in the simulator's cfg.txt)";
+        return;
+    }
+    out << ", as OutSim Opts ";
+    const std::size_t shown = std::min(count, named.size());
+    for (std::size_t i = 0; i < shown; ++i) {
+        write_opts(out << (i == 0 ? "" : i + 1 < shown || count > shown ? ", " : " or "), named[i]);
+    }
+    if (count > shown) {
+        out << " or " << count - shown << " more";
+    }
+    out << (count == 1 ? " gives" : " give")
+        << ": set outsim-opts to the simulator's value, or OutSim Opts 0 in its cfg.txt)";
+}
+
 void write_problems(std::ostream& out, const problem_counts& counts, const line_context& context) {
     if (counts.skipped() > 0) {
         out << "Skipped " << counts.skipped() << " datagram(s):";
@@ -57,13 +85,19 @@ void write_problems(std::ostream& out, const problem_counts& counts, const line_
             separator = ", ";
             return out;
         };
-        if (counts.wrong_length > 0) {
+        const telemetry::outsim_layout& layout = context.layout;
+        if (counts.wrong_length > 0 && layout.is_legacy()) {
             reason(counts.wrong_length) << " of a wrong length (last " << counts.last_length << " bytes; telemetry is "
                                         << telemetry::outsim_size << ", or " << telemetry::outsim_with_id_size
                                         << " with an OutSim ID)";
+        } else if (counts.wrong_length > 0) {
+            write_opts(reason(counts.wrong_length) << " not of the layout outsim-opts ", layout.opts)
+                << " gives (last " << counts.last_length << " bytes; telemetry is " << layout.size
+                << (layout.has_header ? " beginning \"LFST\")" : ")");
         }
         if (counts.extended > 0) {
-            reason(counts.extended) << " extended OutSim packet(s) (set OutSim Opts 0 in the simulator's cfg.txt)";
+            reason(counts.extended) << " extended OutSim packet(s)";
+            write_extended(out, counts.last_extended_length);
         }
         if (counts.oversized > 0) {
             reason(counts.oversized) << " longer than " << rig_constants::receive_buffer_size << " bytes";

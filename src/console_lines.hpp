@@ -14,6 +14,7 @@ namespace bridge {
 struct line_context {
     udp::endpoint inbound; // where the telemetry is awaited
     double stale_after = rig_constants::stale_after;
+    telemetry::outsim_layout layout{}; // of the packets the bridge takes
 };
 
 // Writes the line (or the lines) and a newline after each.

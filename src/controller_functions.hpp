@@ -177,11 +177,6 @@ struct wheel_sample {
 // old, otherwise the sample as it stands.
 const wheel_controls& sample_wheel(rig_devices& input, wheel_sample& sample, double now, device_changes& changes);
 
-// A raw SDL axis reading as -1..1: -32768 -> -1.0, 0 -> 0.0, 32767 -> 1.0.
-constexpr double axis_value(Sint16 raw) {
-    return raw < 0 ? static_cast<double>(raw) / 32768.0 : static_cast<double>(raw) / 32767.0;
-}
-
 // Diagnostics, not used by the bridge itself.
 void joystick_info(std::ostream& out, const joystick_handle& controller);
 // The wheel slots of a Simulink record, six decimals.

@@ -11,15 +11,16 @@ using telemetry::outsim_pack;
 using telemetry::transmit_vector_platform;
 using telemetry::transmit_vector_simulink;
 
-datagram_check decode_telemetry(std::span<const std::uint8_t> datagram, outsim_pack& pack) {
+datagram_check decode_telemetry(std::span<const std::uint8_t> datagram, const telemetry::outsim_layout& layout,
+                                outsim_pack& pack) {
     // The extended packet can be 68 bytes long too, with every field shifted by a word.
-    if (telemetry::is_extended_outsim(datagram)) {
+    if (layout.is_legacy() && telemetry::is_extended_outsim(datagram)) {
         return datagram_check::extended_outsim;
     }
-    if (!telemetry::is_outsim_length(datagram.size())) {
+    if (!layout.takes_length(datagram.size()) || (layout.has_header && !telemetry::is_extended_outsim(datagram))) {
         return datagram_check::wrong_length;
     }
-    pack = telemetry::decode_outsim(datagram.first<telemetry::outsim_size>());
+    pack = telemetry::decode_outsim(datagram, layout);
     if (!telemetry::has_finite_reals(pack)) {
         return datagram_check::non_finite;
     }
@@ -70,11 +71,11 @@ bool is_finite_as_single(std::span<const double> values) {
     return finite;
 }
 
-datagram_step process_datagram(std::span<const std::uint8_t> datagram,
+datagram_step process_datagram(std::span<const std::uint8_t> datagram, const telemetry::outsim_layout& layout,
                                const controller_functions::wheel_controls& wheel, double factor) {
     datagram_step step;
     outsim_pack pack;
-    step.check = decode_telemetry(datagram, pack);
+    step.check = decode_telemetry(datagram, layout, pack);
     if (step.check != datagram_check::telemetry) {
         return step;
     }

@@ -14,17 +14,20 @@ namespace bridge {
 
 enum class datagram_check {
     telemetry,
-    wrong_length,      // neither 64 bytes nor 68
-    extended_outsim,   // the simulator's extended packet: OutSim Opts is not 0
+    wrong_length,      // neither 64 bytes nor 68; with OutSim Opts set, not the layout's length or header
+    extended_outsim,   // the simulator's extended packet while the bridge takes the legacy one
     oversized,         // longer than the receive buffer
     non_finite,        // a NaN or an infinity, as received or once rounded for a peer
     implausible_angle, // heading, pitch or roll beyond half a turn
     other_sender,      // not from the address of the stream the platform follows
 };
 
-// Decodes a datagram when it carries telemetry: 64 or 68 bytes, not the
-// extended packet, fields 1-12 finite, angles within half a turn.
-datagram_check decode_telemetry(std::span<const std::uint8_t> datagram, telemetry::outsim_pack& pack);
+// Decodes a datagram when it carries telemetry: a packet of `layout` (the
+// legacy one: 64 or 68 bytes, not the extended packet; an extended one:
+// exactly its length, beginning "LFST" if it has the header), fields 1-12
+// finite, angles within half a turn.
+datagram_check decode_telemetry(std::span<const std::uint8_t> datagram, const telemetry::outsim_layout& layout,
+                                telemetry::outsim_pack& pack);
 
 // The twenty values for Simulink: car-frame acceleration and velocity, raw
 // angular values, position and the wheel.
@@ -47,7 +50,7 @@ struct datagram_step {
 
 // The whole decision for one received datagram: decode, check, project,
 // condition, and check both outputs again.
-datagram_step process_datagram(std::span<const std::uint8_t> datagram,
+datagram_step process_datagram(std::span<const std::uint8_t> datagram, const telemetry::outsim_layout& layout,
                                const controller_functions::wheel_controls& wheel, double factor);
 
 } // namespace bridge

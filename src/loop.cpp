@@ -3,15 +3,28 @@
 #include <algorithm>
 #include <exception>
 #include <ostream>
+#include <stdexcept>
 #include <type_traits>
 #include <variant>
 
 namespace bridge {
+namespace {
+
+// The settings refuse Opts without a layout; a caller that did not ask them is told here.
+telemetry::outsim_layout layout_of(std::uint32_t opts) {
+    if (const auto layout = telemetry::outsim_layout_of(opts)) {
+        return *layout;
+    }
+    throw std::invalid_argument("outsim-opts with bits above 0x1ff or without MAIN (bit 0x08): no packet to read");
+}
+
+} // namespace
 
 session_loop::session_loop(loop_port& port, const session_timing& timing, const udp::endpoint& inbound,
                            loop_observer* observer)
-    : port_(port), observer_(observer), timing_(timing), now_(port.now()),
-      core_(timing, now_), context_{.inbound = inbound, .stale_after = timing.stale_after}, busy_since_(now_) {
+    : port_(port), observer_(observer), timing_(timing), layout_(layout_of(timing.outsim_opts)), now_(port.now()),
+      core_(timing, now_), context_{.inbound = inbound, .stale_after = timing.stale_after, .layout = layout_},
+      busy_since_(now_) {
     for (std::size_t i = 0; i < batch; ++i) {
         buffer_views_[i] = buffers_[i];
     }
@@ -166,10 +179,10 @@ void session_loop::take_datagram(const udp::receive_result& received, std::span<
 datagram_step session_loop::decide(const udp::receive_result& received, std::span<const std::uint8_t> bytes) {
     if (received.status == udp::receive_status::oversized) {
         // Cut short by the buffer, it is never telemetry.
-        return {.check =
-                    telemetry::is_extended_outsim(bytes) ? datagram_check::extended_outsim : datagram_check::oversized};
+        const bool extended = layout_.is_legacy() && telemetry::is_extended_outsim(bytes);
+        return {.check = extended ? datagram_check::extended_outsim : datagram_check::oversized};
     }
-    return process_datagram(bytes, port_.wheel(now_), timing_.user_factor);
+    return process_datagram(bytes, layout_, port_.wheel(now_), timing_.user_factor);
 }
 
 void session_loop::hand_device_changes() {

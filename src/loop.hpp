@@ -78,6 +78,7 @@ public:
 class session_loop {
 public:
     // `inbound`: where the telemetry is awaited, as the console names it.
+    // Throws std::invalid_argument for OutSim Opts that have no layout.
     session_loop(loop_port& port, const session_timing& timing, const udp::endpoint& inbound,
                  loop_observer* observer = nullptr);
 
@@ -118,7 +119,8 @@ private:
     loop_port& port_;
     loop_observer* observer_;
     session_timing timing_;
-    double now_; // steady clock seconds at the last event
+    telemetry::outsim_layout layout_; // of timing_.outsim_opts
+    double now_;                      // steady clock seconds at the last event
     session core_;
     line_context context_;
     int stops_seen_ = 0; // a stop asked for during the start-up counts too
@@ -134,6 +136,7 @@ private:
 
     // What one receive takes: up to a batch of datagrams that already wait.
     static constexpr std::size_t batch = 32;
+    static_assert(rig_constants::receive_buffer_size >= telemetry::largest_outsim_size);
     std::array<std::array<std::uint8_t, rig_constants::receive_buffer_size>, batch> buffers_{};
     std::array<std::span<std::uint8_t>, batch> buffer_views_{};
     std::array<udp::receive_result, batch> received_{};

@@ -2,12 +2,16 @@
 
 #include "executable_path.hpp"
 #include "firewall.hpp"
+#include "simulator_cfg.hpp"
 #include "udp.hpp"
 #include "unicode.hpp"
 
 #include <SDL_error.h>
 #include <SDL_joystick.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -80,6 +84,38 @@ bool report_firewall(std::ostream& out, const udp::endpoint& inbound) {
     return passed;
 }
 
+// Whether the address is one of this PC's: a socket binds to it.
+bool is_this_pc(const std::array<std::uint8_t, 4>& address) {
+    return bind_problem({.address = address, .port = 0}).empty();
+}
+
+// The simulator's OutSim lines against the settings, after a line for the
+// file itself; a file that cannot be read, or has no OutSim line, is that line's failure.
+bool report_simulator_cfg(std::ostream& out, const std::string& file, const bridge::bridge_settings& values) {
+    const std::string what = "Simulator's cfg.txt " + file;
+    const std::filesystem::path path = unicode::path_from_utf8(file);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return report(out, what, std::filesystem::exists(path, error) ? "not a file" : "not found");
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in && !in.eof()) {
+        return report(out, what, "cannot be read");
+    }
+    const settings::decoded_text decoded = settings::decode_file(bytes);
+    const simulator_cfg::outsim_lines lines = simulator_cfg::parse(decoded.text);
+    if (!decoded.problem.empty() || !lines.any()) {
+        return report(out, what,
+                      decoded.problem.empty() ? "no OutSim line: is it the simulator's cfg.txt?" : decoded.problem);
+    }
+    bool passed = report(out, what, {});
+    for (const simulator_cfg::verdict& each : simulator_cfg::assess(lines, values, is_this_pc)) {
+        passed &= report(out, each.what, each.problem);
+    }
+    return passed;
+}
+
 } // namespace
 
 int check(const settings::reading& settings, std::ostream& out, controller_functions::subsystem_init init) {
@@ -95,6 +131,9 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
         report(out, "Inbound " + udp::to_string(values.lfs_socket) + " is an address of this PC and its port is free",
                bind_problem(values.lfs_socket));
     passed &= report_firewall(out, values.lfs_socket);
+    if (!settings.simulator_cfg.empty()) {
+        passed &= report_simulator_cfg(out, settings.simulator_cfg, values);
+    }
 
     const bool no_emulator = values.emulator_name.empty();
     const std::string wheel = "Wheel \"" + values.wheel_name + "\" is present and opens";

@@ -11,7 +11,8 @@
 namespace preflight {
 
 // The settings, the inbound address and port, the firewall (Windows; a
-// firewall the system cannot read is "unknown" and fails nothing), the wheel
+// firewall the system cannot read is "unknown" and fails nothing), the
+// simulator's OutSim lines where its cfg.txt is given, the wheel
 // and its axes and buttons, the emulator, and the routes to the platform and
 // Simulink. Returns 0 when every check passed, 1 otherwise.
 int check(const settings::reading& settings, std::ostream& out, controller_functions::subsystem_init init = nullptr);

@@ -56,7 +56,9 @@ inline constexpr double orintation_limits = 10.0; // platform slots 6-7, degrees
 inline constexpr std::string_view wheel_name = "Thrustmaster T300RS Racing Wheel"; // exact SDL name of the wheel
 inline constexpr std::string_view emulator_name = "vJoy Device";                   // exact SDL name of the emulator
 
-inline constexpr std::size_t receive_buffer_size = 256; // largest datagram one receive takes, bytes
+// largest datagram one receive takes, bytes: room for the simulator's
+// largest packet (280 bytes, every OutSim Opts bit) and more
+inline constexpr std::size_t receive_buffer_size = 512;
 // shortest interval between two refreshes of SDL's states, seconds
 inline constexpr double wheel_refresh_period = 0.001;
 inline constexpr double controls_watch_seconds = 15.0; // how long --list-devices --watch shows the controls

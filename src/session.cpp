@@ -368,6 +368,7 @@ void session::take(double now, const received_datagram& datagram) {
             break;
         case datagram_check::extended_outsim:
             ++problems_.extended;
+            problems_.last_extended_length = datagram.length;
             break;
         case datagram_check::oversized:
             ++problems_.oversized;

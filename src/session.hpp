@@ -61,6 +61,7 @@ struct problem_counts {
     std::uint64_t wrong_length = 0;
     std::size_t last_length = 0;
     std::uint64_t extended = 0;
+    std::size_t last_extended_length = 0;
     std::uint64_t oversized = 0;
     std::uint64_t non_finite = 0;
     std::uint64_t implausible = 0;

@@ -1,10 +1,13 @@
 // The times and the factor the session works with, the rig's constants by
-// default: the part of the settings the session reads. Tests shorten the
-// pauses and the time-out.
+// default: the part of the settings the session reads, and the simulator's
+// OutSim Opts, which the loop decodes by. Tests shorten the pauses and the
+// time-out.
 #pragma once
 
 #include "rig_constants.hpp"
 #include "udp_types.hpp"
+
+#include <cstdint>
 
 namespace bridge {
 
@@ -23,6 +26,8 @@ struct session_timing {
     bool keep_running = false; // never stop for want of telemetry: wait for the first, stay parked after a stall
     // the only sender a stream is taken from: address 0.0.0.0 for any, port 0 for any
     udp::endpoint simulator{};
+    // the layout of the simulator's packets, as its cfg.txt's OutSim Opts; 0: the legacy packet
+    std::uint32_t outsim_opts = 0;
 
     bool operator==(const session_timing&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "settings.hpp"
 
 #include "command_line.hpp"
+#include "telemetry.hpp"
 #include "unicode.hpp"
 
 #include <algorithm>
@@ -141,6 +142,38 @@ void add_run_settings(CLI::App& app, bridge::bridge_settings& values) {
         ->group(settings_group);
 }
 
+// The wheel's axes and buttons, as `option` adds a setting.
+void add_wheel_layout(const auto& option, controller_functions::wheel_layout& layout) {
+    const auto number = [](int value) { return std::to_string(value); };
+    option("--steering-axis", layout.steering_axis,
+           "the wheel's axis of the steering (default " + number(layout.steering_axis) + ")", "INDEX")
+        ->check(control_index());
+    option("--brake-axis", layout.brake_axis,
+           "the wheel's axis of the brake pedal (default " + number(layout.brake_axis) + ")", "INDEX")
+        ->check(control_index());
+    option("--throttle-axis", layout.throttle_axis,
+           "the wheel's axis of the throttle pedal (default " + number(layout.throttle_axis) + ")", "INDEX")
+        ->check(control_index());
+    option("--shift-down-button", layout.shift_down_button,
+           "the wheel's button of the shift-down paddle (default " + number(layout.shift_down_button) + ")", "INDEX")
+        ->check(control_index());
+    option("--shift-up-button", layout.shift_up_button,
+           "the wheel's button of the shift-up paddle (default " + number(layout.shift_up_button) + ")", "INDEX")
+        ->check(control_index());
+}
+
+// The simulator's OutSim Opts, hexadecimal as its cfg.txt writes them.
+void add_outsim_opts(CLI::App& app, bridge::bridge_settings& values) {
+    app.add_option_function<std::string>(
+           "--outsim-opts",
+           [&values](const std::string& text) { values.outsim_opts = *command_line::outsim_opts_of(text); },
+           "the simulator's OutSim Opts, hexadecimal as its cfg.txt has them: the blocks of its packets, which the "
+           "bridge then takes only in that layout (default 0: the legacy packet; 1ff: every block)")
+        ->type_name("HEX")
+        ->group(settings_group)
+        ->check(command_line::outsim_opts());
+}
+
 // The settable options, written into `values`, whose contents are the
 // defaults; `simulink_named`, where given, is set once simulink-address has
 // a value (empty: it follows lfs-address).
@@ -148,7 +181,6 @@ void add_settings(CLI::App& app, bridge::bridge_settings& values, bool* simulink
     const auto option = [&](const char* name, auto& where, const std::string& help, const char* type) {
         return app.add_option(name, where, help)->type_name(type)->group(settings_group);
     };
-    const auto number = [](int value) { return std::to_string(value); };
     // An address is looked up (a host name) and checked by its option's
     // transform, and taken as octets once, here; empty means none.
     const auto address = [&](const char* name, std::array<std::uint8_t, 4>& where, const std::string& help,
@@ -193,22 +225,8 @@ void add_settings(CLI::App& app, bridge::bridge_settings& values, bool* simulink
     option("--emulator-name", values.emulator_name,
            "the emulator's exact device name, empty for none (default " + in_quotes(values.emulator_name) + ")",
            "NAME");
-    controller_functions::wheel_layout& layout = values.wheel_layout;
-    option("--steering-axis", layout.steering_axis,
-           "the wheel's axis of the steering (default " + number(layout.steering_axis) + ")", "INDEX")
-        ->check(control_index());
-    option("--brake-axis", layout.brake_axis,
-           "the wheel's axis of the brake pedal (default " + number(layout.brake_axis) + ")", "INDEX")
-        ->check(control_index());
-    option("--throttle-axis", layout.throttle_axis,
-           "the wheel's axis of the throttle pedal (default " + number(layout.throttle_axis) + ")", "INDEX")
-        ->check(control_index());
-    option("--shift-down-button", layout.shift_down_button,
-           "the wheel's button of the shift-down paddle (default " + number(layout.shift_down_button) + ")", "INDEX")
-        ->check(control_index());
-    option("--shift-up-button", layout.shift_up_button,
-           "the wheel's button of the shift-up paddle (default " + number(layout.shift_up_button) + ")", "INDEX")
-        ->check(control_index());
+    add_wheel_layout(option, values.wheel_layout);
+    add_outsim_opts(app, values);
     add_run_settings(app, values);
 }
 
@@ -482,6 +500,9 @@ void add_program_options(CLI::App& app, program_options& options, reading& resul
     app.add_flag("--check", options.check,
                  "check the settings, the inbound address and port, the firewall, the devices and the routes to "
                  "the peers without sending anything, and exit");
+    app.add_option("--simulator-cfg", result.simulator_cfg,
+                   "with --check: also check the OutSim lines of the simulator's cfg.txt against these settings")
+        ->type_name("FILE");
     app.add_flag("--virtual-devices", result.virtual_devices,
                  "attach SDL virtual joysticks named as the wheel and the emulator, so that the bridge runs "
                  "without them (a dry run; the wheel reads zeros)");
@@ -528,7 +549,8 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
                    .virtual_devices = false,
                    .bridge = built_in,
                    .origin = "built in",
-                   .problem = {}};
+                   .problem = {},
+                   .simulator_cfg = {}};
     CLI::App app(description, std::string(program));
     command_line::style(app, std::string(program) + " [OPTIONS]");
     app.footer(footer);
@@ -550,6 +572,9 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
     }
     if (result.watch && !options.list_devices) {
         return mistake("--watch goes with --list-devices");
+    }
+    if (app.count("--simulator-cfg") > 0 && !options.check) {
+        return mistake("--simulator-cfg goes with --check");
     }
     result.what = options.list_devices ? mode::list_devices : options.check ? mode::check : mode::run;
     apply_settings_file(app, settings_file(app, options.config, default_files), built_in, result);
@@ -594,8 +619,13 @@ bridge::bridge_settings read_file(const std::filesystem::path& path, const bridg
 
 std::string summary_line(const reading& settings) {
     const bridge::bridge_settings& values = settings.bridge;
-    return "Settings " + settings.origin + ": LFS " + udp::to_string(values.lfs_socket) + ", platform " +
-           udp::to_string(values.platform) + ", Simulink " + udp::to_string(values.simulink);
+    std::string line = "Settings " + settings.origin + ": LFS " + udp::to_string(values.lfs_socket) + ", platform " +
+                       udp::to_string(values.platform) + ", Simulink " + udp::to_string(values.simulink);
+    if (values.outsim_opts != 0) {
+        line += ", outsim-opts " + command_line::outsim_opts_text(values.outsim_opts) + " (" +
+                std::to_string(telemetry::outsim_length(values.outsim_opts)) + "-byte packets)";
+    }
+    return line;
 }
 
 } // namespace settings

@@ -30,6 +30,7 @@ struct reading {
     bridge::bridge_settings bridge; // host names looked up, once
     std::string origin;             // "built in", "from FILE", "from the command line", ...
     std::string problem;            // with --check only: a bad settings file, one line, not printed
+    std::string simulator_cfg;      // with --check: the simulator's cfg.txt to check against the settings (UTF-8)
 };
 
 // Reads the command line, then the settings file (--config FILE, or the
@@ -52,7 +53,8 @@ bridge::bridge_settings built_in();
 // endpoints that cannot be meant.
 bridge::bridge_settings read_file(const std::filesystem::path& path, const bridge::bridge_settings& built_in);
 
-// "Settings ORIGIN: LFS A:P, platform A:P, Simulink A:P", the first console line.
+// "Settings ORIGIN: LFS A:P, platform A:P, Simulink A:P", the first console
+// line; with outsim-opts set, then the packets' layout.
 std::string summary_line(const reading& settings);
 
 // A settings file's bytes as UTF-8: UTF-8 with or without its byte-order

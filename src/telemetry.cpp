@@ -2,6 +2,7 @@
 
 #include "byte_order.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -15,30 +16,97 @@ std::uint32_t single_bits(double value) { return std::bit_cast<std::uint32_t>(to
 
 double from_single_bits(std::uint32_t bits) { return static_cast<double>(std::bit_cast<float>(bits)); }
 
-double read_real(std::span<const std::uint8_t, outsim_size> bytes, std::size_t field) {
-    return from_single_bits(read_le32(bytes, field * 4));
+double read_real(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return from_single_bits(read_le32(bytes, offset));
 }
 
-std::int32_t read_int(std::span<const std::uint8_t, outsim_size> bytes, std::size_t field) {
-    return std::bit_cast<std::int32_t>(read_le32(bytes, field * 4));
+vec3 read_reals3(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return {read_real(bytes, offset), read_real(bytes, offset + 4), read_real(bytes, offset + 8)};
 }
 
-vec3 read_reals3(std::span<const std::uint8_t, outsim_size> bytes, std::size_t first_field) {
-    return {read_real(bytes, first_field), read_real(bytes, first_field + 1), read_real(bytes, first_field + 2)};
+// The MAIN block: the legacy packet's fields 1-15, wherever it stands.
+void decode_main(std::span<const std::uint8_t, outsim_main_size> block, outsim_pack& pack) {
+    pack.angvel = read_reals3(block, 0);
+    pack.header = read_real(block, 12);
+    pack.pitch = read_real(block, 16);
+    pack.roll = read_real(block, 20);
+    pack.accel = read_reals3(block, 24);
+    pack.vel = read_reals3(block, 36);
+    for (std::size_t i = 0; i < 3; ++i) {
+        pack.pos[i] = std::bit_cast<std::int32_t>(read_le32(block, 48 + 4 * i));
+    }
+}
+
+void encode_main(const outsim_pack& pack, std::span<std::uint8_t, outsim_main_size> block) {
+    const auto real = [&](std::size_t offset, double value) { write_le32(block, offset, single_bits(value)); };
+    for (std::size_t i = 0; i < 3; ++i) {
+        real(4 * i, pack.angvel[i]);
+        real(24 + 4 * i, pack.accel[i]);
+        real(36 + 4 * i, pack.vel[i]);
+        write_le32(block, 48 + 4 * i, std::bit_cast<std::uint32_t>(pack.pos[i]));
+    }
+    real(12, pack.header);
+    real(16, pack.pitch);
+    real(20, pack.roll);
 }
 
 } // namespace
 
+std::optional<outsim_layout> outsim_layout_of(std::uint32_t opts) {
+    if (opts == 0) {
+        return outsim_layout{};
+    }
+    if (opts > outsim_opts::all || (opts & outsim_opts::main) == 0) {
+        return std::nullopt;
+    }
+    outsim_layout layout{.opts = opts,
+                         .size = outsim_length(opts),
+                         .has_header = (opts & outsim_opts::header) != 0,
+                         .id_offset = std::nullopt,
+                         .time_offset = std::nullopt,
+                         .main_offset = 0};
+    std::size_t offset = 0;
+    for (std::size_t block = 0; block < outsim_block_sizes.size(); ++block) {
+        const std::uint32_t bit = 1U << block;
+        if ((opts & bit) == 0) {
+            continue;
+        }
+        if (bit == outsim_opts::id) {
+            layout.id_offset = offset;
+        } else if (bit == outsim_opts::time) {
+            layout.time_offset = offset;
+        } else if (bit == outsim_opts::main) {
+            layout.main_offset = offset;
+        }
+        offset += outsim_block_sizes[block];
+    }
+    return layout;
+}
+
+std::size_t extended_opts_of_length(std::size_t length, std::span<std::uint32_t> found) {
+    constexpr std::uint32_t required = outsim_opts::header | outsim_opts::main;
+    std::size_t count = 0;
+    for (std::uint32_t opts = required; opts <= outsim_opts::all; ++opts) {
+        if ((opts & required) == required && outsim_length(opts) == length) {
+            if (count < found.size()) {
+                found[count] = opts;
+            }
+            ++count;
+        }
+    }
+    return count;
+}
+
 outsim_pack decode_outsim(std::span<const std::uint8_t, outsim_size> datagram) {
+    return decode_outsim(datagram, outsim_layout{});
+}
+
+outsim_pack decode_outsim(std::span<const std::uint8_t> packet, const outsim_layout& layout) {
     outsim_pack pack;
-    pack.time = read_le32(datagram, 0);
-    pack.angvel = read_reals3(datagram, 1);
-    pack.header = read_real(datagram, 4);
-    pack.pitch = read_real(datagram, 5);
-    pack.roll = read_real(datagram, 6);
-    pack.accel = read_reals3(datagram, 7);
-    pack.vel = read_reals3(datagram, 10);
-    pack.pos = {read_int(datagram, 13), read_int(datagram, 14), read_int(datagram, 15)};
+    if (layout.time_offset) {
+        pack.time = read_le32(packet, *layout.time_offset);
+    }
+    decode_main(packet.subspan(layout.main_offset).first<outsim_main_size>(), pack);
     return pack;
 }
 
@@ -84,21 +152,26 @@ transmit_data_simulink pack_simulink(const transmit_vector_simulink& packet) {
 
 std::array<std::uint8_t, outsim_size> encode_outsim(const outsim_pack& pack) {
     std::array<std::uint8_t, outsim_size> bytes{};
-    const auto real = [&](std::size_t field, double value) { write_le32(bytes, field * 4, single_bits(value)); };
-    const auto integer = [&](std::size_t field, std::int32_t value) {
-        write_le32(bytes, field * 4, std::bit_cast<std::uint32_t>(value));
-    };
     write_le32(bytes, 0, pack.time);
-    for (std::size_t i = 0; i < 3; ++i) {
-        real(1 + i, pack.angvel[i]);
-        real(7 + i, pack.accel[i]);
-        real(10 + i, pack.vel[i]);
-        integer(13 + i, pack.pos[i]);
-    }
-    real(4, pack.header);
-    real(5, pack.pitch);
-    real(6, pack.roll);
+    encode_main(pack, std::span(bytes).subspan<4, outsim_main_size>());
     return bytes;
+}
+
+outsim_packet encode_outsim(const outsim_pack& pack, const outsim_layout& layout, std::uint32_t id) {
+    outsim_packet packet;
+    const std::span<std::uint8_t> bytes(packet.bytes);
+    packet.size = layout.is_legacy() && id != 0 ? outsim_with_id_size : layout.size;
+    if (layout.has_header) {
+        std::copy(extended_outsim_tag.begin(), extended_outsim_tag.end(), bytes.begin());
+    }
+    if (layout.id_offset && *layout.id_offset < packet.size) {
+        write_le32(bytes, *layout.id_offset, id);
+    }
+    if (layout.time_offset) {
+        write_le32(bytes, *layout.time_offset, pack.time);
+    }
+    encode_main(pack, bytes.subspan(layout.main_offset).first<outsim_main_size>());
+    return packet;
 }
 
 transmit_vector_platform unpack_platform(std::span<const std::uint8_t, platform_datagram_size> datagram) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <span>
 
 namespace telemetry {
@@ -99,6 +100,71 @@ constexpr bool is_extended_outsim(std::span<const std::uint8_t> datagram) {
            datagram[3] == extended_outsim_tag[3];
 }
 
+// The simulator's OutSim Opts: with any bit set it sends the extended
+// packet, made of the blocks of the bits set, in the order of the bits. It
+// does not say which blocks it carries, so the bridge is told (outsim-opts).
+namespace outsim_opts {
+enum : std::uint32_t {
+    header = 0x01,   // "LFST"
+    id = 0x02,       // the OutSim ID
+    time = 0x04,     // milliseconds, as the legacy packet's field 0
+    main = 0x08,     // the legacy packet's fields 1-15: the motion
+    inputs = 0x10,   // throttle, brake, steering, clutch, handbrake
+    drive = 0x20,    // gear, engine speed, torque
+    distance = 0x40, // along the lap and along the track
+    wheels = 0x80,   // four wheels of 40 bytes
+    extra_1 = 0x100, // steering torque and a spare
+    all = 0x1ff,
+};
+} // namespace outsim_opts
+
+// Each block's bytes, in the order of its bit; the wheels' are 4 of 40.
+inline constexpr std::array<std::size_t, 9> outsim_block_sizes = {4, 4, 4, 60, 20, 12, 8, 160, 8};
+inline constexpr std::size_t outsim_main_size = 60;
+// With every bit set.
+inline constexpr std::size_t largest_outsim_size = 280;
+
+// Bytes of the packet the simulator sends with these Opts (bits above
+// outsim_opts::all ignored); with 0 the legacy packet, without an OutSim ID.
+constexpr std::size_t outsim_length(std::uint32_t opts) {
+    if ((opts & outsim_opts::all) == 0) {
+        return outsim_size;
+    }
+    std::size_t length = 0;
+    for (std::size_t block = 0; block < outsim_block_sizes.size(); ++block) {
+        length += (opts >> block & 1U) != 0 ? outsim_block_sizes[block] : 0;
+    }
+    return length;
+}
+static_assert(outsim_length(outsim_opts::all) == largest_outsim_size);
+static_assert(outsim_block_sizes[3] == outsim_main_size && outsim_main_size + 4 == outsim_size);
+
+// Where a packet of some OutSim Opts carries what the bridge reads. The
+// default is the legacy packet (Opts 0): the time, then MAIN, and the
+// OutSim ID after them when the simulator has one (68 bytes).
+struct outsim_layout {
+    std::uint32_t opts = 0;
+    std::size_t size = outsim_size;
+    bool has_header = false; // begins "LFST"
+    std::optional<std::size_t> id_offset = outsim_size;
+    std::optional<std::size_t> time_offset = 0;
+    std::size_t main_offset = 4;
+
+    bool is_legacy() const { return opts == 0; }
+    // The legacy packet is 64 bytes or 68; an extended one exactly its size.
+    bool takes_length(std::size_t length) const { return is_legacy() ? is_outsim_length(length) : length == size; }
+    bool operator==(const outsim_layout&) const = default;
+};
+
+// The layout of these Opts; nothing for bits above outsim_opts::all, or for
+// Opts without MAIN, which carry no motion (0 excepted: the legacy packet).
+std::optional<outsim_layout> outsim_layout_of(std::uint32_t opts);
+
+// The Opts with the header and MAIN whose packets are `length` bytes long,
+// the smallest first: writes as many as `found` holds and returns how many
+// there are in all.
+std::size_t extended_opts_of_length(std::size_t length, std::span<std::uint32_t> found);
+
 // The simulator reports heading, pitch and roll within half a turn either
 // way; beyond that a datagram is not telemetry. The bound is pi as single
 // precision rounds it (a hair above pi), so that the simulator's own +-pi
@@ -107,6 +173,9 @@ inline constexpr double largest_angle = std::numbers::pi_v<float>;
 
 // Decodes the first 64 bytes of a telemetry datagram.
 outsim_pack decode_outsim(std::span<const std::uint8_t, outsim_size> datagram);
+// Decodes a packet of `layout`, at least layout.size bytes long: the time
+// (0 without a TIME block) and MAIN, with the same code as the legacy packet.
+outsim_pack decode_outsim(std::span<const std::uint8_t> packet, const outsim_layout& layout);
 
 // True when fields 1-12 are all finite.
 bool has_finite_reals(const outsim_pack& pack);
@@ -133,6 +202,17 @@ transmit_data_simulink pack_simulink(const transmit_vector_simulink& packet);
 // The reverse directions, for the tools that play telemetry and watch the
 // peers' side: reals are rounded to single precision as the simulator does.
 std::array<std::uint8_t, outsim_size> encode_outsim(const outsim_pack& pack);
+// A packet of any layout, of its length.
+struct outsim_packet {
+    std::array<std::uint8_t, largest_outsim_size> bytes{};
+    std::size_t size = 0;
+    std::span<const std::uint8_t> view() const { return std::span(bytes).first(size); }
+};
+// The packet the simulator sends with the layout's Opts and OutSim ID `id`:
+// the header, the ID, the time and MAIN from `pack`, the blocks the bridge
+// does not read (inputs, drive, distance, wheels, extra) all zeros. The
+// legacy packet takes the ID at its end when it is not 0, as the simulator does.
+outsim_packet encode_outsim(const outsim_pack& pack, const outsim_layout& layout, std::uint32_t id = 0);
 transmit_vector_platform unpack_platform(std::span<const std::uint8_t, platform_datagram_size> datagram);
 transmit_vector_simulink unpack_simulink(std::span<const std::uint8_t, simulink_datagram_size> datagram);
 

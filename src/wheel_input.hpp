@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <span>
 
@@ -20,6 +21,11 @@ struct wheel_controls {
 
     bool operator==(const wheel_controls&) const = default;
 };
+
+// A raw axis reading as SDL gives it, as -1..1: -32768 -> -1.0, 0 -> 0.0, 32767 -> 1.0.
+constexpr double axis_value(std::int16_t raw) {
+    return raw < 0 ? static_cast<double>(raw) / 32768.0 : static_cast<double>(raw) / 32767.0;
+}
 
 // What a refresh saw happen to the wheel or the emulator.
 struct device_change {

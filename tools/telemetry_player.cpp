@@ -85,6 +85,14 @@ void add_options(CLI::App& app, player_options& options) {
            "in a recording, play the UDP datagrams to this port (default: the one port it holds)")
         ->type_name("PORT")
         ->check(command_line::port_number());
+    app.add_option_function<std::string>(
+           "--outsim-opts",
+           [&request](const std::string& text) { request.outsim_opts = *command_line::outsim_opts_of(text); },
+           "send --synthetic or --still as the simulator does with these OutSim Opts, hexadecimal as in its "
+           "cfg.txt (default 0: the legacy packet; 1ff: every block), with ID 0 and zeros in the blocks the bridge "
+           "does not read")
+        ->type_name("HEX")
+        ->check(command_line::outsim_opts());
     app.add_flag("--quiet", request.quiet, "no progress line");
 }
 
@@ -103,6 +111,9 @@ void check_combinations(const CLI::App& app) {
     }
     if (!recording && given("--max-gap")) {
         throw usage_error("--max-gap goes with a recording FILE");
+    }
+    if (recording && given("--outsim-opts")) {
+        throw usage_error("--outsim-opts goes with --synthetic or --still: a recording plays as recorded");
     }
 }
 

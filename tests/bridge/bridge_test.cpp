@@ -71,7 +71,7 @@ protected:
 // The ramp command `step` from rest into the steady pose of `pack`, as the platform reads it.
 transmit_vector_platform ramp_command(const outsim_pack& pack, int step) {
     const auto bytes = telemetry::encode_outsim(pack);
-    const auto pose = bridge::process_datagram(bytes, {}, rig_constants::user_factor).command;
+    const auto pose = bridge::process_datagram(bytes, {}, {}, rig_constants::user_factor).command;
     auto command = platform_functions::slow_init_position(pose, step);
     for (double& value : command) {
         value = rig::as_single(value);
@@ -357,8 +357,8 @@ TEST_F(Bridge, MalformedDatagramsReachNeitherPeerAndTheBridgeGoesOn) {
         sized(67),
         sized(69),
         sized(80),
-        sized(256),
-        sized(257),
+        sized(512),
+        sized(513),
         sized(2000),
         rig::datagram_with_bits(fine, 1, nan_bits),
         rig::datagram_with_bits(fine, 4, inf_bits),
@@ -399,10 +399,15 @@ TEST_F(Bridge, SkipReportSaysWhatIsWrong) {
         {"wrong length", sized(12),
          "Skipped 1 datagram(s): 1 of a wrong length (last 12 bytes; telemetry is 64, or 68 with an OutSim ID)\n"},
         {"extended packet", tagged_lfst(rig::datagram(tagged(1))),
-         "Skipped 1 datagram(s): 1 extended OutSim packet(s) (set OutSim Opts 0 in the simulator's cfg.txt)\n"},
-        {"extended packet beyond the buffer", tagged_lfst(sized(300)),
-         "Skipped 1 datagram(s): 1 extended OutSim packet(s) (set OutSim Opts 0 in the simulator's cfg.txt)\n"},
-        {"beyond the buffer", sized(300), "Skipped 1 datagram(s): 1 longer than 256 bytes\n"},
+         "Skipped 1 datagram(s): 1 extended OutSim packet(s) (last 64 bytes, as OutSim Opts 9 gives: set "
+         "outsim-opts to the simulator's value, or OutSim Opts 0 in its cfg.txt)\n"},
+        {"extended packet of every block", tagged_lfst(sized(280)),
+         "Skipped 1 datagram(s): 1 extended OutSim packet(s) (last 280 bytes, as OutSim Opts 1ff gives: set "
+         "outsim-opts to the simulator's value, or OutSim Opts 0 in its cfg.txt)\n"},
+        {"extended packet beyond the buffer", tagged_lfst(sized(600)),
+         "Skipped 1 datagram(s): 1 extended OutSim packet(s) (last 512 bytes or more, which no OutSim Opts with MAIN "
+         "(bit 0x08) gives: set OutSim Opts 0 in the simulator's cfg.txt)\n"},
+        {"beyond the buffer", sized(600), "Skipped 1 datagram(s): 1 longer than 512 bytes\n"},
         {"NaN", rig::datagram_with_bits(tagged(1), 5, 0x7fc00000),
          "Skipped 1 datagram(s): 1 with a non-finite value\n"},
         {"a heading of 3.2 rad", rig::datagram(with_heading(3.2)),
@@ -954,6 +959,47 @@ TEST(StartUpGuard, AnyExceptionEndsWithOneLineAndStatusOne) {
     }
 }
 
+// With outsim-opts set the bridge reads the extended packet of that layout,
+// as it does the legacy one, and says what it expected of the others.
+TEST_F(Bridge, WithOutsimOptsTheExtendedPacketMovesThePlatformAsTheLegacyOneWould) {
+    settings.outsim_opts = 0x1ff;
+    const telemetry::outsim_layout layout = telemetry::outsim_layout_of(0x1ff).value();
+    const auto extended = [&](const outsim_pack& pack) {
+        const auto packet = telemetry::encode_outsim(pack, layout, 1);
+        return std::vector<std::uint8_t>(packet.view().begin(), packet.view().end());
+    };
+    std::vector<std::uint8_t> headerless = extended(tagged(3));
+    headerless[0] = 'X';
+    running_bridge bridge(input, settings);
+    for (int i = 0; i < rig_constants::stream_length; ++i) {
+        bridge.send(extended(tagged(0)));
+    }
+    ASSERT_EQ(receive_platform(10).size(), 10u);
+    ASSERT_TRUE(bridge.wait_for_console("Inicializace ukoncena\n")) << bridge.console();
+
+    bridge.send(rig::datagram(tagged(1)));
+    bridge.send(headerless);
+    bridge.send(extended(tagged(5)));
+    const auto commands = where.platform.drain(0.3);
+    const auto records = where.simulink.drain(0.0);
+    ASSERT_EQ(commands.size(), 1u);
+    ASSERT_EQ(records.size(), 1u);
+    const bridge::datagram_step legacy =
+        bridge::process_datagram(rig::datagram(tagged(5)), {}, controller_functions::read_wheel(input), 0.1);
+    const auto command = telemetry::pack_platform(legacy.command);
+    const auto record = telemetry::pack_simulink(legacy.record);
+    EXPECT_EQ(commands[0], std::vector<std::uint8_t>(command.begin(), command.end()));
+    EXPECT_EQ(records[0], std::vector<std::uint8_t>(record.begin(), record.end()));
+    // One report a second: the first skip at once, the second after it.
+    EXPECT_TRUE(bridge.wait_for_console("Skipped 1 datagram(s): 1 not of the layout outsim-opts 1ff gives (last 64 "
+                                        "bytes; telemetry is 280 beginning \"LFST\")\n"))
+        << bridge.console();
+    EXPECT_TRUE(bridge.wait_for_console("Skipped 1 datagram(s): 1 not of the layout outsim-opts 1ff gives (last 280 "
+                                        "bytes; telemetry is 280 beginning \"LFST\")\n"))
+        << bridge.console();
+    EXPECT_EQ(bridge.interrupt().summary.skipped, 2u);
+}
+
 // The decision for one datagram, without sockets.
 TEST(DatagramStep, SaysWhatToSendOrWhyToSkip) {
     outsim_pack pose;
@@ -1013,7 +1059,7 @@ TEST(DatagramStep, SaysWhatToSendOrWhyToSkip) {
     const controller_functions::wheel_controls wheel{.steering = -0.5, .shift_up = 1.0};
     for (const step_case& each : cases) {
         SCOPED_TRACE(each.name);
-        const bridge::datagram_step step = bridge::process_datagram(each.datagram, wheel, 0.1);
+        const bridge::datagram_step step = bridge::process_datagram(each.datagram, {}, wheel, 0.1);
         EXPECT_EQ(step.check, each.check);
         if (step.check == telemetry) {
             const outsim_pack decoded = telemetry::decode_outsim(

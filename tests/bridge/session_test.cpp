@@ -379,7 +379,7 @@ TEST(SessionPhases, EveryPhaseMeetsEveryEvent) {
 // The main loop's command for `pack`, as the simulator's single precision gives it.
 transmit_vector_platform live_command(const outsim_pack& pack) {
     const auto bytes = telemetry::encode_outsim(pack);
-    return bridge::process_datagram(bytes, {}, rig_constants::user_factor).command;
+    return bridge::process_datagram(bytes, {}, {}, rig_constants::user_factor).command;
 }
 
 // The ramp command `step` from rest into `pack`'s pose, as the session sends it.

@@ -92,6 +92,15 @@ TEST_F(Settings, WithoutOptionsOrFileTheBuiltInSettingsStandUnchanged) {
     EXPECT_EQ(console.str(), "");
 }
 
+TEST_F(Settings, TheSummaryLineSaysWhichPacketsOutsimOptsExpects) {
+    const std::string settings = "Settings from the command line: LFS 192.0.2.10:30000, platform 192.0.2.20:5005, "
+                                 "Simulink 192.0.2.10:5000";
+    EXPECT_EQ(settings::summary_line(read({"--outsim-opts", "1FF"})),
+              settings + ", outsim-opts 1ff (280-byte packets)");
+    EXPECT_EQ(settings::summary_line(read({"--outsim-opts", "e"})), settings + ", outsim-opts e (68-byte packets)");
+    EXPECT_EQ(settings::summary_line(read({"--outsim-opts", "0"})), settings) << "the legacy packet, as always";
+}
+
 // Notepad's "Unicode" and "Unicode big endian": UTF-16 after a byte-order mark.
 std::string utf16(std::u16string_view text, bool big_endian) {
     std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
@@ -114,6 +123,7 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         bool keep_running = false;
         scheduling::priority priority = scheduling::priority::raised;
         std::string simulator = "0.0.0.0:0"; // any sender
+        std::uint32_t outsim_opts = 0;
     };
     struct good_case {
         const char* what;
@@ -221,6 +231,17 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
          "priority = Normal\n",
          "from FILE",
          {.priority = scheduling::priority::normal}},
+        {"OutSim Opts as cfg.txt has them",
+         {"--outsim-opts", "1ff"},
+         "",
+         "from the command line",
+         {.outsim_opts = 0x1ff}},
+        {"OutSim Opts with 0x and capitals, in the file",
+         {},
+         "outsim-opts = 0x0E\n",
+         "from FILE",
+         {.outsim_opts = 0x0e}},
+        {"OutSim Opts 0, the legacy packet", {"--outsim-opts", "0"}, "", "from the command line", {}},
         {"Notepad's Unicode",
          {},
          utf16(u"# Settings\r\nwheel-name = Volant Š\r\nlfs-port = 31003\r\n", false),
@@ -260,6 +281,7 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         EXPECT_EQ(got.keep_running, each.result.keep_running);
         EXPECT_EQ(got.priority, each.result.priority);
         EXPECT_EQ(udp::to_string(got.simulator), each.result.simulator);
+        EXPECT_EQ(got.outsim_opts, each.result.outsim_opts);
         // Nothing else changes.
         EXPECT_EQ(got.receive_timeout, built_in().receive_timeout);
         EXPECT_EQ(got.timer, built_in().timer);
@@ -333,6 +355,27 @@ TEST_F(Settings, MistakesGiveOneLineAndStatusTwo) {
          "telemetry-bridge: --simulator-address: not an IPv4 address, nor one with a port: \"simulator-pc\"" + hint},
         {{"--list-devices", "--check"}, "", "telemetry-bridge: give --list-devices or --check, not both" + hint},
         {{"--watch"}, "", "telemetry-bridge: --watch goes with --list-devices" + hint},
+        {{"--simulator-cfg", "cfg.txt"}, "", "telemetry-bridge: --simulator-cfg goes with --check" + hint},
+        {{"--outsim-opts", "main"},
+         "",
+         "telemetry-bridge: --outsim-opts: not hexadecimal OutSim Opts as cfg.txt has them (e.g. 1ff): \"main\"" +
+             hint},
+        {{"--outsim-opts", "0x"},
+         "",
+         "telemetry-bridge: --outsim-opts: not hexadecimal OutSim Opts as cfg.txt has them (e.g. 1ff): \"0x\"" + hint},
+        {{"--outsim-opts", "-8"},
+         "",
+         "telemetry-bridge: --outsim-opts: not hexadecimal OutSim Opts as cfg.txt has them (e.g. 1ff): \"-8\"" + hint},
+        {{"--outsim-opts", "3ff"},
+         "",
+         "telemetry-bridge: --outsim-opts: bits above 1ff, which no OutSim block has: \"3ff\"" + hint},
+        {{"--outsim-opts", "1000000000"},
+         "",
+         "telemetry-bridge: --outsim-opts: bits above 1ff, which no OutSim block has: \"1000000000\"" + hint},
+        {{},
+         "outsim-opts = 1f7\n",
+         "telemetry-bridge: FILE line 1, key \"outsim-opts\": no MAIN block (bit 0x08), which carries the motion: "
+         "\"1f7\""},
         {{"--config", "absent.ini"}, "", "telemetry-bridge: settings file absent.ini: not found"},
         {{},
          "lfs-adress = 127.0.0.1\n",
@@ -541,7 +584,7 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
         ++options;
     }
     EXPECT_EQ(keys, options);
-    EXPECT_EQ(keys, 16);
+    EXPECT_EQ(keys, 17);
 }
 
 // The file alone, as the tools read it: the settings the bridge would run
@@ -657,6 +700,98 @@ TEST_F(Preflight, EveryCheckPassesOnAWorkingRig) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(platform.drain(0.1).empty());
     EXPECT_TRUE(simulink.drain(0.1).empty());
+}
+
+// The simulator's cfg.txt, as the test writes it, line by line against the
+// settings; a file that is missing or is not the simulator's is one line.
+TEST_F(Preflight, TheSimulatorsOwnSettingsAreCheckedLineByLine) {
+    const rig::virtual_joystick wheel{std::string(rig_constants::wheel_name)};
+    const rig::virtual_joystick emulator{std::string(rig_constants::emulator_name)};
+    const std::uint16_t port = rig::free_port();
+    const std::string l = std::to_string(port);
+    const auto check_with = [&](const std::string& cfg, std::vector<std::string> more, int& status) {
+        std::vector<std::string> words = loopback_words(port);
+        words.insert(words.end(), {"--simulator-cfg", cfg});
+        words.insert(words.end(), more.begin(), more.end());
+        std::string lines = check(words, status);
+        take_firewall_lines(lines);
+        return lines;
+    };
+    int status = -1;
+    const std::string good = file("LFS/cfg.txt", "Game Version 0.7F\r\nOutSim Mode 1\r\nOutSim Delay 1\r\nOutSim IP "
+                                                 "127.0.0.1\r\nOutSim Port " +
+                                                     l + "\r\nOutSim ID 2\r\nOutSim Opts 1ff\r\n");
+    std::string lines = check_with(good, {"--outsim-opts", "1ff"}, status);
+    EXPECT_NE(lines.find(" is an address of this PC and its port is free: ok\n"
+                         "Simulator's cfg.txt " +
+                         good +
+                         ": ok\n"
+                         "OutSim Mode 1 (when driving): ok\n"
+                         "OutSim IP 127.0.0.1, where the bridge receives (lfs-address): ok\n"
+                         "OutSim Port " +
+                         l +
+                         ", the bridge's lfs-port: ok\n"
+                         "OutSim Opts 1ff, the bridge's outsim-opts (280-byte packets): ok\n"
+                         "OutSim ID 2 (any works; with OutSim Opts 1ff the packets are 280 bytes): ok\n"
+                         "Wheel "),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(status, 0) << lines;
+
+    // The legacy packet the simulator sends by default, where the bridge expects another.
+    lines = check_with(good, {}, status);
+    EXPECT_NE(lines.find("OutSim Opts 1ff (280-byte packets): FAILED: the bridge takes outsim-opts 0 (64-byte "
+                         "packets): set outsim-opts = 1ff in its settings, or OutSim Opts 0 in cfg.txt\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(status, 1);
+
+    const std::string off = file("off/cfg.txt", "OutSim Mode 0\nOutSim IP 0.0.0.0\nOutSim Port 0\n");
+    lines = check_with(off, {}, status);
+    EXPECT_NE(lines.find("Simulator's cfg.txt " + off +
+                         ": ok\n"
+                         "OutSim Mode 0: FAILED: OutSim is off: set OutSim Mode 1 (when driving) or 2 (in replays "
+                         "too) in cfg.txt\n"
+                         "OutSim IP 0.0.0.0: FAILED: the simulator's default, which sends nowhere: set OutSim IP "
+                         "127.0.0.1 in cfg.txt\n"
+                         "OutSim Port 0: FAILED: the bridge receives on lfs-port " +
+                         l + ": set OutSim Port " + l +
+                         " in cfg.txt\n"
+                         "OutSim Opts: FAILED: no \"OutSim Opts\" line in the file\n"
+                         "OutSim ID: FAILED: no \"OutSim ID\" line in the file\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(status, 1);
+
+    const std::string absent = unicode::utf8_from_path(directory / "absent" / "cfg.txt");
+    const std::string not_lfs = file("other.txt", "lfs-port = 30000\n");
+    for (const auto& [cfg, line] :
+         {std::pair{absent, "Simulator's cfg.txt " + absent + ": FAILED: not found\n"},
+          std::pair{not_lfs,
+                    "Simulator's cfg.txt " + not_lfs + ": FAILED: no OutSim line: is it the simulator's cfg.txt?\n"}}) {
+        lines = check_with(cfg, {}, status);
+        EXPECT_NE(lines.find(line + "Wheel "), std::string::npos) << lines;
+        EXPECT_EQ(status, 1);
+    }
+}
+
+// A bridge on every address takes an OutSim IP of this PC only: the check
+// asks the system whether the address is one, by a bind to it.
+TEST_F(Preflight, OnEveryAddressTheSimulatorMustSendToThisPc) {
+    if (rig::under_wine()) {
+        GTEST_SKIP() << "Wine binds a socket to an address of no interface of this PC, as Windows does not";
+    }
+    const std::string cfg = file("cfg.txt", "OutSim IP 192.0.2.77\n");
+    int status = -1;
+    const std::string lines =
+        check({"--check", "--lfs-address", "0.0.0.0", "--lfs-port", std::to_string(rig::free_port()),
+               "--simulink-address", "127.0.0.1", "--simulator-cfg", cfg},
+              status);
+    EXPECT_NE(lines.find("OutSim IP 192.0.2.77: FAILED: not an address of this PC, where the bridge receives "
+                         "(lfs-address 0.0.0.0)\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(status, 1);
 }
 
 // On another address than loopback the firewall's rules count: Windows

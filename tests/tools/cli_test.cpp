@@ -5,6 +5,7 @@
 #include "monitor_csv.hpp"
 #include "pcap.hpp"
 #include "rig.hpp"
+#include "synthetic_drive.hpp"
 #include "version.hpp"
 
 #include <gtest/gtest.h>
@@ -168,6 +169,11 @@ TEST_F(ToolsCommandLine, MistakesAndFailuresGiveOneLineAndTheirStatus) {
         {TELEMETRY_PLAYER, "--still 5 --rate 1e6", 2, "--rate: at most 10000"},
         {TELEMETRY_PLAYER, "--still 5 --speed 0", 2, "--speed: must be greater than zero"},
         {TELEMETRY_PLAYER, "--still 5 --max-gap 1", 2, "--max-gap goes with a recording FILE"},
+        {TELEMETRY_PLAYER, "--still 5 --outsim-opts 7", 2,
+         "--outsim-opts: no MAIN block (bit 0x08), which carries the motion: \"7\""},
+        {TELEMETRY_PLAYER, "--still 5 --outsim-opts lfst", 2, "--outsim-opts: not hexadecimal OutSim Opts"},
+        {TELEMETRY_PLAYER, "--port 30001 '" TOOLS_TEST_DATA "/lo-udp-30000.pcap' --outsim-opts 1ff", 2,
+         "--outsim-opts goes with --synthetic or --still: a recording plays as recorded"},
         {TELEMETRY_RECORDER, "", 2, "give exactly one FILE"},
         {TELEMETRY_RECORDER, "--forward 127.0.0.1:0 x.pcap", 2, "--forward: port 0 is no destination"},
         {TELEMETRY_RECORDER, "--port 30001 --forward 127.0.0.1:30001 x.pcap", 2,
@@ -248,8 +254,22 @@ TEST_F(ToolsCommandLine, TheBridgeTakesItsSettingsAsAUserGivesThem) {
     const std::string busy_port = std::to_string(occupant.where().port);
     const std::string ini =
         file("rig.ini", "lfs-address = localhost\nlfs-port = " + busy_port + "\nplatform-address = 127.0.0.1\n");
-    const outcome check = run(TELEMETRY_BRIDGE, "--check --config '" + ini + "'");
+    const std::string cfg = file("cfg.txt", "OutSim Mode 1\r\nOutSim IP 127.0.0.1\r\nOutSim Port " + busy_port +
+                                                "\r\nOutSim ID 0\r\nOutSim Opts 1ff\r\n");
+    const outcome check = run(TELEMETRY_BRIDGE, "--check --config '" + ini + "' --simulator-cfg '" + cfg + "'");
     EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("Simulator's cfg.txt " + cfg +
+                             ": ok\n"
+                             "OutSim Mode 1 (when driving): ok\n"
+                             "OutSim IP 127.0.0.1, where the bridge receives (lfs-address): ok\n"
+                             "OutSim Port " +
+                             busy_port +
+                             ", the bridge's lfs-port: ok\n"
+                             "OutSim Opts 1ff (280-byte packets): FAILED: the bridge takes outsim-opts 0 (64-byte "
+                             "packets): set outsim-opts = 1ff in its settings, or OutSim Opts 0 in cfg.txt\n"
+                             "OutSim ID 0 (any works; with OutSim Opts 1ff the packets are 280 bytes): ok\n"),
+              std::string::npos)
+        << check.out;
     EXPECT_TRUE(check.out.starts_with("Settings from " + ini + ": LFS 127.0.0.1:" + busy_port +
                                       ", platform 127.0.0.1:5005, Simulink 127.0.0.1:5000: ok\n"))
         << check.out;
@@ -280,6 +300,11 @@ TEST_F(ToolsCommandLine, TheBridgeTakesItsSettingsAsAUserGivesThem) {
         {"--config '" + bad + "'",
          "telemetry-bridge: " + bad + " line 2, key \"platform-port\": not a destination port (1-65535): \"5005x\""},
         {"--ramp-pause 0", "telemetry-bridge: unknown option --ramp-pause (see telemetry-bridge --help)"},
+        {"--outsim-opts 1f7",
+         "telemetry-bridge: --outsim-opts: no MAIN block (bit 0x08), which carries the motion: \"1f7\" (see "
+         "telemetry-bridge --help)"},
+        {"--simulator-cfg '" + cfg + "'",
+         "telemetry-bridge: --simulator-cfg goes with --check (see telemetry-bridge --help)"},
     };
     for (const mistake& each : mistakes) {
         SCOPED_TRACE(each.arguments);
@@ -420,6 +445,77 @@ TEST_F(ToolsCommandLine, TheBridgeRunsTheWholeProtocolOnVirtualDevices) {
         "Settings from the command line: "))
         << console;
     EXPECT_NE(console.find("Inicializace ukoncena\n"), std::string::npos) << console;
+}
+
+// A dry run of the extended packet: the player sends the synthetic drive as
+// packets of every block to the bridge set to them. Simulink gets every
+// record of the stream and the platform its commands as from the legacy
+// packets of the same drive, byte for byte.
+TEST_F(ToolsCommandLine, TheBridgeMovesThePlatformFromTheExtendedPacketAsFromTheLegacyOne) {
+    rig::loopback_peer platform;
+    rig::loopback_peer simulink;
+    const udp::endpoint inbound = rig::loopback(free_port());
+    const fs::path out = directory / "out";
+    running_tool bridge(TELEMETRY_BRIDGE,
+                        "--virtual-devices --outsim-opts 1ff --lfs-address 127.0.0.1 --lfs-port " +
+                            std::to_string(inbound.port) + " --platform-address 127.0.0.1 --platform-port " +
+                            std::to_string(platform.where().port) + " --simulink-port " +
+                            std::to_string(simulink.where().port),
+                        out, directory / "err");
+    ASSERT_TRUE(wait_for_text(out, "Emulator initialized on index:")) << contents(out);
+    outcome played;
+    std::thread player([&] {
+        played =
+            run(TELEMETRY_PLAYER, "--synthetic 2 --rate 100 --outsim-opts 1ff --quiet --to " + udp::to_string(inbound));
+    });
+    std::vector<bytes> commands, records;
+    const auto take = [&](double quiet) {
+        for (auto& each : platform.drain(quiet)) {
+            commands.push_back(std::move(each));
+        }
+        for (auto& each : simulink.drain(0.0)) {
+            records.push_back(std::move(each));
+        }
+    };
+    const bool stalled = rig::eventually(
+        10.0,
+        [&] {
+            take(0.0);
+            return contents(out).find("Telemetry stalled") != std::string::npos;
+        },
+        std::chrono::milliseconds(10));
+    player.join();
+    ASSERT_TRUE(stalled) << contents(out);
+    EXPECT_EQ(played.status, 0) << played.err;
+    EXPECT_NE(played.out.find("201 datagrams from a synthetic drive (lap of 1"), std::string::npos) << played.out;
+    EXPECT_NE(played.out.find(" as OutSim Opts 1ff packets (280 bytes) to "), std::string::npos) << played.out;
+    take(0.3); // the park, a command every 0.1 s
+    EXPECT_EQ(bridge.stop(SIGINT), 0) << contents(out);
+
+    // What the legacy packets of the same drive give, the virtual wheel at zero.
+    const synthetic_drive::circuit_drive drive;
+    std::vector<bytes> expected_commands, expected_records;
+    for (int i = 0; i <= 200; ++i) {
+        const auto legacy = telemetry::encode_outsim(drive.at(i / 100.0));
+        const bridge::datagram_step step = bridge::process_datagram(legacy, {}, {}, rig_constants::user_factor);
+        const auto command = telemetry::pack_platform(step.command);
+        const auto record = telemetry::pack_simulink(step.record);
+        expected_commands.emplace_back(command.begin(), command.end());
+        expected_records.emplace_back(record.begin(), record.end());
+    }
+    // Every datagram but the three of the stream reaches Simulink.
+    EXPECT_TRUE(std::equal(records.begin(), records.end(), expected_records.begin() + 3, expected_records.end()))
+        << records.size() << " records";
+    // Between the ramp's ten commands and the park's ten, one a datagram, in
+    // order; a datagram held up by the host may move none.
+    ASSERT_GT(commands.size(), 20u + 50u) << contents(out);
+    auto next = expected_commands.begin();
+    for (std::size_t i = 10; i < commands.size() - 10; ++i) {
+        next = std::find(next, expected_commands.end(), commands[i]);
+        ASSERT_NE(next, expected_commands.end()) << "command " << i << " is no legacy packet's";
+    }
+    EXPECT_EQ(next, expected_commands.end() - 1) << "the last command is the drive's last datagram's";
+    EXPECT_EQ(contents(out).find("Skipped"), std::string::npos) << contents(out);
 }
 
 TEST_F(ToolsCommandLine, TheBridgeShowsTheControlsLiveUntilCtrlC) {

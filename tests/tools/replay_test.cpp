@@ -371,6 +371,16 @@ TEST(ReplaySchedule, GeneratedDrivesAreMadeAsTheyArePlayed) {
     }
     EXPECT_EQ(seen,
               (std::vector<std::pair<double, std::uint32_t>>{{0.0, 0}, {0.02, 20}, {0.04, 0}, {0.06, 20}, {0.08, 0}}));
+
+    // As the packets of another OutSim Opts: the same poses, in that layout.
+    const telemetry::outsim_layout every = telemetry::outsim_layout_of(0x1ff).value();
+    replay::generated_schedule extended(0.02, 50.0, pose_at, false, every);
+    ASSERT_NE(extended.next(), nullptr);
+    const replay::timed_datagram* second = extended.next();
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(second->payload.size(), 280u);
+    EXPECT_TRUE(telemetry::is_extended_outsim(second->payload));
+    EXPECT_EQ(telemetry::decode_outsim(second->payload, every).time, 20u);
 }
 
 TEST(ReplaySchedule, ARecordingLoopsAfterItsMeanSpacing) {

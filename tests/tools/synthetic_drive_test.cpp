@@ -109,7 +109,7 @@ TEST(SyntheticDrive, EveryDatagramPassesTheBridgesChecks) {
     for (double t = 0.0; t < drive.lap_time(); t += 0.05) {
         const auto bytes = telemetry::encode_outsim(drive.at(t));
         telemetry::outsim_pack decoded;
-        ASSERT_EQ(bridge::decode_telemetry(bytes, decoded), bridge::datagram_check::telemetry) << t;
+        ASSERT_EQ(bridge::decode_telemetry(bytes, {}, decoded), bridge::datagram_check::telemetry) << t;
     }
 }
 

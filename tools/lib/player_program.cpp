@@ -68,20 +68,21 @@ struct source {
 
 void make_source(std::string_view name, const request& asked, source& played) {
     const double generated_rate = asked.rate > 0.0 ? asked.rate : default_rate;
+    const telemetry::outsim_layout layout = telemetry::outsim_layout_of(asked.outsim_opts).value();
     switch (asked.source) {
     case source_kind::synthetic: {
         auto drive = std::make_shared<const synthetic_drive::circuit_drive>();
         played.name = "a synthetic drive (lap of " + wording::fixed(drive->lap_length(), 0) + " m in " +
                       wording::fixed(drive->lap_time(), 1) + " s)";
         played.datagrams = std::make_unique<replay::generated_schedule>(
-            asked.seconds, generated_rate, [drive](double time) { return drive->at(time); }, asked.loop);
+            asked.seconds, generated_rate, [drive](double time) { return drive->at(time); }, asked.loop, layout);
         break;
     }
     case source_kind::still: {
         const telemetry::outsim_pack pose =
             synthetic_drive::still_pose(asked.roll * degrees, asked.pitch * degrees, asked.heading * degrees);
         played.datagrams = std::make_unique<replay::generated_schedule>(
-            asked.seconds, generated_rate, [pose](double) { return pose; }, asked.loop);
+            asked.seconds, generated_rate, [pose](double) { return pose; }, asked.loop, layout);
         played.name = "a still pose";
         break;
     }
@@ -93,6 +94,10 @@ void make_source(std::string_view name, const request& asked, source& played) {
         played.datagrams = std::make_unique<replay::recorded_schedule>(played.recorded, asked.loop);
         played.name = asked.file == "-" ? "standard input" : asked.file;
         break;
+    }
+    if (!layout.is_legacy()) {
+        played.name += " as OutSim Opts " + command_line::outsim_opts_text(layout.opts) + " packets (" +
+                       std::to_string(layout.size) + " bytes)";
     }
     if (asked.pause > 0.0) {
         // The drive stands still meanwhile: it goes on where it stopped.

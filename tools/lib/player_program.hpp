@@ -29,6 +29,7 @@ struct request {
     double speed = 1.0;
     double max_gap = 0.0; // zero: waits as recorded
     double pause = 0.0;   // zero: none
+    std::uint32_t outsim_opts = 0; // a synthetic drive or a still pose in the layout of these OutSim Opts
     bool quiet = false;   // no progress line
 };
 

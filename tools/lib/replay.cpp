@@ -60,11 +60,12 @@ std::optional<std::size_t> recorded_schedule::total() const {
 double recorded_schedule::duration() const { return datagrams_.empty() ? 0.0 : datagrams_.back().time; }
 
 generated_schedule::generated_schedule(double seconds, double rate,
-                                       std::function<telemetry::outsim_pack(double)> pose_at, bool loop)
+                                       std::function<telemetry::outsim_pack(double)> pose_at, bool loop,
+                                       const telemetry::outsim_layout& layout)
     // The small allowance keeps 0.2 s at 50 Hz from being 9.999... steps.
     : count_(static_cast<std::uint64_t>(seconds * rate + 1e-9) + 1), rate_(rate), pose_at_(std::move(pose_at)),
-      loop_(loop) {
-    current_.payload.resize(telemetry::outsim_size);
+      loop_(loop), layout_(layout) {
+    current_.payload.reserve(telemetry::largest_outsim_size);
 }
 
 const timed_datagram* generated_schedule::next() {
@@ -72,8 +73,9 @@ const timed_datagram* generated_schedule::next() {
         return nullptr;
     }
     current_.time = static_cast<double>(index_) / rate_;
-    const auto bytes = telemetry::encode_outsim(pose_at_(static_cast<double>(index_ % count_) / rate_));
-    std::copy(bytes.begin(), bytes.end(), current_.payload.begin());
+    const telemetry::outsim_packet packet =
+        telemetry::encode_outsim(pose_at_(static_cast<double>(index_ % count_) / rate_), layout_);
+    current_.payload.assign(packet.view().begin(), packet.view().end());
     ++index_;
     return &current_;
 }

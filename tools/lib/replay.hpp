@@ -60,10 +60,12 @@ private:
 };
 
 // `pose_at(t)` for t = 0, 1/rate, ... up to `seconds`, made as they are
-// asked for; when looping, the same poses again, the schedule's time going on.
+// asked for, as packets of `layout`; when looping, the same poses again,
+// the schedule's time going on.
 class generated_schedule : public schedule {
 public:
-    generated_schedule(double seconds, double rate, std::function<telemetry::outsim_pack(double)> pose_at, bool loop);
+    generated_schedule(double seconds, double rate, std::function<telemetry::outsim_pack(double)> pose_at, bool loop,
+                       const telemetry::outsim_layout& layout = {});
     const timed_datagram* next() override;
     std::optional<std::size_t> total() const override;
     double duration() const override;
@@ -73,6 +75,7 @@ private:
     double rate_;
     std::function<telemetry::outsim_pack(double)> pose_at_;
     bool loop_;
+    telemetry::outsim_layout layout_;
     std::uint64_t index_ = 0;
     timed_datagram current_;
 };
