@@ -14,6 +14,7 @@
 #include "wheel_layout.hpp"
 
 #include <string>
+#include <vector>
 
 namespace bridge {
 
@@ -29,6 +30,8 @@ struct bridge_settings : session_timing {
     std::string emulator_name = std::string(rig_constants::emulator_name);
     controller_functions::wheel_layout wheel_layout{};            // the wheel's axes and buttons that read_wheel takes
     scheduling::priority priority = scheduling::priority::raised; // of the loop's thread, as permitted
+    // The rig's other programs, which get every datagram the simulator sends, as it came.
+    std::vector<udp::endpoint> relay;
 
     bool operator==(const bridge_settings&) const = default;
 };

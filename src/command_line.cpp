@@ -331,6 +331,37 @@ CLI::Validator destination_port_number() {
             ""};
 }
 
+CLI::Validator endpoint() {
+    return {[](std::string& text) {
+                const std::size_t colon = text.rfind(':');
+                if (colon == std::string::npos) {
+                    return "expected HOST:PORT, got " + in_quotes(text);
+                }
+                std::string host = text.substr(0, colon);
+                std::string port = text.substr(colon + 1);
+                // A bad port is not looked up.
+                if (std::string why = port_number()(port); !why.empty()) {
+                    return why;
+                }
+                if (std::string why = address()(host); !why.empty()) {
+                    return why;
+                }
+                text = host + ":" + port;
+                return std::string();
+            },
+            ""};
+}
+
+std::optional<udp::endpoint> endpoint_of(std::string_view dotted_and_port) {
+    const std::size_t colon = dotted_and_port.rfind(':');
+    const auto address = udp::parse_ipv4(dotted_and_port.substr(0, colon));
+    const auto port = colon == std::string_view::npos ? std::nullopt : port_of(dotted_and_port.substr(colon + 1));
+    if (!address || !port) {
+        return std::nullopt;
+    }
+    return udp::endpoint{.address = *address, .port = *port};
+}
+
 CLI::Validator address() { return {resolve_in_place, ""}; }
 
 std::array<std::uint8_t, 4> to_ipv4(std::string_view dotted) {

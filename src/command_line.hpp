@@ -4,6 +4,8 @@
 // resolved once while the command line is read.
 #pragma once
 
+#include "udp_types.hpp"
+
 #include <CLI/CLI.hpp>
 
 #include <array>
@@ -48,6 +50,12 @@ CLI::Validator destination_port_number(); // 1-65535: nothing listens on port 0
 // a dotted IPv4 address or a host name, rewritten to the dotted address it
 // resolves to, so that nothing looks it up again.
 CLI::Validator address();
+
+// A transform: HOST:PORT, its host rewritten to the dotted address it
+// resolves to, so that nothing looks it up again.
+CLI::Validator endpoint();
+// "A.B.C.D:PORT", as endpoint() leaves it; nothing for any other text.
+std::optional<udp::endpoint> endpoint_of(std::string_view dotted_and_port);
 
 // A port number, 0-65535, and nothing else in the text.
 std::optional<std::uint16_t> port_of(std::string_view text);

@@ -139,9 +139,31 @@ void write_problems(std::ostream& out, const problem_counts& counts, const line_
     if (counts.failed_sends > 0) {
         out << "Failed to send " << counts.failed_sends << " datagram(s): " << counts.last_send_error.message() << '\n';
     }
+    for (std::size_t i = 0; i < context.relay_count; ++i) {
+        const relay_tally& failures = counts.relay_failures[i];
+        if (failures.failed > 0) {
+            out << "Relaying to " << context.relays[i] << " failed for " << failures.failed
+                << " datagram(s): " << failures.last_error.message() << '\n';
+        }
+    }
 }
 
-void write_summary(std::ostream& out, const run_summary& summary) {
+// "Relayed to A:P: N datagrams; to B:Q: M (K failed: TEXT)", when the relay has destinations.
+void write_relay_summary(std::ostream& out, const run_summary& summary, const line_context& context) {
+    for (std::size_t i = 0; i < context.relay_count; ++i) {
+        const relay_tally& total = summary.relays[i];
+        out << (i == 0 ? "Relayed to " : "; to ") << context.relays[i] << ": " << total.relayed
+            << (i == 0 ? " datagrams" : "");
+        if (total.failed > 0) {
+            out << " (" << total.failed << " failed: " << total.last_error.message() << ')';
+        }
+    }
+    if (context.relay_count > 0) {
+        out << '\n';
+    }
+}
+
+void write_summary(std::ostream& out, const run_summary& summary, const line_context& context) {
     number_format::number_buffer buffer;
     out << "Datagrams handled: " << summary.handled << ", stale: " << summary.stale << ", skipped: " << summary.skipped
         << ", sends failed: " << summary.send_failures << '\n'
@@ -166,6 +188,7 @@ void write_summary(std::ostream& out, const run_summary& summary) {
         out << "n/a";
     }
     out << '\n';
+    write_relay_summary(out, summary, context);
 }
 
 } // namespace
@@ -201,7 +224,7 @@ void write_line(std::ostream& out, const console_line& line, const line_context&
         void operator()(const line::device& device) const {
             controller_functions::write_device_change(out, device.change);
         }
-        void operator()(const line::summary& summary) const { write_summary(out, summary.totals); }
+        void operator()(const line::summary& summary) const { write_summary(out, summary.totals, context); }
     };
     std::visit(writer{out, context}, line);
     out.flush();

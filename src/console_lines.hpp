@@ -15,6 +15,9 @@ struct line_context {
     udp::endpoint inbound; // where the telemetry is awaited
     double stale_after = rig_constants::stale_after;
     telemetry::outsim_layout layout{}; // of the packets the bridge takes
+    // Where the relay sends the simulator's datagrams, by destination.
+    std::array<udp::endpoint, rig_constants::max_relay_destinations> relays{};
+    std::size_t relay_count = 0;
 };
 
 // Writes the line (or the lines) and a newline after each.

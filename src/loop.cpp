@@ -72,6 +72,8 @@ void session_loop::turn() {
         for (std::size_t i = 0; i < received_count_; ++i) {
             take_datagram(received_[i], buffers_[i]);
         }
+        send_queued();
+        relay_received();
         break;
     case wake::time:
         carry_out(core_.on_time(now_));
@@ -173,7 +175,37 @@ void session_loop::take_datagram(const udp::receive_result& received, std::span<
         observer_->received(received, bytes, datagram.step, now_);
     }
     hand_device_changes();
-    carry_out(core_.on_datagram(now_, datagram));
+    const std::span<const session_action> actions = core_.on_datagram(now_, datagram);
+    const datagram_verdict& verdict = core_.verdict();
+    if (observer_ != nullptr) {
+        observer_->judged(verdict);
+    }
+    if (verdict.relayed && received.status == udp::receive_status::datagram && context_.relay_count > 0) {
+        relayed_[relayed_count_++] = bytes;
+    }
+    carry_out(actions);
+}
+
+void session_loop::relay_to(std::span<const udp::endpoint> destinations) {
+    context_.relay_count = std::min(destinations.size(), context_.relays.size());
+    std::copy_n(destinations.begin(), context_.relay_count, context_.relays.begin());
+}
+
+// The receive's buffers hold the batch until the next receive: they go to
+// each destination as they came, the platform's and Simulink's sends done.
+void session_loop::relay_received() {
+    if (relayed_count_ == 0) {
+        return;
+    }
+    const std::span<const std::span<const std::uint8_t>> views(relayed_.data(), relayed_count_);
+    for (std::size_t destination = 0; destination < context_.relay_count; ++destination) {
+        const udp::send_outcome sent = port_.send(peer::relay_first + destination, views);
+        core_.note_relayed(destination, views.size(), sent.failed, sent.last_error);
+        if (observer_ != nullptr) {
+            observer_->sent(peer::relay_first + destination, views, now_);
+        }
+    }
+    relayed_count_ = 0;
 }
 
 datagram_step session_loop::decide(const udp::receive_result& received, std::span<const std::uint8_t> bytes) {
@@ -261,6 +293,9 @@ void session_loop::send_all(std::size_t to, std::span<const std::span<const std:
     }
     const udp::send_outcome sent = port_.send(to, views.first(count));
     core_.note_failed_sends(sent.failed, sent.last_error);
+    if (observer_ != nullptr) {
+        observer_->sent(to, views.first(count), now_);
+    }
     count = 0;
 }
 
@@ -282,6 +317,7 @@ void session_loop::fault(const char* what) {
     faulted_ = true;
     receiving_ = false;
     suspension_due_ = false;
+    relayed_count_ = 0;
     try {
         std::ostream& out = port_.console();
         out.clear(); // another chance for the console to say what happened

@@ -33,9 +33,10 @@ struct request_counts {
     int suspends = 0;   // Ctrl+Z, where suspend requests are taken
 };
 
-// The peers the loop sends to, by their index at the port.
+// The peers the loop sends to, by their index at the port: the relay's
+// destinations follow, relay_first + 0, 1 and on.
 namespace peer {
-enum : std::size_t { platform, simulink };
+enum : std::size_t { platform, simulink, relay_first };
 } // namespace peer
 
 class loop_port {
@@ -66,13 +67,17 @@ public:
 };
 
 // Told of every datagram as the loop decided it, before the session takes
-// it, and of every action as the loop carries it out, with the loop's time.
+// it, and of what the session made of it, before the actions of its event
+// are carried out; of every action as the loop carries it out; and of what
+// left for each peer. With the loop's time.
 class loop_observer {
 public:
     virtual ~loop_observer() = default;
     virtual void received(const udp::receive_result& datagram, std::span<const std::uint8_t> bytes,
                           const datagram_step& step, double now) = 0;
+    virtual void judged(const datagram_verdict& verdict) = 0;
     virtual void acted(const session_action& action, double now) = 0;
+    virtual void sent(std::size_t to, std::span<const std::span<const std::uint8_t>> datagrams, double now) = 0;
 };
 
 class session_loop {
@@ -88,6 +93,10 @@ public:
     bool step();
     // Steps until the run ends.
     bridge_outcome run();
+    // Relays what the simulator sends to these destinations, the port's peers
+    // from peer::relay_first on, in their order: after the platform's and
+    // Simulink's datagrams of each event or batch, in one send each.
+    void relay_to(std::span<const udp::endpoint> destinations);
     // A loop that runs `busy` seconds without waiting then pauses `pause`
     // seconds, as a real-time one must not hold its core; 0 never pauses.
     void yield_core(double busy, double pause) {
@@ -113,6 +122,7 @@ private:
     void suspend();
     void send_queued();
     void send_all(std::size_t to, std::span<const std::span<const std::uint8_t>> views, std::size_t& count);
+    void relay_received();
     void say(const console_line& line);
     void fault(const char* what);
 
@@ -153,6 +163,9 @@ private:
     // the commands queued, and sent with them.
     std::array<double, queued> timed_{};
     std::size_t timed_count_ = 0;
+    // The simulator's datagrams of the batch, as received, for the relay.
+    std::array<std::span<const std::uint8_t>, batch> relayed_{};
+    std::size_t relayed_count_ = 0;
     controller_functions::device_changes device_changes_;
 };
 

@@ -58,6 +58,8 @@ inline constexpr std::string_view emulator_name = "vJoy Device";                
 
 // largest datagram one receive takes, bytes: room for the simulator's
 // largest packet (280 bytes, every OutSim Opts bit) and more
+// the rig's other programs the bridge relays the simulator's telemetry to, at most
+inline constexpr std::size_t max_relay_destinations = 8;
 inline constexpr std::size_t receive_buffer_size = 512;
 // shortest interval between two refreshes of SDL's states, seconds
 inline constexpr double wheel_refresh_period = 0.001;

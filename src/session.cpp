@@ -61,6 +61,15 @@ void session::stream_finder::note(const udp::endpoint& from, double arrival, dou
     chosen->count = kept + 1;
 }
 
+bool session::stream_finder::heard(const udp::endpoint& from, double now, double window) const {
+    const std::size_t index = index_of(from);
+    if (index == candidates_.size()) {
+        return false;
+    }
+    const candidate& heard = candidates_[index];
+    return now - heard.arrivals[static_cast<std::size_t>(heard.count - 1)] <= window;
+}
+
 bool session::stream_finder::streams(const udp::endpoint& from, double now, double window) const {
     const std::size_t index = index_of(from);
     if (index == candidates_.size()) {
@@ -111,11 +120,13 @@ session::session(const session_timing& timing, double now)
 
 std::span<const session_action> session::on_datagram(double now, const received_datagram& datagram) {
     start_event();
+    verdict_ = {.check = datagram.step.check, .stale = false, .relayed = false};
     // What was due before the datagram arrived happens first, as it would
     // have had the loop been free then.
     advance(std::min(datagram.arrival, now), now);
     if (phase_ != session_phase::ended && phase_ != session_phase::suspended) {
         take(now, datagram);
+        verdict_.relayed = relays(datagram.sender, datagram.arrival);
     }
     advance(now, now);
     report_problems(now);
@@ -231,6 +242,19 @@ void session::note_failed_sends(std::uint64_t count, const std::error_code& last
         summary_.send_failures += count;
         problems_.failed_sends += count;
         problems_.last_send_error = last_error;
+    }
+}
+
+void session::note_relayed(std::size_t destination, std::uint64_t sent, std::uint64_t failed,
+                           const std::error_code& last_error) {
+    relay_tally& total = summary_.relays.at(destination);
+    total.relayed += sent;
+    if (failed > 0) {
+        total.failed += failed;
+        total.last_error = last_error;
+        relay_tally& problem = problems_.relay_failures.at(destination);
+        problem.failed += failed;
+        problem.last_error = last_error;
     }
 }
 
@@ -354,37 +378,42 @@ bool session::fire_due(double until, double now) {
     return false;
 }
 
+void session::count_skipped(datagram_check check, const received_datagram& datagram) {
+    ++summary_.skipped;
+    switch (check) {
+    case datagram_check::wrong_length:
+        ++problems_.wrong_length;
+        problems_.last_length = datagram.length;
+        break;
+    case datagram_check::extended_outsim:
+        ++problems_.extended;
+        problems_.last_extended_length = datagram.length;
+        break;
+    case datagram_check::oversized:
+        ++problems_.oversized;
+        break;
+    case datagram_check::non_finite:
+        ++problems_.non_finite;
+        break;
+    case datagram_check::implausible_angle:
+        ++problems_.implausible;
+        break;
+    case datagram_check::other_sender:
+        problems_.note_other_sender(datagram.sender);
+        break;
+    case datagram_check::telemetry:
+        break;
+    }
+}
+
 void session::take(double now, const received_datagram& datagram) {
     datagram_check check = datagram.step.check;
     if ((sender_ && datagram.sender != *sender_) || !is_simulator(datagram.sender)) {
         check = datagram_check::other_sender;
     }
+    verdict_.check = check;
     if (check != datagram_check::telemetry) {
-        ++summary_.skipped;
-        switch (check) {
-        case datagram_check::wrong_length:
-            ++problems_.wrong_length;
-            problems_.last_length = datagram.length;
-            break;
-        case datagram_check::extended_outsim:
-            ++problems_.extended;
-            problems_.last_extended_length = datagram.length;
-            break;
-        case datagram_check::oversized:
-            ++problems_.oversized;
-            break;
-        case datagram_check::non_finite:
-            ++problems_.non_finite;
-            break;
-        case datagram_check::implausible_angle:
-            ++problems_.implausible;
-            break;
-        case datagram_check::other_sender:
-            problems_.note_other_sender(datagram.sender);
-            break;
-        case datagram_check::telemetry:
-            break;
-        }
+        count_skipped(check, datagram);
         return;
     }
     ++summary_.handled;
@@ -401,6 +430,7 @@ void session::take(double now, const received_datagram& datagram) {
     if (!fresh) {
         ++summary_.stale;
         problems_.stale += datagram.dated ? 1 : 0;
+        verdict_.stale = true;
     }
     if (fresh) {
         streams_.note(datagram.sender, datagram.arrival, timing_.stream_window);
@@ -500,6 +530,9 @@ void session::change_phase(session_phase next, cause why, double now) {
     case session_phase::waiting:
         // At rest the stream the platform followed is let go, so that a
         // simulator restarted elsewhere can take over.
+        if (sender_) {
+            last_sender_ = sender_;
+        }
         sender_.reset();
         streams_.clear();
         if (why == cause::continued) {
@@ -609,6 +642,18 @@ void session::report_problems(double now) {
         emit(console_line{line::problems{problems_}});
         problems_ = {};
     }
+}
+
+// What the simulator sends: from the sender the platform follows; at rest,
+// from any that is making a stream, and from the last stream's sender.
+bool session::relays(const udp::endpoint& from, double arrival) const {
+    if (!is_simulator(from)) {
+        return false;
+    }
+    if (sender_) {
+        return from == *sender_;
+    }
+    return streams_.heard(from, arrival, timing_.stream_window) || (last_sender_ && from == *last_sender_);
 }
 
 bool session::is_simulator(const udp::endpoint& from) const {

@@ -24,6 +24,7 @@
 #include "udp_types.hpp"
 #include "wheel_input.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,14 @@ enum class bridge_outcome {
     failed, // an error in the loop; the platform was parked first
 };
 
+// What went to one of the relay's destinations.
+struct relay_tally {
+    std::uint64_t relayed = 0; // sent, or tried
+    std::uint64_t failed = 0;
+    std::error_code last_error; // of the last that failed
+};
+using relay_tallies = std::array<relay_tally, rig_constants::max_relay_destinations>;
+
 struct run_summary {
     std::uint64_t handled = 0; // telemetry datagrams taken: forwarded, or weighed as a stream at rest
     std::uint64_t stale = 0;   // of those, the ones that waited too long to move the platform
@@ -54,6 +63,7 @@ struct run_summary {
     bool median_rate_capped = false;          // the median is at least `median_rate`
     std::optional<double> longest_gap;        // seconds between two telemetry datagrams
     std::optional<latency::figures> added_latency; // from arrival until both sends of a command had returned
+    relay_tallies relays{};                        // by destination
 };
 
 // What went wrong since the last report of it.
@@ -77,11 +87,16 @@ struct problem_counts {
     std::uint64_t undated = 0; // that could not be dated, as the system's clock was set back
     std::uint64_t failed_sends = 0;
     std::error_code last_send_error;
+    relay_tallies relay_failures{}; // by destination: of them, `failed` and `last_error`
 
     std::uint64_t skipped() const {
         return wrong_length + extended + oversized + non_finite + implausible + other_sender;
     }
-    bool any() const { return skipped() + waited + undated + failed_sends > 0; }
+    bool any() const {
+        return skipped() + waited + undated + failed_sends > 0 ||
+               std::any_of(relay_failures.begin(), relay_failures.end(),
+                           [](const relay_tally& each) { return each.failed > 0; });
+    }
     void note_other_sender(const udp::endpoint& from);
 };
 
@@ -147,6 +162,13 @@ struct received_datagram {
     bool dated = true;      // false: how long it waited is not known, so it is stale
 };
 
+// What the session made of one datagram.
+struct datagram_verdict {
+    datagram_check check = datagram_check::wrong_length; // telemetry, or why it was skipped
+    bool stale = false;                                  // telemetry too late, or undated, to move the platform
+    bool relayed = false;                                // the simulator's: its bytes go to the relay's destinations
+};
+
 enum class session_phase {
     waiting,    // for a stream of telemetry at start; nothing sent yet
     ramping,    // from rest into the newest pose, a command every ramp pause
@@ -186,6 +208,9 @@ public:
     // Sends the loop carried out that failed, and the system's code of the
     // last of them; reported with the problems.
     void note_failed_sends(std::uint64_t count, const std::error_code& last_error);
+    // What a batch sent to relay destination `destination` came to.
+    void note_relayed(std::size_t destination, std::uint64_t sent, std::uint64_t failed,
+                      const std::error_code& last_error);
     // How long the loop took for the datagram of a main-loop command, from its
     // arrival until both its sends had returned; for the summary.
     void note_latency(double seconds) noexcept { latency_.note(seconds); }
@@ -196,6 +221,8 @@ public:
     // The sender the platform follows, while it follows one.
     const std::optional<udp::endpoint>& sender() const { return sender_; }
     const run_summary& summary() const { return summary_; }
+    // Of the datagram on_datagram took last.
+    const datagram_verdict& verdict() const { return verdict_; }
 
 private:
     // What makes a phase change, which decides what the console says of it.
@@ -224,6 +251,8 @@ private:
     public:
         // Notes a fresh datagram of telemetry.
         void note(const udp::endpoint& from, double arrival, double window);
+        // True when a fresh datagram from `from` arrived within `window` before `now`.
+        bool heard(const udp::endpoint& from, double now, double window) const;
         // True when stream_length datagrams from `from` have arrived within
         // `window`, the last of them no more than `window` before `now`.
         bool streams(const udp::endpoint& from, double now, double window) const;
@@ -268,6 +297,8 @@ private:
                                     : silence_since_ + timing_.receive_timeout;
     }
     void take(double now, const received_datagram& datagram);
+    void count_skipped(datagram_check check, const received_datagram& datagram);
+    bool relays(const udp::endpoint& from, double arrival) const;
     void take_at_rest(const received_datagram& datagram, double now);
     void change_phase(session_phase next, cause why, double now);
     void begin_stop(bridge_outcome outcome, cause why, double now);
@@ -309,6 +340,8 @@ private:
     std::error_code receive_error_;
 
     std::optional<udp::endpoint> sender_;
+    std::optional<udp::endpoint> last_sender_; // the sender of the last stream followed
+    datagram_verdict verdict_;
     stream_finder streams_;
     telemetry::transmit_vector_platform newest_{}; // the main loop's command for the newest fresh telemetry
     double newest_arrival_ = 0.0;

@@ -40,7 +40,8 @@ const std::string footer = "Not settable, on purpose: the safety factor, the pla
                            "changing them takes a new build.";
 
 // The keys that may be given without a value, and what that means.
-constexpr std::array<std::string_view, 3> may_be_empty = {"simulink-address", "emulator-name", "simulator-address"};
+constexpr std::array<std::string_view, 4> may_be_empty = {"simulink-address", "emulator-name", "simulator-address",
+                                                          "relay"};
 
 // The words a flag's key takes in the file.
 constexpr std::array<std::string_view, 8> flag_words = {"true", "false", "yes", "no", "on", "off", "1", "0"};
@@ -106,6 +107,34 @@ std::optional<udp::endpoint> simulator_endpoint(std::string_view text) {
         return std::nullopt;
     }
     return udp::endpoint{.address = *address, .port = *port};
+}
+
+// The relay's destinations: HOST:PORT each, repeated on the command line,
+// "A:P, B:Q" in the file.
+void add_relay(CLI::App& app, bridge::bridge_settings& values) {
+    app.add_option_function<std::vector<std::string>>(
+           "--relay",
+           [&values](const std::vector<std::string>& destinations) {
+               values.relay.clear();
+               for (const std::string& each : destinations) {
+                   if (!each.empty()) {
+                       values.relay.push_back(*command_line::endpoint_of(each));
+                   }
+               }
+           },
+           "another program of the rig that gets, as it came, every datagram the simulator sends: HOST:PORT, "
+           "repeated for each (in the file: relay = A:P, B:Q; default: none)")
+        ->type_name("HOST:PORT")
+        ->delimiter(',')
+        ->group(settings_group)
+        ->transform({[](std::string& text) {
+                         const auto first = text.find_first_not_of(" \t");
+                         text = first == std::string::npos
+                                    ? std::string()
+                                    : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+                         return text.empty() ? std::string() : command_line::endpoint()(text);
+                     },
+                     ""});
 }
 
 // How the bridge runs: its priority, the sender it takes, whether it ever stops for want of telemetry.
@@ -227,6 +256,7 @@ void add_settings(CLI::App& app, bridge::bridge_settings& values, bool* simulink
            "NAME");
     add_wheel_layout(option, values.wheel_layout);
     add_outsim_opts(app, values);
+    add_relay(app, values);
     add_run_settings(app, values);
 }
 
@@ -403,6 +433,34 @@ std::string not_a_destination(const std::array<std::uint8_t, 4>& address) {
     return {};
 }
 
+// What makes the relay's destinations impossible to mean; empty when nothing does.
+std::string relay_problem(const std::vector<udp::endpoint>& relay, const named_endpoint& inbound,
+                          const named_endpoint& platform, const named_endpoint& simulink) {
+    if (relay.size() > rig_constants::max_relay_destinations) {
+        return "relay names " + std::to_string(relay.size()) + " destinations; it takes " +
+               std::to_string(rig_constants::max_relay_destinations) + " at most";
+    }
+    for (auto each = relay.begin(); each != relay.end(); ++each) {
+        const std::string where = "relay " + udp::to_string(*each);
+        if (const std::string why = not_a_destination(each->address); !why.empty()) {
+            return where + ": " + udp::to_string(each->address) + " " + why;
+        }
+        if (udp::arrives_at(*each, inbound.where)) {
+            return where + " is the bridge's own inbound " + inbound.keys + " " + udp::to_string(inbound.where) +
+                   ": the bridge would receive what it relays, again and again";
+        }
+        for (const named_endpoint* peer : {&platform, &simulink}) {
+            if (*each == peer->where) {
+                return where + " is " + peer->keys + ": that peer would get telemetry in place of its datagrams";
+            }
+        }
+        if (std::find(relay.begin(), each, *each) != each) {
+            return where + " is named twice: it would get every datagram twice";
+        }
+    }
+    return {};
+}
+
 // What makes the endpoints impossible to mean, naming the keys; empty when nothing does.
 std::string endpoints_problem(const bridge::bridge_settings& values, bool simulink_follows) {
     const std::string simulink_address =
@@ -427,7 +485,7 @@ std::string endpoints_problem(const bridge::bridge_settings& values, bool simuli
                    text(inbound) + ": the bridge would receive what it sends";
         }
     }
-    return {};
+    return relay_problem(values.relay, inbound, platform, simulink);
 }
 
 // Simulink runs on this PC unless told otherwise, whatever the built-in

@@ -48,7 +48,7 @@ void add_options(CLI::App& app, player_options& options) {
     app.add_option("FILE", request.file, "a pcap or pcapng recording to play; - for standard input")->type_name("");
     app.add_option("--to", options.to, "where to send (default 127.0.0.1:30000, or where --config's bridge listens)")
         ->type_name("HOST:PORT")
-        ->transform(tool_options::endpoint());
+        ->transform(command_line::endpoint());
     tool_options::add_config_option(app, options.config, "where the bridge listens (lfs-address:lfs-port)");
     app.add_option("--synthetic", request.seconds, "play a synthetic drive of that length instead of a recording")
         ->type_name("SECONDS")

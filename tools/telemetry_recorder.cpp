@@ -38,7 +38,7 @@ void add_options(CLI::App& app, recorder_options& options) {
     tool_options::add_config_option(app, options.config, "the port to listen on (lfs-port)");
     app.add_option("--forward", options.forward, "pass every datagram on, unchanged, to this address")
         ->type_name("HOST:PORT")
-        ->transform(tool_options::endpoint());
+        ->transform(command_line::endpoint());
     tool_options::add_stop_options(app, request.recording.duration, request.recording.idle);
     app.add_flag("--quiet", request.quiet, "no progress line");
 }

@@ -32,15 +32,17 @@ TEST(SessionSimulation, LongSessionsKeepEveryInvariant) {
     for (const std::string& violation : totals.violations) {
         ADD_FAILURE() << violation;
     }
-    std::printf("simulated %.1f hours in %llu sessions: %llu datagrams, %llu platform commands, %llu parks, "
-                "%llu holds of the loop, %llu suspensions, %llu stops\n",
+    std::printf("simulated %.1f hours in %llu sessions: %llu datagrams, %llu platform commands, %llu relayed, "
+                "%llu parks, %llu holds of the loop, %llu suspensions, %llu stops\n",
                 totals.seconds / 3600.0, static_cast<unsigned long long>(totals.sessions),
                 static_cast<unsigned long long>(totals.datagrams), static_cast<unsigned long long>(totals.commands),
-                static_cast<unsigned long long>(totals.parks), static_cast<unsigned long long>(totals.holds),
-                static_cast<unsigned long long>(totals.suspensions), static_cast<unsigned long long>(totals.stops));
+                static_cast<unsigned long long>(totals.relayed), static_cast<unsigned long long>(totals.parks),
+                static_cast<unsigned long long>(totals.holds), static_cast<unsigned long long>(totals.suspensions),
+                static_cast<unsigned long long>(totals.stops));
     EXPECT_GT(totals.parks, static_cast<std::uint64_t>(sessions)) << "the sessions reach the parks";
     EXPECT_GT(totals.holds, static_cast<std::uint64_t>(sessions) / 4);
     EXPECT_GT(totals.suspensions, 0u);
+    EXPECT_GT(totals.relayed, totals.datagrams / 4) << "half the sessions relay";
 }
 
 } // namespace

@@ -88,6 +88,8 @@ public:
 private:
     void received(const udp::receive_result&, std::span<const std::uint8_t>, const bridge::datagram_step&,
                   double) override {}
+    void judged(const bridge::datagram_verdict&) override {}
+    void sent(std::size_t, std::span<const std::span<const std::uint8_t>>, double) override {}
     void acted(const bridge::session_action& action, double at) override;
     // Steps until `done` or the end; a stopped process takes nothing.
     void run_until(const std::function<bool()>& done);

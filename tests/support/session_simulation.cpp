@@ -314,6 +314,7 @@ public:
     void received(const udp::receive_result& datagram, std::span<const std::uint8_t> bytes,
                   const bridge::datagram_step& step, double now) override {
         datagram_done(now);
+        current_bytes_.assign(bytes.begin(), bytes.end());
         ++totals_.datagrams;
         current_ = {.sender = datagram.sender,
                     .arrival = datagram.arrival,
@@ -324,6 +325,14 @@ public:
         records_in_event_ = 0;
         ramp_started_ = false;
     }
+
+    void judged(const bridge::datagram_verdict& verdict) override {
+        if (current_) {
+            check_relayed(*current_, verdict, current_->arrival);
+        }
+    }
+
+    void sent(std::size_t, std::span<const std::span<const std::uint8_t>>, double) override {}
 
     void acted(const bridge::session_action& action, double now) override {
         if (const auto* command = std::get_if<bridge::platform_command>(&action)) {
@@ -338,8 +347,19 @@ public:
     }
 
     // What leaves, in the order it leaves: every command and record the
-    // session gave, each once, commands first within an event or a batch.
+    // session gave, each once, commands first within an event or a batch;
+    // to each of the relay's destinations, every datagram the session
+    // judged the simulator's, each once, in order, whole.
     void left(const sent_datagram& sent) {
+        if (sent.to >= bridge::peer::relay_first) {
+            std::deque<std::vector<std::uint8_t>>& due = relay_due_.at(sent.to - bridge::peer::relay_first);
+            if (due.empty() || due.front() != sent.bytes) {
+                fail(sent.at, "a relayed datagram that is not the next the simulator sent");
+            } else {
+                due.pop_front();
+            }
+            return;
+        }
         const auto match = std::find_if(expected_.begin(), expected_.end(),
                                         [&](const expected_send& each) { return each.to == sent.to; });
         if (match == expected_.end() || match->bytes != sent.bytes) {
@@ -360,8 +380,17 @@ public:
         last_release_ = std::max(last_release_, until);
     }
 
+    // The relay's destinations in this session.
+    void relay_to(std::size_t destinations) { relay_due_.resize(destinations); }
+
     // After every step of the loop: its events are done.
     void step_done(double now) {
+        for (const std::deque<std::vector<std::uint8_t>>& due : relay_due_) {
+            if (!due.empty() && !loop_->outcome()) {
+                fail(now,
+                     std::to_string(due.size()) + " datagram(s) the simulator sent were not relayed with their batch");
+            }
+        }
         datagram_done(now);
         const session_phase phase = loop_->core().phase();
         if (phase != last_phase_) {
@@ -465,6 +494,23 @@ private:
             }
             text << ")";
             totals_.violations.push_back(text.str());
+        }
+    }
+
+    // Only what the simulator sends is relayed: while the platform follows a
+    // sender, that sender's datagrams alone.
+    void check_relayed(const handled& datagram, const bridge::datagram_verdict& verdict, double now) {
+        if (!verdict.relayed) {
+            return;
+        }
+        ++totals_.relayed;
+        const std::optional<udp::endpoint>& followed = loop_->core().sender();
+        if (followed && datagram.sender != *followed) {
+            fail(now, "a datagram of " + udp::to_string(datagram.sender) + " relayed while the platform follows " +
+                          udp::to_string(*followed));
+        }
+        for (std::deque<std::vector<std::uint8_t>>& due : relay_due_) {
+            due.push_back(current_bytes_);
         }
     }
 
@@ -708,6 +754,8 @@ private:
     double last_running_ = -never; // the last moment the platform followed a stream // the end of the last hold or
                                    // suspension longer than the stall threshold
     std::deque<expected_send> expected_;
+    std::vector<std::deque<std::vector<std::uint8_t>>> relay_due_; // by destination
+    std::vector<std::uint8_t> current_bytes_;
 };
 
 // The host's requests and accidents for one session, drawn and handed to the port.
@@ -784,6 +832,13 @@ void simulate_session(choices& random, double longest, simulation_totals& totals
     host.on_release = [&check](double from, double until) { check.released(from, until); };
     bridge::session_loop watched(host, timing, inbound, &check);
     check.watch(watched);
+    if (random.chance(0.5)) {
+        // The rig's other programs, each on a port of its own.
+        const std::array<udp::endpoint, 2> relay = {udp::endpoint{.address = {127, 0, 0, 1}, .port = 4123},
+                                                    udp::endpoint{.address = {127, 0, 0, 1}, .port = 4124}};
+        watched.relay_to(relay);
+        check.relay_to(relay.size());
+    }
 
     double last_clock = host.clock();
     int steps_in_place = 0;

@@ -57,6 +57,7 @@ struct simulation_totals {
     std::uint64_t sessions = 0;
     std::uint64_t datagrams = 0; // handed to the session
     std::uint64_t commands = 0;  // sent to the platform
+    std::uint64_t relayed = 0;   // datagrams the relay sent on
     std::uint64_t parks = 0;
     std::uint64_t holds = 0; // of the loop, longer than the stale limit
     std::uint64_t suspensions = 0;

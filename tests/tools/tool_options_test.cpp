@@ -23,7 +23,7 @@ struct demo_tool {
     double idle = 0.0;
 
     void add_options(CLI::App& app) {
-        app.add_option("--to", to, "an endpoint")->type_name("HOST:PORT")->transform(tool_options::endpoint());
+        app.add_option("--to", to, "an endpoint")->type_name("HOST:PORT")->transform(command_line::endpoint());
         app.add_option("--rate", rate, "a rate")->type_name("HZ")->check(tool_options::positive_number());
         app.add_option("--angle", angle, "an angle")->type_name("DEGREES")->check(tool_options::number());
         tool_options::add_stop_options(app, duration, idle);

@@ -68,7 +68,7 @@ CLI::Validator web_endpoint() {
             if (text.find(':') == std::string::npos) {
                 text = "127.0.0.1:" + text;
             }
-            return tool_options::endpoint()(text);
+            return command_line::endpoint()(text);
         },
         "");
 }

@@ -67,36 +67,11 @@ CLI::Validator positive_number() {
             ""};
 }
 
-CLI::Validator endpoint() {
-    return {[](std::string& text) {
-                const std::size_t colon = text.rfind(':');
-                if (colon == std::string::npos) {
-                    return "expected HOST:PORT, got " + in_quotes(text);
-                }
-                std::string host = text.substr(0, colon);
-                std::string port = text.substr(colon + 1);
-                // The bridge's own checks, in this order: a bad port is not looked up.
-                if (std::string why = command_line::port_number()(port); !why.empty()) {
-                    return why;
-                }
-                if (std::string why = command_line::address()(host); !why.empty()) {
-                    return why;
-                }
-                text = host + ":" + port;
-                return std::string();
-            },
-            ""};
-}
-
 udp::endpoint to_endpoint(std::string_view dotted_and_port) {
-    const std::size_t colon = dotted_and_port.rfind(':');
-    const auto address = udp::parse_ipv4(dotted_and_port.substr(0, colon));
-    const auto port =
-        colon == std::string_view::npos ? std::nullopt : command_line::port_of(dotted_and_port.substr(colon + 1));
-    if (!address || !port) {
-        throw usage_error("expected A.B.C.D:PORT, got " + in_quotes(dotted_and_port));
+    if (const std::optional<udp::endpoint> parsed = command_line::endpoint_of(dotted_and_port)) {
+        return *parsed;
     }
-    return {.address = *address, .port = *port};
+    throw usage_error("expected A.B.C.D:PORT, got " + in_quotes(dotted_and_port));
 }
 
 void add_stop_options(CLI::App& app, double& duration, double& idle) {

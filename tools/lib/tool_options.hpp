@@ -50,10 +50,7 @@ struct settings_error : std::runtime_error {
 // Checks of an option's text; CLI11 reports a failure as "--name: reason".
 CLI::Validator number();          // finite decimal
 CLI::Validator positive_number(); // finite and above zero
-// A transform (add it with ->transform()): HOST:PORT, its host rewritten to
-// the dotted address it resolves to, so that nothing looks it up again.
-CLI::Validator endpoint();
-// Of a text that passed endpoint(); throws usage_error for any other.
+// Of a text that passed command_line::endpoint(); throws usage_error for any other.
 udp::endpoint to_endpoint(std::string_view dotted_and_port);
 
 // --duration SECONDS and --idle SECONDS: stop after that long, or after that
