@@ -27,10 +27,10 @@ struct request {
     double rate = 0.0; // datagrams per second; zero: a recording as recorded, generated ones at 60
     bool loop = false;
     double speed = 1.0;
-    double max_gap = 0.0; // zero: waits as recorded
-    double pause = 0.0;   // zero: none
+    double max_gap = 0.0;          // zero: waits as recorded
+    double pause = 0.0;            // zero: none
     std::uint32_t outsim_opts = 0; // a synthetic drive or a still pose in the layout of these OutSim Opts
-    bool quiet = false;   // no progress line
+    bool quiet = false;            // no progress line
 };
 
 // Where the bridge of these settings receives telemetry sent from this PC:
