@@ -319,6 +319,7 @@ public:
         current_ = {.sender = datagram.sender,
                     .arrival = datagram.arrival,
                     .fresh = fresh(datagram.arrival, now),
+                    .verdict = {},
                     .step = step,
                     .tag = tag_of(bytes),
                     .phase_before = loop_->core().phase()};
@@ -328,6 +329,7 @@ public:
 
     void judged(const bridge::datagram_verdict& verdict) override {
         if (current_) {
+            current_->verdict = verdict;
             check_relayed(*current_, verdict, current_->arrival);
         }
     }
@@ -418,6 +420,7 @@ private:
         udp::endpoint sender;
         double arrival = 0.0;
         bool fresh = false; // when the loop took it
+        bridge::datagram_verdict verdict;
         bridge::datagram_step step;
         std::uint32_t tag = 0;
         session_phase phase_before = session_phase::waiting;
@@ -460,7 +463,11 @@ private:
             while (fresh_arrivals_.size() > 1 && fresh_arrivals_.front() < now - 60.0) {
                 fresh_arrivals_.pop_front();
             }
-            // Of a burst that arrived at once, the session follows the last.
+        }
+        // The poses the session eases into: the followed sender's, and of a
+        // burst that arrived at once, the last.
+        const bool followed = loop_->core().sender() && *loop_->core().sender() == datagram.sender;
+        if (datagram.verdict.check == bridge::datagram_check::telemetry && datagram.fresh && followed) {
             if (!lives_.empty() && lives_.back().first == datagram.arrival) {
                 lives_.back().second = datagram.step.command;
             } else if (lives_.empty() || lives_.back().first < datagram.arrival) {
@@ -590,7 +597,9 @@ private:
         if (arrival == 0.0) {
             return std::nullopt;
         }
-        if (current_ && current_->fresh && current_->arrival == arrival) {
+        const bool followed = current_ && loop_->core().sender() && *loop_->core().sender() == current_->sender;
+        if (followed && current_->fresh && current_->verdict.check == bridge::datagram_check::telemetry &&
+            current_->arrival == arrival) {
             return current_->step.command; // a ramp's step in the event of its pose's datagram
         }
         const auto found = std::lower_bound(lives_.begin(), lives_.end(), arrival,

@@ -120,7 +120,7 @@ std::size_t port::take_datagrams(std::span<const std::span<std::uint8_t>> buffer
         const std::span<std::uint8_t> buffer = buffers[taken];
         const bool fits = datagram.bytes.size() <= buffer.size();
         const std::size_t length = std::min(datagram.bytes.size(), buffer.size());
-        std::memcpy(buffer.data(), datagram.bytes.data(), length);
+        std::copy_n(datagram.bytes.begin(), length, buffer.begin());
         ++datagrams_taken;
         results[taken++] = {.status = fits ? udp::receive_status::datagram : udp::receive_status::oversized,
                             .length = length,
