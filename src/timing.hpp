@@ -2,7 +2,7 @@
 // periods and time-outs are immune to changes of the wall clock, and pauses
 // as precise as the system allows: on Windows, whose timers tick every
 // 15.6 ms unless asked otherwise, on a high-resolution waitable timer
-// (timing_win32.cpp); elsewhere the system's own sleep (timing_posix.cpp).
+// (timing_win32.cpp); elsewhere the system's own sleep (timing_linux.cpp).
 #pragma once
 
 #include <chrono>
