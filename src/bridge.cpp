@@ -2,6 +2,7 @@
 
 #include "console_writer.hpp"
 #include "loop.hpp"
+#include "network.hpp"
 #include "scheduling.hpp"
 #include "timing.hpp"
 
@@ -75,6 +76,17 @@ private:
     controller_functions::device_changes changes_; // seen by the refreshes, until the loop takes them
 };
 
+// Where and how long the bridge waits for its first telemetry.
+void write_waiting_line(std::ostream& out, const udp::endpoint& inbound, const bridge_settings& settings) {
+    out << "Waiting for telemetry on " << inbound;
+    if (settings.keep_running) {
+        out << " for as long as it takes (keep-running)\n" << std::flush;
+    } else {
+        out << " for up to " << settings.receive_timeout << " s (keep-running waits as long as it takes)\n"
+            << std::flush;
+    }
+}
+
 double first_timeout(const bridge_settings& settings) {
     // The configured time-out is enforced across slices by the loop.
     return std::min(rig_constants::wait_slice, settings.receive_timeout);
@@ -94,7 +106,7 @@ bridge_sockets open_sockets(const bridge_settings& settings) {
     // How long a datagram waited decides whether it may move the platform;
     // where the system stamps no arrivals, the receive's time stands in.
     sockets.sock_in.stamp_arrivals();
-    sockets.sock_in.bind(settings.lfs_socket);
+    network::bind_inbound(sockets.sock_in, settings.lfs_socket);
     return sockets;
 }
 
@@ -105,13 +117,16 @@ void close_sockets(bridge_sockets& sockets) {
     }
 }
 
-int exit_status(bridge_outcome outcome) {
+int exit_status(bridge_outcome outcome, bool keep_running) {
     switch (outcome) {
     case bridge_outcome::connection_lost:
     case bridge_outcome::interrupted:
         return 0;
     case bridge_outcome::interrupted_at_startup:
-        return 130; // the shell's convention for a stop by Ctrl+C
+        // The shell's convention for a stop by Ctrl+C; kept running, waiting
+        // is the bridge's work, and a stop before telemetry is the usual end
+        // of a run that a service manager or an autostart task started.
+        return keep_running ? 0 : 130;
     case bridge_outcome::no_telemetry:
     case bridge_outcome::first_receive_failed:
     case bridge_outcome::failed:
@@ -150,8 +165,9 @@ int bridge_main(const bridge_settings& settings, std::ostream& out, const interr
         bridge_sockets sockets = open_sockets(settings);
         // Last before the loop: SDL's threads, made before, keep the system's default.
         const scheduling::raised_loop raised(settings.priority);
-        out << raised.line() << '\n' << std::flush;
-        return exit_status(run(sockets, devices, settings, out, requests).outcome);
+        out << raised.line() << '\n';
+        write_waiting_line(out, sockets.sock_in.local_endpoint(), settings);
+        return exit_status(run(sockets, devices, settings, out, requests).outcome, settings.keep_running);
     });
 }
 

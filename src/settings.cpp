@@ -30,7 +30,7 @@ const std::string description =
     "Simulink model. The settings come from the built-in ones, then the settings file, then\n"
     "the command line. Exit status: 0 done (telemetry stopped, or Ctrl+C), 1 a failure at\n"
     "start-up, 2 a mistake in the options or the settings file, 130 stopped before the ramp\n"
-    "had finished; with --check 0 when every check passed, 1 otherwise.";
+    "had finished (0 with --keep-running); with --check 0 when every check passed, 1 otherwise.";
 
 const std::string footer = "Not settable, on purpose: the safety factor, the platform's limits, the start-up ramp\n"
                            "and the park, the stall threshold and the 20 s time-out without telemetry (which\n"
@@ -512,6 +512,7 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
                    .watch = false,
                    .virtual_devices = false,
                    .bridge = built_in,
+                   .built_in = built_in,
                    .origin = "built in",
                    .problem = {}};
     CLI::App app(description, std::string(program));

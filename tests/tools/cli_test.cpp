@@ -379,7 +379,10 @@ TEST_F(ToolsCommandLine, TheBridgeRunsTheWholeProtocolOnVirtualDevices) {
                             " --platform-address 127.0.0.1 --platform-port " + std::to_string(platform.where().port) +
                             " --simulink-port " + std::to_string(simulink.where().port),
                         out, directory / "err");
-    ASSERT_TRUE(wait_for_text(out, "Emulator initialized on index:")) << contents(out);
+    // The start-up's last line: bound, and waiting as long as the time-out.
+    ASSERT_TRUE(wait_for_text(out, "\nWaiting for telemetry on " + udp::to_string(inbound) +
+                                       " for up to 20 s (keep-running waits as long as it takes)\n"))
+        << contents(out);
 
     rig::loopback_peer simulator;
     telemetry::outsim_pack pose{};
@@ -411,6 +414,29 @@ TEST_F(ToolsCommandLine, TheBridgeRunsTheWholeProtocolOnVirtualDevices) {
         "Settings from the command line: "))
         << console;
     EXPECT_NE(console.find("Inicializace ukoncena\n"), std::string::npos) << console;
+}
+
+// Kept running, waiting is the bridge's work: a stop before any telemetry,
+// from the console or from a service manager, is an end in order.
+TEST_F(ToolsCommandLine, KeptRunningTheBridgeStoppedBeforeAnyTelemetryEndsWithZero) {
+    rig::loopback_peer platform;
+    rig::loopback_peer simulink;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const udp::endpoint inbound = rig::loopback(free_port());
+        const fs::path out = directory / ("out-" + std::to_string(signal));
+        running_tool bridge(TELEMETRY_BRIDGE,
+                            "--virtual-devices --keep-running --lfs-address 127.0.0.1 --lfs-port " +
+                                std::to_string(inbound.port) + " --platform-address 127.0.0.1 --platform-port " +
+                                std::to_string(platform.where().port) + " --simulink-port " +
+                                std::to_string(simulink.where().port),
+                            out, directory / "err");
+        ASSERT_TRUE(wait_for_text(out, "\nWaiting for telemetry on " + udp::to_string(inbound) +
+                                           " for as long as it takes (keep-running)\n"))
+            << contents(out);
+        EXPECT_EQ(bridge.stop(signal), 0) << contents(out);
+        EXPECT_NE(contents(out).find("\nInterrupted, shutting down\n"), std::string::npos) << contents(out);
+    }
+    EXPECT_TRUE(platform.drain(0.05).empty());
 }
 
 TEST_F(ToolsCommandLine, TheBridgeShowsTheControlsLiveUntilCtrlC) {
