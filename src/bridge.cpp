@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <system_error>
 
 namespace bridge {
 namespace {
@@ -84,6 +87,19 @@ void write_waiting_line(std::ostream& out, const udp::endpoint& inbound, const b
     } else {
         out << " for up to " << settings.receive_timeout << " s (keep-running waits as long as it takes)\n"
             << std::flush;
+    }
+}
+
+// The log file at `path`, none when it is empty; `failure` says why it cannot be opened.
+std::optional<console::log_file> open_log(const std::string& path, std::string& failure) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    try {
+        return console::log_file(path);
+    } catch (const std::system_error& error) {
+        failure = error.what();
+        return std::nullopt;
     }
 }
 
@@ -173,11 +189,17 @@ int bridge_main(const bridge_settings& settings, std::ostream& out, const interr
 
 console_run run_on_console(const bridge_settings& settings, std::string_view first_line, std::ostream& console,
                            const interrupt::requests& requests) {
-    console::writer writer(console);
+    std::string log_failure;
+    console::writer writer(console, open_log(settings.log_file, log_failure));
     if (!first_line.empty()) {
         writer.push(first_line);
     }
-    const int status = bridge_main(settings, writer.stream(), requests);
+    int status = 1;
+    if (log_failure.empty()) {
+        status = bridge_main(settings, writer.stream(), requests);
+    } else {
+        writer.push(log_failure); // a start-up failure: nothing was opened yet
+    }
     interrupt::shutdown_complete();
     return {.status = status, .console_done = writer.close(rig_constants::console_flush_grace)};
 }

@@ -2,8 +2,8 @@
 // once, as the settings were read), the devices, and the session's times.
 // The defaults are the rig's constants; a build supplies the addresses, a
 // rig's settings file or command line may replace the endpoints, the
-// devices, keep_running and the priority, and tests shorten the pauses and
-// the time-out. A header of its own, so that reading the settings compiles
+// devices, keep_running, the priority and the log file, and tests shorten
+// the pauses and the time-out. A header of its own, so that reading the settings compiles
 // neither sockets nor the joystick service.
 #pragma once
 
@@ -29,6 +29,7 @@ struct bridge_settings : session_timing {
     std::string emulator_name = std::string(rig_constants::emulator_name);
     controller_functions::wheel_layout wheel_layout{};            // the wheel's axes and buttons that read_wheel takes
     scheduling::priority priority = scheduling::priority::raised; // of the loop's thread, as permitted
+    std::string log_file; // UTF-8 path of a file that every console line also goes to; empty: none
 
     bool operator==(const bridge_settings&) const = default;
 };

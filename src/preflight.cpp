@@ -2,6 +2,7 @@
 
 #include "executable_path.hpp"
 #include "firewall.hpp"
+#include "log_file.hpp"
 #include "network.hpp"
 #include "udp.hpp"
 #include "unicode.hpp"
@@ -127,6 +128,10 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
                                        .where = values.simulink,
                                        .key = simulink_follows ? "lfs-address or simulink-address" : "simulink-address",
                                        .built_in = values.simulink.address == built_in.lfs_socket.address});
+    if (!values.log_file.empty()) {
+        passed &=
+            report(out, "Log file " + values.log_file + " can be written", console::log_file::problem(values.log_file));
+    }
     return passed ? 0 : 1;
 }
 

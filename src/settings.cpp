@@ -38,7 +38,7 @@ const std::string footer = "Not settable, on purpose: the safety factor, the pla
                            "changing them takes a new build.";
 
 // The keys that may be given without a value, and what that means.
-constexpr std::array<std::string_view, 2> may_be_empty = {"simulink-address", "emulator-name"};
+constexpr std::array<std::string_view, 3> may_be_empty = {"simulink-address", "emulator-name", "log-file"};
 
 // The words a flag's key takes in the file.
 constexpr std::array<std::string_view, 8> flag_words = {"true", "false", "yes", "no", "on", "off", "1", "0"};
@@ -87,6 +87,31 @@ std::optional<scheduling::priority> priority_named(std::string_view text) {
         return scheduling::priority::normal;
     }
     return std::nullopt;
+}
+
+// How the run goes: the loop's priority, whether it waits for telemetry
+// for ever, and its log file.
+void add_run_settings(CLI::App& app, bridge::bridge_settings& values) {
+    app.add_option_function<std::string>(
+           "--priority", [&values](const std::string& text) { values.priority = *priority_named(text); },
+           "raised (the default): the loop's thread asks for real-time scheduling or a higher priority where "
+           "permitted; normal: the system's default")
+        ->type_name("raised|normal")
+        ->group(settings_group)
+        ->check({[](std::string& text) {
+                     return priority_named(text) ? std::string()
+                                                 : "not a priority (raised or normal): " + in_quotes(text);
+                 },
+                 ""});
+    app.add_flag("--keep-running", values.keep_running,
+                 "never stop for want of telemetry: wait for it as long as it takes, and stay parked "
+                 "after a stall until it resumes (in the file: keep-running = true)")
+        ->group(settings_group);
+    app.add_option("--log-file", values.log_file,
+                   "a file that every console line also goes to, appended, after the date and time; kept below "
+                   "10 MB, the older lines in FILE.1 (default: none)")
+        ->type_name("FILE")
+        ->group(settings_group);
 }
 
 // The settable options, written into `values`, whose contents are the
@@ -157,21 +182,7 @@ void add_settings(CLI::App& app, bridge::bridge_settings& values, bool* simulink
     option("--shift-up-button", layout.shift_up_button,
            "the wheel's button of the shift-up paddle (default " + number(layout.shift_up_button) + ")", "INDEX")
         ->check(control_index());
-    app.add_option_function<std::string>(
-           "--priority", [&values](const std::string& text) { values.priority = *priority_named(text); },
-           "raised (the default): the loop's thread asks for real-time scheduling or a higher priority where "
-           "permitted; normal: the system's default")
-        ->type_name("raised|normal")
-        ->group(settings_group)
-        ->check({[](std::string& text) {
-                     return priority_named(text) ? std::string()
-                                                 : "not a priority (raised or normal): " + in_quotes(text);
-                 },
-                 ""});
-    app.add_flag("--keep-running", values.keep_running,
-                 "never stop for want of telemetry: wait for it as long as it takes, and stay parked "
-                 "after a stall until it resumes (in the file: keep-running = true)")
-        ->group(settings_group);
+    add_run_settings(app, values);
 }
 
 std::string trimmed(std::string_view text) {

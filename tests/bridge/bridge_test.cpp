@@ -2,6 +2,7 @@
 #include "number_format.hpp"
 #include "platform_functions.hpp"
 #include "rig.hpp"
+#include "unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <streambuf>
@@ -956,6 +960,47 @@ TEST_F(Bridge, StartUpEndsWithWhereAndHowLongTelemetryIsAwaited) {
             << out.str();
         EXPECT_TRUE(where.platform.drain(0.05).empty());
     }
+}
+
+// Every console line of a run also in the log file, stamped; a log file
+// that cannot be opened is a start-up failure of one line.
+TEST_F(Bridge, TheConsolesLinesGoToTheLogFileWhichMustOpen) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("bridge-run-log-" + std::to_string(rig::free_port()));
+    std::filesystem::create_directories(folder);
+    settings.log_file = unicode::utf8_from_path(folder / "bridge.log");
+    {
+        rig::shared_console console;
+        std::ostream target(&console);
+        interrupt::requests stopped;
+        stopped.stops = 1;
+        const bridge::console_run ran = bridge::run_on_console(settings, "Settings of the test", target, stopped);
+        EXPECT_EQ(ran.status, 130);
+        std::ifstream in(folder / "bridge.log", std::ios::binary);
+        std::vector<std::string> logged;
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_EQ(line.find(' ', 11), 23u) << "\"YYYY-MM-DD HH:MM:SS.mmm \" first: " << line;
+            logged.push_back(line.substr(24) + "\n");
+        }
+        std::string as_logged;
+        for (const std::string& line : logged) {
+            as_logged += line;
+        }
+        EXPECT_EQ(as_logged, console.text());
+        EXPECT_TRUE(console.text().starts_with("Settings of the test\nWheel initialized on index:  0\n"))
+            << console.text();
+    }
+    {
+        settings.log_file = unicode::utf8_from_path(folder / "no such folder" / "bridge.log");
+        rig::shared_console console;
+        std::ostream target(&console);
+        const interrupt::requests none;
+        EXPECT_EQ(bridge::run_on_console(settings, "Settings of the test", target, none).status, 1);
+        EXPECT_EQ(console.text(), "Settings of the test\nCannot open the log file " + settings.log_file + ": " +
+                                      std::generic_category().message(ENOENT) + "\n");
+        EXPECT_TRUE(where.platform.drain(0.05).empty());
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ExitStatus, ZeroForAnEndInOrderOneForAFailureAndAStopBeforeTelemetryAsKeepRunningSays) {

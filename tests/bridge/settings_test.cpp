@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -114,6 +115,7 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         controller_functions::wheel_layout layout{};
         bool keep_running = false;
         scheduling::priority priority = scheduling::priority::raised;
+        std::string log_file{};
     };
     struct good_case {
         const char* what;
@@ -221,6 +223,17 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
          "lfs-port = 31001\nlfs-address = 127.0.0.4\nkeep-running = false\n",
          "from FILE and the command line",
          {.lfs = "127.0.0.4:31002", .simulink = "127.0.0.4:5000", .keep_running = true}},
+        {"a log file",
+         {"--log-file", "C:\\rig\\bridge.log"},
+         "",
+         "from the command line",
+         {.log_file = "C:\\rig\\bridge.log"}},
+        {"a log file in the file, in a folder of any name",
+         {},
+         "log-file = \"/var/log/Jiří/bridge.log\"\n",
+         "from FILE",
+         {.log_file = "/var/log/Jiří/bridge.log"}},
+        {"a log-file key without a value is none", {}, "log-file =\n", "from FILE", {.log_file = ""}},
         {"a file of comments only sets nothing", {}, "# lfs-port = 1\n", "built in (FILE sets nothing)", {}},
         {"an empty file with a command line",
          {"--lfs-port", "31004"},
@@ -244,6 +257,7 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         EXPECT_TRUE(got.wheel_layout == each.result.layout);
         EXPECT_EQ(got.keep_running, each.result.keep_running);
         EXPECT_EQ(got.priority, each.result.priority);
+        EXPECT_EQ(got.log_file, each.result.log_file);
         // Nothing else changes.
         EXPECT_EQ(got.receive_timeout, built_in().receive_timeout);
         EXPECT_EQ(got.timer, built_in().timer);
@@ -522,7 +536,7 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
         ++options;
     }
     EXPECT_EQ(keys, options);
-    EXPECT_EQ(keys, 15);
+    EXPECT_EQ(keys, 16);
 }
 
 // The pre-flight against virtual devices and loopback peers: one line per
@@ -730,6 +744,34 @@ TEST_F(Preflight, ALinkLocalAddressOfTheSettingsOnNoNetworkOfThisPCFails) {
                          "simulink-address, or give this PC an address on its link\n"),
               std::string::npos)
         << lines;
+}
+
+TEST_F(Preflight, TheLogFileIsCheckedForWritingAndNotLeftBehind) {
+    const std::string log = unicode::utf8_from_path(directory / "bridge.log");
+    const std::string unwritable = unicode::utf8_from_path(directory / "no such folder" / "bridge.log");
+    struct log_case {
+        std::string path;
+        std::string line;
+        int status;
+    };
+    const log_case cases[] = {
+        {log, "Log file " + log + " can be written: ok\n", 0},
+        {unwritable,
+         "Log file " + unwritable + " can be written: FAILED: Cannot open the log file " + unwritable + ": " +
+             std::generic_category().message(ENOENT) + "\n",
+         1},
+    };
+    const rig::virtual_joystick wheel{std::string(rig_constants::wheel_name)};
+    const rig::virtual_joystick emulator{std::string(rig_constants::emulator_name)};
+    for (const log_case& c : cases) {
+        std::vector<std::string> words = loopback_words(rig::free_port());
+        words.insert(words.end(), {"--log-file", c.path});
+        int status = -1;
+        const std::string lines = check(words, status);
+        EXPECT_EQ(status, c.status) << lines;
+        EXPECT_TRUE(lines.ends_with(c.line)) << lines;
+        EXPECT_FALSE(fs::exists(unicode::path_from_utf8(c.path)));
+    }
 }
 
 TEST_F(Preflight, ABadFileIsTheFailedFirstCheck) {
