@@ -2,12 +2,16 @@
 
 #include "console_writer.hpp"
 #include "loop.hpp"
+#include "network.hpp"
 #include "scheduling.hpp"
 #include "timing.hpp"
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <system_error>
 
 namespace bridge {
 namespace {
@@ -76,6 +80,30 @@ private:
     controller_functions::device_changes changes_; // seen by the refreshes, until the loop takes them
 };
 
+// Where and how long the bridge waits for its first telemetry.
+void write_waiting_line(std::ostream& out, const udp::endpoint& inbound, const bridge_settings& settings) {
+    out << "Waiting for telemetry on " << inbound;
+    if (settings.keep_running) {
+        out << " for as long as it takes (keep-running)\n" << std::flush;
+    } else {
+        out << " for up to " << settings.receive_timeout << " s (keep-running waits as long as it takes)\n"
+            << std::flush;
+    }
+}
+
+// The log file at `path`, none when it is empty; `failure` says why it cannot be opened.
+std::optional<console::log_file> open_log(const std::string& path, std::string& failure) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    try {
+        return console::log_file(path);
+    } catch (const std::system_error& error) {
+        failure = error.what();
+        return std::nullopt;
+    }
+}
+
 double first_timeout(const bridge_settings& settings) {
     // The configured time-out is enforced across slices by the loop.
     return std::min(rig_constants::wait_slice, settings.receive_timeout);
@@ -95,7 +123,7 @@ bridge_sockets open_sockets(const bridge_settings& settings) {
     // How long a datagram waited decides whether it may move the platform;
     // where the system stamps no arrivals, the receive's time stands in.
     sockets.sock_in.stamp_arrivals();
-    sockets.sock_in.bind(settings.lfs_socket);
+    network::bind_inbound(sockets.sock_in, settings.lfs_socket);
     return sockets;
 }
 
@@ -106,13 +134,16 @@ void close_sockets(bridge_sockets& sockets) {
     }
 }
 
-int exit_status(bridge_outcome outcome) {
+int exit_status(bridge_outcome outcome, bool keep_running) {
     switch (outcome) {
     case bridge_outcome::connection_lost:
     case bridge_outcome::interrupted:
         return 0;
     case bridge_outcome::interrupted_at_startup:
-        return 130; // the shell's convention for a stop by Ctrl+C
+        // The shell's convention for a stop by Ctrl+C; kept running, waiting
+        // is the bridge's work, and a stop before telemetry is the usual end
+        // of a run that a service manager or an autostart task started.
+        return keep_running ? 0 : 130;
     case bridge_outcome::no_telemetry:
     case bridge_outcome::first_receive_failed:
     case bridge_outcome::failed:
@@ -154,19 +185,27 @@ int bridge_main(const bridge_settings& settings, std::ostream& out, const interr
         bridge_sockets sockets = open_sockets(settings);
         // Last before the loop: SDL's threads, made before, keep the system's default.
         const scheduling::raised_loop raised(settings.priority);
-        out << raised.line() << '\n' << std::flush;
+        out << raised.line() << '\n';
+        write_waiting_line(out, sockets.sock_in.local_endpoint(), settings);
         return exit_status(
-            run(sockets, devices, settings, out, requests, interrupt::suspend_process, raised.real_time()).outcome);
+            run(sockets, devices, settings, out, requests, interrupt::suspend_process, raised.real_time()).outcome,
+            settings.keep_running);
     });
 }
 
 console_run run_on_console(const bridge_settings& settings, std::string_view first_line, std::ostream& console,
                            const interrupt::requests& requests) {
-    console::writer writer(console);
+    std::string log_failure;
+    console::writer writer(console, open_log(settings.log_file, log_failure));
     if (!first_line.empty()) {
         writer.push(first_line);
     }
-    const int status = bridge_main(settings, writer.stream(), requests);
+    int status = 1;
+    if (log_failure.empty()) {
+        status = bridge_main(settings, writer.stream(), requests);
+    } else {
+        writer.push(log_failure); // a start-up failure: nothing was opened yet
+    }
     interrupt::shutdown_complete();
     return {.status = status, .console_done = writer.close(rig_constants::console_flush_grace)};
 }

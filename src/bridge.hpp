@@ -42,7 +42,9 @@ struct bridge_result {
     run_summary summary;
 };
 
-int exit_status(bridge_outcome outcome);
+// 0 for an end in order, 130 for a stop before the first ramp had finished
+// (0 with keep_running), 1 for a failure.
+int exit_status(bridge_outcome outcome, bool keep_running);
 
 // Stops the process until it is continued; interrupt::suspend_process in
 // the program, a stand-in in tests.

@@ -2,8 +2,8 @@
 // once, as the settings were read), the devices, and the session's times.
 // The defaults are the rig's constants; a build supplies the addresses, a
 // rig's settings file or command line may replace the endpoints, the
-// devices, keep_running and the priority, and tests shorten the pauses and
-// the time-out. A header of its own, so that reading the settings compiles
+// devices, keep_running, the priority and the log file, and tests shorten
+// the pauses and the time-out. A header of its own, so that reading the settings compiles
 // neither sockets nor the joystick service.
 #pragma once
 
@@ -32,6 +32,7 @@ struct bridge_settings : session_timing {
     scheduling::priority priority = scheduling::priority::raised; // of the loop's thread, as permitted
     // The rig's other programs, which get every datagram the simulator sends, as it came.
     std::vector<udp::endpoint> relay;
+    std::string log_file; // UTF-8 path of a file that every console line also goes to; empty: none
 
     bool operator==(const bridge_settings&) const = default;
 };

@@ -1,14 +1,33 @@
-// A console window of its own: started by a double-click in Explorer, the
-// program is the only process of a new console, which closes the moment it
-// ends and takes the last lines (a start-up error, --check, the summary)
-// with it. Such a window waits for Enter before it closes. The system's
-// side is console_window_win32.cpp; elsewhere a terminal outlives the
-// program, and nothing waits (console_window_posix.cpp).
+// The console window on Windows, for the run and at its end. While the
+// bridge runs, QuickEdit mode is off: it lets a click in the window start a
+// selection, and while a selection lasts every write to the console blocks,
+// and with it the console's writer. At the end, a console window of its own
+// (started by a double-click in Explorer, the program is the only process of
+// a new console, which closes the moment it ends and takes the last lines
+// with it: a start-up error, --check, the summary) waits for Enter before it
+// closes. The system's side is console_window_win32.cpp; elsewhere a
+// terminal has no QuickEdit and outlives the program, and nothing changes
+// or waits (console_window_linux.cpp).
 #pragma once
 
 #include <iosfwd>
 
 namespace console_window {
+
+// QuickEdit off from construction; the console's input mode as it was
+// after destruction. Without a console, nothing changes.
+class quick_edit_off {
+public:
+    quick_edit_off();
+    quick_edit_off(const quick_edit_off&) = delete;
+    quick_edit_off& operator=(const quick_edit_off&) = delete;
+    ~quick_edit_off();
+
+private:
+    // Windows only; the Linux side changes nothing.
+    [[maybe_unused]] void* input_ = nullptr; // the console's input buffer, while the mode is changed
+    [[maybe_unused]] unsigned long saved_mode_ = 0;
+};
 
 // Whether to wait: the console holds this one process, and standard input
 // is that console, so that a user can press Enter in it.

@@ -6,22 +6,27 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace console {
 
 // The queue: a ring of slots with one producer (the loop's thread) and one
 // consumer (the writer's thread), each owning the index it moves.
 struct writer::state {
-    explicit state(std::ostream& out) : target(out) {}
+    state(std::ostream& out, std::optional<log_file> file) : target(out), log(std::move(file)) {}
 
     struct slot {
         std::array<char, slot_bytes> text{};
         std::size_t length = 0;
         bool ends_line = false;
-        std::uint64_t lost_before = 0; // lines dropped just before this one
+        std::uint64_t lost_before = 0;               // lines dropped just before this one
+        std::chrono::system_clock::time_point stamp; // when its line was queued, for the log
     };
 
     std::ostream& target;
+    std::optional<log_file> log; // written by the thread alone; empty once it failed
+    const bool logs = log.has_value();
     std::array<slot, slots> ring{};
     std::atomic<std::uint64_t> head{0}; // slots queued, moved by the producer
     std::atomic<std::uint64_t> tail{0}; // slots written, moved by the writer
@@ -43,7 +48,43 @@ struct writer::state {
     bool done = false;
 
     void write_lost(std::uint64_t lost) {
-        target << "(" << lost << " console line(s) lost while the console took no output)\n";
+        const std::string line = "(" + std::to_string(lost) + " console line(s) lost while the console took no output)";
+        target << line << '\n';
+        to_log([&] { log->put(line, true, std::chrono::system_clock::now()); });
+    }
+
+    // One call on the log, if there still is one; the first failure ends
+    // it with one line on the console.
+    template <typename Call>
+    void to_log(const Call& call) {
+        if (!log) {
+            return;
+        }
+        try {
+            call();
+        } catch (const std::exception& failure) {
+            target << failure.what() << "; the console goes on without it\n" << std::flush;
+            target.clear();
+            log.reset();
+        }
+    }
+
+    void write(const slot& line) {
+        if (line.lost_before > 0) {
+            write_lost(line.lost_before);
+        }
+        target.write(line.text.data(), static_cast<std::streamsize>(line.length));
+        if (line.ends_line) {
+            target.put('\n');
+        }
+        target.clear();
+        to_log([&] { log->put({line.text.data(), line.length}, line.ends_line, line.stamp); });
+    }
+
+    void flush() {
+        target.flush();
+        target.clear(); // a closed console only loses lines
+        to_log([&] { log->flush(); });
     }
 
     void run() {
@@ -52,8 +93,7 @@ struct writer::state {
             const std::uint64_t next = tail.load(std::memory_order_relaxed);
             if (next == head.load(std::memory_order_acquire)) {
                 if (unflushed) {
-                    target.flush();
-                    target.clear(); // a closed console only loses lines
+                    flush();
                     unflushed = false;
                 }
                 if (closing.load(std::memory_order_acquire) && next == head.load(std::memory_order_acquire)) {
@@ -65,31 +105,23 @@ struct writer::state {
                 });
                 continue;
             }
-            const slot& line = ring[next % slots];
-            if (line.lost_before > 0) {
-                write_lost(line.lost_before);
-            }
-            target.write(line.text.data(), static_cast<std::streamsize>(line.length));
-            if (line.ends_line) {
-                target.put('\n');
-            }
-            target.clear();
+            write(ring[next % slots]);
             unflushed = true;
             tail.store(next + 1, std::memory_order_release);
         }
         if (const std::uint64_t lost = dropped_pending.exchange(0); lost > 0) {
             write_lost(lost);
-            target.flush();
-            target.clear();
+            flush();
         }
+        to_log([&] { log->finish(); });
         const std::lock_guard lock(done_mutex);
         done = true;
         done_signal.notify_all();
     }
 };
 
-writer::writer(std::ostream& target)
-    : state_(std::make_shared<state>(target)), thread_([shared = state_] { shared->run(); }) {}
+writer::writer(std::ostream& target, std::optional<log_file> log)
+    : state_(std::make_shared<state>(target, std::move(log))), thread_([shared = state_] { shared->run(); }) {}
 
 writer::~writer() {
     if (!closed_) {
@@ -105,6 +137,8 @@ bool writer::push_chunks(std::string_view text, bool ends_line) noexcept {
     state& queue = *state_;
     const std::size_t chunks = std::max<std::size_t>(1, (text.size() + slot_bytes - 1) / slot_bytes);
     const std::uint64_t head = queue.head.load(std::memory_order_relaxed);
+    // The wall clock's moment, for the log's stamp: read only when there is a log.
+    const auto stamp = queue.logs ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point{};
     if (head - queue.tail.load(std::memory_order_acquire) + chunks > slots) {
         queue.dropped_total.fetch_add(1, std::memory_order_relaxed);
         queue.dropped_pending.fetch_add(1, std::memory_order_relaxed);
@@ -117,6 +151,7 @@ bool writer::push_chunks(std::string_view text, bool ends_line) noexcept {
         slot.length = part.size();
         slot.ends_line = ends_line && i + 1 == chunks;
         slot.lost_before = i == 0 ? queue.dropped_pending.exchange(0, std::memory_order_relaxed) : 0;
+        slot.stamp = stamp;
     }
     queue.head.store(head + chunks, std::memory_order_release);
     queue.wake_signal.notify_one();

@@ -5,14 +5,20 @@
 // stream; the loop only copies them in, with no allocation, and at most
 // wakes the writer (a system call only when it sleeps). When the queue is
 // full, lines are dropped and counted, and once the console takes output
-// again one line says how many were lost. Lines keep their order.
+// again one line says how many were lost. Lines keep their order. Given a
+// log file, the same thread writes every line to it too, stamped with the
+// moment it was queued; a log file that fails is one line on the console,
+// and the console goes on without it.
 #pragma once
+
+#include "log_file.hpp"
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string_view>
@@ -28,8 +34,8 @@ public:
     static constexpr std::size_t slot_bytes = 256;
     static constexpr std::size_t line_bytes = 4096;
 
-    // Writes to `target` from a thread of its own until closed.
-    explicit writer(std::ostream& target);
+    // Writes to `target`, and to `log` where given, from a thread of its own until closed.
+    explicit writer(std::ostream& target, std::optional<log_file> log = std::nullopt);
     writer(const writer&) = delete;
     writer& operator=(const writer&) = delete;
     // Closes without a time limit (see close).

@@ -1,6 +1,6 @@
 // Where the running program's file is, so that it finds the files beside it
 // whatever the working directory. Each system's side of program() is a
-// file of its own (executable_path_posix.cpp, executable_path_win32.cpp).
+// file of its own (executable_path_linux.cpp, executable_path_win32.cpp).
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,6 @@ namespace executable_path {
 std::filesystem::path program();
 
 // The directory holding it; empty when the system does not say.
-std::filesystem::path directory();
+inline std::filesystem::path directory() { return program().parent_path(); }
 
 } // namespace executable_path

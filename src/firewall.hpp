@@ -1,6 +1,6 @@
 // Whether the Windows Firewall lets the telemetry in: the state of the
 // active profiles and the inbound rules, read through the Firewall API
-// (firewall_win32.cpp; firewall_posix.cpp has no firewall to read), and the
+// (firewall_win32.cpp; firewall_linux.cpp has no firewall to read), and the
 // verdict for the inbound UDP port, decided here from what was read.
 #pragma once
 

@@ -2,7 +2,6 @@
 // motion platform and the Simulink model. The built-in addresses are chosen
 // at build time; the settings file and the command line may replace them.
 #include "bridge.hpp"
-#include "console.hpp"
 #include "console_window.hpp"
 #include "controller_functions.hpp"
 #include "executable_path.hpp"
@@ -47,7 +46,7 @@ int list_devices(const settings::reading& read) {
 int run(const settings::reading& read) {
     interrupt::install_handlers();
     interrupt::take_suspend_requests();
-    const console::quick_edit_off quick_edit;
+    const console_window::quick_edit_off quick_edit;
     const bridge::console_run ran =
         bridge::run_on_console(read.bridge, settings::summary_line(read), std::cout, interrupt::current());
     if (!ran.console_done) {

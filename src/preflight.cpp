@@ -2,6 +2,8 @@
 
 #include "executable_path.hpp"
 #include "firewall.hpp"
+#include "log_file.hpp"
+#include "network.hpp"
 #include "simulator_cfg.hpp"
 #include "udp.hpp"
 #include "unicode.hpp"
@@ -29,22 +31,18 @@ bool report(std::ostream& out, const std::string& what, const std::string& probl
 std::string bind_problem(const udp::endpoint& inbound) {
     try {
         udp::socket probe = udp::socket::open();
-        probe.bind(inbound);
+        network::bind_inbound(probe, inbound);
         return {};
     } catch (const std::runtime_error& error) {
         return error.what();
     }
 }
 
-std::string route_problem(const udp::endpoint& destination) {
-    try {
-        udp::socket probe = udp::socket::open();
-        std::error_code error;
-        probe.connect(destination, error);
-        return error ? "no route: " + error.message() : std::string();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
+// Whether the destination is on this PC, on a directly connected network or
+// behind a gateway, as the system would send to it.
+bool report_destination(std::ostream& out, const network::destination& to) {
+    const network::verdict found = network::assess(to, network::way_to(to.where.address));
+    return report(out, found.what, found.problem);
 }
 
 std::string device_problem(std::vector<controller_functions::joystick_handle>& joysticks, int id, std::string_view role,
@@ -158,10 +156,21 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
         passed &= report(out, emulator, error.what());
     }
 
-    passed &=
-        report(out, "Platform " + udp::to_string(values.platform) + " is routable", route_problem(values.platform));
-    passed &=
-        report(out, "Simulink " + udp::to_string(values.simulink) + " is routable", route_problem(values.simulink));
+    const bridge::bridge_settings& built_in = settings.built_in;
+    passed &= report_destination(out, {.role = "Platform",
+                                       .where = values.platform,
+                                       .key = "platform-address",
+                                       .built_in = values.platform.address == built_in.platform.address});
+    // Simulink's address follows lfs-address unless simulink-address is given.
+    const bool simulink_follows = values.simulink.address == values.lfs_socket.address;
+    passed &= report_destination(out, {.role = "Simulink",
+                                       .where = values.simulink,
+                                       .key = simulink_follows ? "lfs-address or simulink-address" : "simulink-address",
+                                       .built_in = values.simulink.address == built_in.lfs_socket.address});
+    if (!values.log_file.empty()) {
+        passed &=
+            report(out, "Log file " + values.log_file + " can be written", console::log_file::problem(values.log_file));
+    }
     return passed ? 0 : 1;
 }
 

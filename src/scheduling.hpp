@@ -4,7 +4,7 @@
 // system's default where it is permitted, and says what it got.
 //   Linux: SCHED_FIFO at a low real-time priority where permitted (root,
 //   CAP_SYS_NICE or RLIMIT_RTPRIO), otherwise a negative nice value where
-//   permitted (RLIMIT_NICE), otherwise unchanged (scheduling_posix.cpp).
+//   permitted (RLIMIT_NICE), otherwise unchanged (scheduling_linux.cpp).
 //   Windows: ABOVE_NORMAL_PRIORITY_CLASS, power throttling off (a console
 //   covered by the simulator's window would otherwise have its timers
 //   slowed), and the system's timer at 1 ms for the run (scheduling_win32.cpp).
@@ -41,7 +41,7 @@ private:
     std::string line_;
     // What to give back: the thread's policy and priority (or nice value),
     // and on Windows the process's priority class and the timer's period.
-    [[maybe_unused]] int saved_policy_ = -1; // POSIX
+    [[maybe_unused]] int saved_policy_ = -1; // Linux
     [[maybe_unused]] int saved_priority_ = 0;
     [[maybe_unused]] bool niced_ = false;
     [[maybe_unused]] unsigned long saved_class_ = 0; // Windows

@@ -32,7 +32,7 @@ const std::string description =
     "Simulink model. The settings come from the built-in ones, then the settings file, then\n"
     "the command line. Exit status: 0 done (telemetry stopped, or Ctrl+C), 1 a failure at\n"
     "start-up, 2 a mistake in the options or the settings file, 130 stopped before the ramp\n"
-    "had finished; with --check 0 when every check passed, 1 otherwise.";
+    "had finished (0 with --keep-running); with --check 0 when every check passed, 1 otherwise.";
 
 const std::string footer = "Not settable, on purpose: the safety factor, the platform's limits, the start-up ramp\n"
                            "and the park, the stall threshold and the 20 s time-out without telemetry (which\n"
@@ -40,8 +40,8 @@ const std::string footer = "Not settable, on purpose: the safety factor, the pla
                            "changing them takes a new build.";
 
 // The keys that may be given without a value, and what that means.
-constexpr std::array<std::string_view, 4> may_be_empty = {"simulink-address", "emulator-name", "simulator-address",
-                                                          "relay"};
+constexpr std::array<std::string_view, 5> may_be_empty = {"simulink-address", "emulator-name", "simulator-address",
+                                                          "relay", "log-file"};
 
 // The words a flag's key takes in the file.
 constexpr std::array<std::string_view, 8> flag_words = {"true", "false", "yes", "no", "on", "off", "1", "0"};
@@ -137,7 +137,8 @@ void add_relay(CLI::App& app, bridge::bridge_settings& values) {
                      ""});
 }
 
-// How the bridge runs: its priority, the sender it takes, whether it ever stops for want of telemetry.
+// How the run goes: the loop's priority, the sender it takes, whether it waits for telemetry for ever,
+// and its log file.
 void add_run_settings(CLI::App& app, bridge::bridge_settings& values) {
     app.add_option_function<std::string>(
            "--priority", [&values](const std::string& text) { values.priority = *priority_named(text); },
@@ -168,6 +169,11 @@ void add_run_settings(CLI::App& app, bridge::bridge_settings& values) {
     app.add_flag("--keep-running", values.keep_running,
                  "never stop for want of telemetry: wait for it as long as it takes, and stay parked "
                  "after a stall until it resumes (in the file: keep-running = true)")
+        ->group(settings_group);
+    app.add_option("--log-file", values.log_file,
+                   "a file that every console line also goes to, appended, after the date and time; kept below "
+                   "10 MB, the older lines in FILE.1 (default: none)")
+        ->type_name("FILE")
         ->group(settings_group);
 }
 
@@ -606,6 +612,7 @@ reading read(int argc, const char* const* argv, const bridge::bridge_settings& b
                    .watch = false,
                    .virtual_devices = false,
                    .bridge = built_in,
+                   .built_in = built_in,
                    .origin = "built in",
                    .problem = {},
                    .simulator_cfg = {}};

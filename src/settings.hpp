@@ -25,12 +25,13 @@ enum class mode { run, list_devices, check };
 struct reading {
     std::optional<int> ended; // --help, --version or a mistake, already printed: exit with this
     mode what = mode::run;
-    bool watch = false;             // --list-devices --watch: the controls live
-    bool virtual_devices = false;   // --virtual-devices: SDL virtual joysticks stand in for the devices
-    bridge::bridge_settings bridge; // host names looked up, once
-    std::string origin;             // "built in", "from FILE", "from the command line", ...
-    std::string problem;            // with --check only: a bad settings file, one line, not printed
-    std::string simulator_cfg;      // with --check: the simulator's cfg.txt to check against the settings (UTF-8)
+    bool watch = false;               // --list-devices --watch: the controls live
+    bool virtual_devices = false;     // --virtual-devices: SDL virtual joysticks stand in for the devices
+    bridge::bridge_settings bridge;   // host names looked up, once
+    bridge::bridge_settings built_in; // the build's, before the file and the command line
+    std::string origin;               // "built in", "from FILE", "from the command line", ...
+    std::string problem;              // with --check only: a bad settings file, one line, not printed
+    std::string simulator_cfg;        // with --check: the simulator's cfg.txt to check against the settings (UTF-8)
 };
 
 // Reads the command line, then the settings file (--config FILE, or the

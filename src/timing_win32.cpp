@@ -55,4 +55,10 @@ void sleep_seconds(double seconds) {
     }
 }
 
+std::tm local_time(std::time_t moment) {
+    std::tm local{};
+    localtime_s(&local, &moment);
+    return local;
+}
+
 } // namespace timing

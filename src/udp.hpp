@@ -1,5 +1,5 @@
 // UDP over IPv4 behind one API. What both systems share is udp.cpp; the
-// POSIX side is udp_posix.cpp and the Windows (Winsock) side udp_win32.cpp,
+// Linux side is udp_linux.cpp and the Windows (Winsock) side udp_win32.cpp,
 // chosen by the build. Every failure is a std::system_error carrying the
 // system's code, of error_category(): thrown, or, by the forms that take a
 // std::error_code& (and by the results of receives and batched sends),

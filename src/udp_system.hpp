@@ -1,4 +1,4 @@
-// What udp.cpp shares with the two sides of the module, udp_posix.cpp and
+// What udp.cpp shares with the two sides of the module, udp_linux.cpp and
 // udp_win32.cpp: the system's socket headers and types, the conversions of
 // an endpoint, and the calls each side implements in its own way. Not for
 // use outside the module.

@@ -3,7 +3,7 @@
 // error messages and the console's output. On Windows these are UTF-16 and
 // a console shows the OEM code page unless told otherwise; elsewhere they
 // are bytes, taken as UTF-8. The Windows side is unicode_win32.cpp, the
-// POSIX side unicode_posix.cpp.
+// Linux side unicode_linux.cpp.
 #pragma once
 
 #include <filesystem>

@@ -2,6 +2,7 @@
 #include "number_format.hpp"
 #include "platform_functions.hpp"
 #include "rig.hpp"
+#include "unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <streambuf>
@@ -578,7 +582,7 @@ TEST_F(Bridge, StopsByItselfAfterTheTimeOutAlreadyParked) {
     }
     const bridge::bridge_result result = bridge.join();
     EXPECT_EQ(result.outcome, bridge::bridge_outcome::connection_lost);
-    EXPECT_EQ(bridge::exit_status(result.outcome), 0);
+    EXPECT_EQ(bridge::exit_status(result.outcome, settings.keep_running), 0);
     expect_park_from(last, receive_platform(10));
     EXPECT_TRUE(where.platform.drain(0.05).empty());
     const std::string console = bridge.console();
@@ -637,7 +641,7 @@ TEST_F(Bridge, NoFirstDatagramEndsStartUpWithAFailureAndSendsNothing) {
     running_bridge bridge(input, settings);
     const bridge::bridge_result result = bridge.join();
     EXPECT_EQ(result.outcome, bridge::bridge_outcome::no_telemetry);
-    EXPECT_NE(bridge::exit_status(result.outcome), 0);
+    EXPECT_NE(bridge::exit_status(result.outcome, settings.keep_running), 0);
     EXPECT_EQ(bridge.console().find("Connection lost"), std::string::npos);
     EXPECT_NE(bridge.console().find("No telemetry arrived on " + udp::to_string(bridge.inbound()) + " within 0.3 s\n"),
               std::string::npos)
@@ -669,7 +673,7 @@ TEST_F(Bridge, StopParksFirstUnlessAtRest) {
         running_bridge bridge(input, settings);
         const bridge::bridge_result result = bridge.interrupt();
         EXPECT_EQ(result.outcome, bridge::bridge_outcome::interrupted_at_startup);
-        EXPECT_NE(bridge::exit_status(result.outcome), 0);
+        EXPECT_NE(bridge::exit_status(result.outcome, settings.keep_running), 0);
         EXPECT_EQ(bridge.console(), "Interrupted, shutting down\n" + summary_at_rest);
         EXPECT_TRUE(where.platform.drain(0.05).empty());
     }
@@ -704,7 +708,7 @@ TEST_F(Bridge, StopParksFirstUnlessAtRest) {
         const auto last = receive_platform(1).at(0);
         const bridge::bridge_result result = bridge.interrupt();
         EXPECT_EQ(result.outcome, bridge::bridge_outcome::interrupted);
-        EXPECT_EQ(bridge::exit_status(result.outcome), 0);
+        EXPECT_EQ(bridge::exit_status(result.outcome, settings.keep_running), 0);
         expect_park_from(last, receive_platform(10));
         EXPECT_TRUE(where.platform.drain(0.05).empty());
         EXPECT_TRUE(rig::in_order(bridge.console(),
@@ -867,7 +871,7 @@ TEST_F(Bridge, AnErrorInTheLoopParksThePlatformBeforeTheRunEnds) {
     expect_park_from(last.front(), receive_platform(10));
     loop.join();
     EXPECT_EQ(result.outcome, bridge::bridge_outcome::failed);
-    EXPECT_EQ(bridge::exit_status(result.outcome), 1);
+    EXPECT_EQ(bridge::exit_status(result.outcome, settings.keep_running), 1);
     EXPECT_NE(broken.text().find("The loop failed: the console broke\nParking the platform\n"), std::string::npos)
         << broken.text();
 }
@@ -933,6 +937,96 @@ TEST_F(Bridge, TakenInboundPortFailsStartUpWithOneLineAndSendsNothing) {
     EXPECT_EQ(out.str(), "Wheel initialized on index:  0\nEmulator initialized on index:  1\n" + expected_end);
     EXPECT_TRUE(where.platform.drain(0.1).empty());
     EXPECT_TRUE(where.simulink.drain(0.0).empty());
+}
+
+// The last line of the start-up says where telemetry is awaited and for
+// how long; a stop before any ends with 130, or 0 when kept running (an
+// autostart task or a service then takes it for the end in order it is).
+TEST_F(Bridge, StartUpEndsWithWhereAndHowLongTelemetryIsAwaited) {
+    settings.lfs_socket.port = rig::free_port();
+    settings.receive_timeout = 0.5;
+    const std::string inbound = udp::to_string(settings.lfs_socket);
+    struct wait_case {
+        const char* name;
+        bool keep_running;
+        std::string line;
+        int status;
+    };
+    const wait_case cases[] = {
+        {"until the time-out", false,
+         "Waiting for telemetry on " + inbound + " for up to 0.5 s (keep-running waits as long as it takes)\n", 130},
+        {"kept running", true, "Waiting for telemetry on " + inbound + " for as long as it takes (keep-running)\n", 0},
+    };
+    for (const wait_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.keep_running = c.keep_running;
+        std::ostringstream out;
+        interrupt::requests stopped;
+        stopped.stops = 1;
+        EXPECT_EQ(bridge::bridge_main(settings, out, stopped), c.status);
+        EXPECT_TRUE(rig::in_order(out.str(), {"Emulator initialized on index:  1\nScheduling: ",
+                                              "\n" + c.line + "Interrupted, shutting down\n"}))
+            << out.str();
+        EXPECT_TRUE(where.platform.drain(0.05).empty());
+    }
+}
+
+// Every console line of a run also in the log file, stamped; a log file
+// that cannot be opened is a start-up failure of one line.
+TEST_F(Bridge, TheConsolesLinesGoToTheLogFileWhichMustOpen) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("bridge-run-log-" + std::to_string(rig::free_port()));
+    std::filesystem::create_directories(folder);
+    settings.log_file = unicode::utf8_from_path(folder / "bridge.log");
+    {
+        rig::shared_console console;
+        std::ostream target(&console);
+        interrupt::requests stopped;
+        stopped.stops = 1;
+        const bridge::console_run ran = bridge::run_on_console(settings, "Settings of the test", target, stopped);
+        EXPECT_EQ(ran.status, 130);
+        std::ifstream in(folder / "bridge.log", std::ios::binary);
+        std::vector<std::string> logged;
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_EQ(line.find(' ', 11), 23u) << "\"YYYY-MM-DD HH:MM:SS.mmm \" first: " << line;
+            logged.push_back(line.substr(24) + "\n");
+        }
+        std::string as_logged;
+        for (const std::string& line : logged) {
+            as_logged += line;
+        }
+        EXPECT_EQ(as_logged, console.text());
+        EXPECT_TRUE(console.text().starts_with("Settings of the test\nWheel initialized on index:  0\n"))
+            << console.text();
+    }
+    {
+        settings.log_file = unicode::utf8_from_path(folder / "no such folder" / "bridge.log");
+        rig::shared_console console;
+        std::ostream target(&console);
+        const interrupt::requests none;
+        EXPECT_EQ(bridge::run_on_console(settings, "Settings of the test", target, none).status, 1);
+        EXPECT_EQ(console.text(), "Settings of the test\nCannot open the log file " + settings.log_file + ": " +
+                                      std::generic_category().message(ENOENT) + "\n");
+        EXPECT_TRUE(where.platform.drain(0.05).empty());
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ExitStatus, ZeroForAnEndInOrderOneForAFailureAndAStopBeforeTelemetryAsKeepRunningSays) {
+    struct status_case {
+        bridge::bridge_outcome outcome;
+        int status;      // without keep-running
+        int kept_status; // with it
+    };
+    const status_case cases[] = {
+        {bridge::bridge_outcome::connection_lost, 0, 0},          {bridge::bridge_outcome::interrupted, 0, 0},
+        {bridge::bridge_outcome::interrupted_at_startup, 130, 0}, {bridge::bridge_outcome::no_telemetry, 1, 1},
+        {bridge::bridge_outcome::first_receive_failed, 1, 1},     {bridge::bridge_outcome::failed, 1, 1},
+    };
+    for (const status_case& c : cases) {
+        EXPECT_EQ(bridge::exit_status(c.outcome, false), c.status) << static_cast<int>(c.outcome);
+        EXPECT_EQ(bridge::exit_status(c.outcome, true), c.kept_status) << static_cast<int>(c.outcome);
+    }
 }
 
 TEST(StartUpGuard, AnyExceptionEndsWithOneLineAndStatusOne) {

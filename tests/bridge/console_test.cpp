@@ -1,5 +1,5 @@
 // The Windows console's QuickEdit mode while the bridge runs (built for Windows only).
-#include "console.hpp"
+#include "console_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ TEST(QuickEdit, OffWhileTheBridgeRunsAndAsItWasAfter) {
     ASSERT_NE(SetConsoleMode(input, before), 0);
     ASSERT_EQ(mode_of(input), before);
     {
-        const console::quick_edit_off quick_edit;
+        const console_window::quick_edit_off quick_edit;
         const DWORD during = mode_of(input);
         EXPECT_EQ(during & ENABLE_QUICK_EDIT_MODE, 0u);
         EXPECT_EQ(during | ENABLE_QUICK_EDIT_MODE, before) << "only QuickEdit changes";

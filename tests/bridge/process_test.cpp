@@ -375,10 +375,11 @@ void PrintTo(const stop_case& stop, std::ostream* out) { *out << stop.name; }
 
 class BridgeProcess : public ::testing::TestWithParam<stop_case> {
 protected:
-    // The bridge's console once its inbound socket is bound.
+    // The bridge's console once its inbound socket is bound, as its last line of the start-up says.
     void started(bridge_process& bridge) {
-        ASSERT_TRUE(bridge.wait_for_output("Emulator initialized on index:  1", 10.0)) << bridge.output();
-        ASSERT_TRUE(bound_within(port, 5.0));
+        ASSERT_TRUE(
+            bridge.wait_for_output("Waiting for telemetry on 127.0.0.1:" + std::to_string(port) + " for up to ", 10.0))
+            << bridge.output();
     }
     void send_stream(const telemetry::outsim_pack& pack) {
         for (int i = 0; i < rig_constants::stream_length; ++i) {

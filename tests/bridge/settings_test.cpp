@@ -1,6 +1,7 @@
 // The bridge's run-time settings: command lines and settings files, their
 // mistakes, which wins, host names, the example file; the pre-flight check
 // and the whole protocol with the ports given as options.
+#include "network.hpp"
 #include "preflight.hpp"
 #include "rig.hpp"
 #include "settings.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -124,6 +126,7 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         scheduling::priority priority = scheduling::priority::raised;
         std::string simulator = "0.0.0.0:0"; // any sender
         std::uint32_t outsim_opts = 0;
+        std::string log_file{};
     };
     struct good_case {
         const char* what;
@@ -257,6 +260,17 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
          "lfs-port = 31001\nlfs-address = 127.0.0.4\nkeep-running = false\n",
          "from FILE and the command line",
          {.lfs = "127.0.0.4:31002", .simulink = "127.0.0.4:5000", .keep_running = true}},
+        {"a log file",
+         {"--log-file", "C:\\rig\\bridge.log"},
+         "",
+         "from the command line",
+         {.log_file = "C:\\rig\\bridge.log"}},
+        {"a log file in the file, in a folder of any name",
+         {},
+         "log-file = \"/var/log/Jiří/bridge.log\"\n",
+         "from FILE",
+         {.log_file = "/var/log/Jiří/bridge.log"}},
+        {"a log-file key without a value is none", {}, "log-file =\n", "from FILE", {.log_file = ""}},
         {"a file of comments only sets nothing", {}, "# lfs-port = 1\n", "built in (FILE sets nothing)", {}},
         {"an empty file with a command line",
          {"--lfs-port", "31004"},
@@ -282,6 +296,7 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         EXPECT_EQ(got.priority, each.result.priority);
         EXPECT_EQ(udp::to_string(got.simulator), each.result.simulator);
         EXPECT_EQ(got.outsim_opts, each.result.outsim_opts);
+        EXPECT_EQ(got.log_file, each.result.log_file);
         // Nothing else changes.
         EXPECT_EQ(got.receive_timeout, built_in().receive_timeout);
         EXPECT_EQ(got.timer, built_in().timer);
@@ -584,7 +599,7 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
         ++options;
     }
     EXPECT_EQ(keys, options);
-    EXPECT_EQ(keys, 17);
+    EXPECT_EQ(keys, 19);
 }
 
 // The file alone, as the tools read it: the settings the bridge would run
@@ -689,9 +704,9 @@ TEST_F(Preflight, EveryCheckPassesOnAWorkingRig) {
                          "Emulator \"vJoy Device\" is present and opens: ok\n"
                          "Platform 127.0.0.1:" +
                          p +
-                         " is routable: ok\n"
+                         " is on this PC: ok\n"
                          "Simulink 127.0.0.1:" +
-                         s + " is routable: ok\n");
+                         s + " is on this PC: ok\n");
 #ifdef _WIN32
     EXPECT_EQ(firewall, "Firewall: 127.0.0.1 is loopback, which it does not filter: ok\n");
 #else
@@ -866,8 +881,92 @@ TEST_F(Preflight, ATakenPortAndAMissingDeviceFail) {
                          "see telemetry-bridge --list-devices\n"),
               std::string::npos)
         << lines;
-    EXPECT_NE(lines.find("is routable: ok\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Platform 127.0.0.1:" + std::to_string(platform.where().port) + " is on this PC: ok\n"),
+              std::string::npos)
+        << lines;
     EXPECT_TRUE(platform.drain(0.1).empty());
+}
+
+bool directly_connected(const network::ipv4& address) {
+    const network::way found = network::way_to(address);
+    return !found.this_pc && !found.error && !found.taken.gateway;
+}
+
+// The build's link-local placeholders, left as they are: the inbound check
+// names this PC's addresses, and each destination says what it is.
+TEST_F(Preflight, TheBuildsPlaceholdersAreCalledWhatTheyAre) {
+    if (directly_connected({169, 254, 10, 2})) {
+        GTEST_SKIP() << "this PC is on a link-local network itself";
+    }
+    bridge::bridge_settings placeholders;
+    placeholders.lfs_socket = {.address = {169, 254, 10, 1}, .port = rig::free_port()};
+    placeholders.platform.address = {169, 254, 10, 2};
+    const char* argv[] = {"telemetry-bridge", "--check"};
+    const settings::reading reading = settings::read(2, argv, placeholders, {default_ini}, console);
+    ASSERT_EQ(reading.ended, std::nullopt) << console.str();
+    std::ostringstream out;
+    EXPECT_EQ(preflight::check(reading, out), 1);
+    const std::string lines = out.str();
+    const std::string inbound = "Inbound " + udp::to_string(placeholders.lfs_socket) +
+                                " is an address of this PC and its port is free: FAILED: Cannot bind UDP socket to " +
+                                udp::to_string(placeholders.lfs_socket) + ": ";
+    if (const std::size_t at = lines.find(inbound); at != std::string::npos) {
+        const std::string inbound_line = lines.substr(at, lines.find('\n', at) - at);
+        EXPECT_NE(inbound_line.find(". This PC's IPv4 addresses: 127.0.0.1 ("), std::string::npos) << inbound_line;
+        EXPECT_TRUE(inbound_line.ends_with("; set lfs-address to the one on the simulator's link")) << inbound_line;
+    } else {
+        // Wine binds an address that no interface has.
+        EXPECT_TRUE(rig::under_wine()) << lines;
+    }
+    EXPECT_TRUE(rig::in_order(lines, {"Platform 169.254.10.2:5005 is reachable: FAILED: the build's link-local "
+                                      "placeholder: set platform-address\n",
+                                      "Simulink 169.254.10.1:5000 is reachable: FAILED: the build's link-local "
+                                      "placeholder: set lfs-address or simulink-address\n"}))
+        << lines;
+}
+
+TEST_F(Preflight, ALinkLocalAddressOfTheSettingsOnNoNetworkOfThisPCFails) {
+    if (directly_connected({169, 254, 3, 7})) {
+        GTEST_SKIP() << "this PC is on a link-local network itself";
+    }
+    std::vector<std::string> words = loopback_words(rig::free_port());
+    words.insert(words.end(), {"--simulink-address", "169.254.3.7"});
+    int status = -1;
+    const std::string lines = check(words, status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(lines.find("Simulink 169.254.3.7:" + std::to_string(simulink.where().port) +
+                         " is reachable: FAILED: a link-local address on no network of this PC: set "
+                         "simulink-address, or give this PC an address on its link\n"),
+              std::string::npos)
+        << lines;
+}
+
+TEST_F(Preflight, TheLogFileIsCheckedForWritingAndNotLeftBehind) {
+    const std::string log = unicode::utf8_from_path(directory / "bridge.log");
+    const std::string unwritable = unicode::utf8_from_path(directory / "no such folder" / "bridge.log");
+    struct log_case {
+        std::string path;
+        std::string line;
+        int status;
+    };
+    const log_case cases[] = {
+        {log, "Log file " + log + " can be written: ok\n", 0},
+        {unwritable,
+         "Log file " + unwritable + " can be written: FAILED: Cannot open the log file " + unwritable + ": " +
+             std::generic_category().message(ENOENT) + "\n",
+         1},
+    };
+    const rig::virtual_joystick wheel{std::string(rig_constants::wheel_name)};
+    const rig::virtual_joystick emulator{std::string(rig_constants::emulator_name)};
+    for (const log_case& c : cases) {
+        std::vector<std::string> words = loopback_words(rig::free_port());
+        words.insert(words.end(), {"--log-file", c.path});
+        int status = -1;
+        const std::string lines = check(words, status);
+        EXPECT_EQ(status, c.status) << lines;
+        EXPECT_TRUE(lines.ends_with(c.line)) << lines;
+        EXPECT_FALSE(fs::exists(unicode::path_from_utf8(c.path)));
+    }
 }
 
 TEST_F(Preflight, ABadFileIsTheFailedFirstCheck) {

@@ -69,7 +69,8 @@ void virtual_joystick::set_button(int button, bool pressed) {
 }
 
 #ifdef _WIN32
-const int address_in_use = 10048; // WSAEADDRINUSE
+const int address_in_use = 10048;      // WSAEADDRINUSE
+const int network_unreachable = 10051; // WSAENETUNREACH
 
 bool under_wine() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -77,6 +78,7 @@ bool under_wine() {
 }
 #else
 const int address_in_use = EADDRINUSE;
+const int network_unreachable = ENETUNREACH;
 
 bool under_wine() { return false; }
 #endif

@@ -113,6 +113,8 @@ bool under_wine();
 
 // The system's code for a bind to a port that is taken.
 extern const int address_in_use;
+// The system's code for a network it has no route to.
+extern const int network_unreachable;
 
 std::vector<std::uint8_t> datagram(const telemetry::outsim_pack& pack);
 // 64 bytes whose single-precision field `field` (1-12) carries the raw bits.

@@ -413,7 +413,10 @@ TEST_F(ToolsCommandLine, TheBridgeRunsTheWholeProtocolOnVirtualDevices) {
                             " --platform-address 127.0.0.1 --platform-port " + std::to_string(platform.where().port) +
                             " --simulink-port " + std::to_string(simulink.where().port),
                         out, directory / "err");
-    ASSERT_TRUE(wait_for_text(out, "Emulator initialized on index:")) << contents(out);
+    // The start-up's last line: bound, and waiting as long as the time-out.
+    ASSERT_TRUE(wait_for_text(out, "\nWaiting for telemetry on " + udp::to_string(inbound) +
+                                       " for up to 20 s (keep-running waits as long as it takes)\n"))
+        << contents(out);
 
     rig::loopback_peer simulator;
     telemetry::outsim_pack pose{};
@@ -516,6 +519,37 @@ TEST_F(ToolsCommandLine, TheBridgeMovesThePlatformFromTheExtendedPacketAsFromThe
     }
     EXPECT_EQ(next, expected_commands.end() - 1) << "the last command is the drive's last datagram's";
     EXPECT_EQ(contents(out).find("Skipped"), std::string::npos) << contents(out);
+}
+
+// Kept running, waiting is the bridge's work: a stop before any telemetry,
+// from the console or from a service manager, is an end in order. Its lines
+// are in the log file too, each after its date and time.
+TEST_F(ToolsCommandLine, KeptRunningTheBridgeStoppedBeforeAnyTelemetryEndsWithZero) {
+    rig::loopback_peer platform;
+    rig::loopback_peer simulink;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const udp::endpoint inbound = rig::loopback(free_port());
+        const fs::path out = directory / ("out-" + std::to_string(signal));
+        const fs::path log = directory / ("bridge-" + std::to_string(signal) + ".log");
+        running_tool bridge(TELEMETRY_BRIDGE,
+                            "--virtual-devices --keep-running --lfs-address 127.0.0.1 --lfs-port " +
+                                std::to_string(inbound.port) + " --platform-address 127.0.0.1 --platform-port " +
+                                std::to_string(platform.where().port) + " --simulink-port " +
+                                std::to_string(simulink.where().port) + " --log-file '" + log.string() + "'",
+                            out, directory / "err");
+        ASSERT_TRUE(wait_for_text(out, "\nWaiting for telemetry on " + udp::to_string(inbound) +
+                                           " for as long as it takes (keep-running)\n"))
+            << contents(out);
+        EXPECT_EQ(bridge.stop(signal), 0) << contents(out);
+        EXPECT_NE(contents(out).find("\nInterrupted, shutting down\n"), std::string::npos) << contents(out);
+        const std::string logged = contents(log);
+        EXPECT_EQ(logged.find(" Settings from the command line: LFS " + udp::to_string(inbound)), 23u) << logged;
+        EXPECT_TRUE(rig::in_order(logged, {" Waiting for telemetry on " + udp::to_string(inbound) +
+                                               " for as long as it takes (keep-running)\n",
+                                           " Interrupted, shutting down\n"}))
+            << logged;
+    }
+    EXPECT_TRUE(platform.drain(0.05).empty());
 }
 
 TEST_F(ToolsCommandLine, TheBridgeShowsTheControlsLiveUntilCtrlC) {

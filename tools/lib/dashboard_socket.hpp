@@ -1,5 +1,5 @@
 // Each system's side of the dashboard's listening socket
-// (dashboard_socket_posix.cpp, dashboard_socket_win32.cpp); the socket is
+// (dashboard_socket_linux.cpp, dashboard_socket_win32.cpp); the socket is
 // cpp-httplib's, passed as a number wide enough for either system's.
 #pragma once
 

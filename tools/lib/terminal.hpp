@@ -1,7 +1,7 @@
 // The terminal side of the tools: whether an output stream is a terminal,
 // the window's size, turning on escape sequences where a console needs it
 // (Windows), and a status line redrawn in place. Each system's side is a
-// file of its own (terminal_posix.cpp, terminal_win32.cpp).
+// file of its own (terminal_linux.cpp, terminal_win32.cpp).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The POSIX side of unicode.hpp: arguments, paths and messages are bytes,
+// The Linux side of unicode.hpp: arguments, paths and messages are bytes,
 // taken as UTF-8, and a terminal needs no telling.
 #include "unicode.hpp"
 

@@ -4,7 +4,7 @@
 
 namespace files {
 
-// POSIX streams carry bytes as they are.
+// Linux streams carry bytes as they are.
 std::istream& standard_input() { return std::cin; }
 
 std::ostream& standard_output() { return std::cout; }
