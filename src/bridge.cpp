@@ -50,7 +50,7 @@ public:
 
     udp::send_outcome send(std::size_t to, std::span<const std::span<const std::uint8_t>> datagrams) noexcept override {
         outbound_socket& peer = sockets_.peers[to];
-        return peer.socket.send_many(peer.destination, datagrams);
+        return peer.connected ? peer.socket.send_many(datagrams) : peer.socket.send_many(peer.destination, datagrams);
     }
 
     void pause(double seconds) noexcept override { timing::sleep_seconds(seconds); }
@@ -116,6 +116,15 @@ bridge_sockets open_sockets(const bridge_settings& settings) {
     sockets.sock_in = udp::socket::open();
     sockets.peers.push_back({.socket = udp::socket::open(), .destination = settings.platform});
     sockets.peers.push_back({.socket = udp::socket::open(), .destination = settings.simulink});
+    for (const udp::endpoint& destination : settings.relay) {
+        outbound_socket relay{.socket = udp::socket::open(), .destination = destination, .connected = true};
+        std::error_code error;
+        relay.socket.connect(destination, error);
+        if (error) {
+            throw std::system_error(error, "Cannot relay to " + udp::to_string(destination));
+        }
+        sockets.peers.push_back(std::move(relay));
+    }
     sockets.sock_in.set_receive_timeout(first_timeout(settings));
     if (settings.inbound_buffer_bytes > 0) {
         sockets.sock_in.set_receive_buffer(settings.inbound_buffer_bytes);
@@ -156,6 +165,7 @@ bridge_result run(bridge_sockets& sockets, controller_functions::rig_devices& de
                   std::ostream& out, const interrupt::requests& requests, suspender suspend, bool real_time) {
     socket_port port(sockets, devices, first_timeout(settings), out, requests, suspend);
     session_loop loop(port, settings, sockets.sock_in.local_endpoint());
+    loop.relay_to(settings.relay);
     if (real_time) {
         loop.yield_core(rig_constants::yield_after, rig_constants::yield_pause);
     }

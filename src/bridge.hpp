@@ -22,11 +22,14 @@ namespace bridge {
 struct outbound_socket {
     udp::socket socket;
     udp::endpoint destination;
+    // Connected to the destination, so that a refusal it reports fails a later send, counted.
+    bool connected = false;
 };
 
 struct bridge_sockets {
     udp::socket sock_in;
-    // By the loop's peer index: sock_out_platform, then sock_out_simulink.
+    // By the loop's peer index: sock_out_platform, then sock_out_simulink,
+    // then the relay's destinations in the settings' order.
     std::vector<outbound_socket> peers;
 };
 

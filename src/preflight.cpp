@@ -167,6 +167,9 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
                                        .where = values.simulink,
                                        .key = simulink_follows ? "lfs-address or simulink-address" : "simulink-address",
                                        .built_in = values.simulink.address == built_in.lfs_socket.address});
+    for (const udp::endpoint& relay : values.relay) {
+        passed &= report_destination(out, {.role = "Relay", .where = relay, .key = "relay", .built_in = false});
+    }
     if (!values.log_file.empty()) {
         passed &=
             report(out, "Log file " + values.log_file + " can be written", console::log_file::problem(values.log_file));

@@ -690,6 +690,9 @@ std::string summary_line(const reading& settings) {
         line += ", outsim-opts " + command_line::outsim_opts_text(values.outsim_opts) + " (" +
                 std::to_string(telemetry::outsim_length(values.outsim_opts)) + "-byte packets)";
     }
+    for (std::size_t i = 0; i < values.relay.size(); ++i) {
+        line += (i == 0 ? ", relay to " : " and ") + udp::to_string(values.relay[i]);
+    }
     return line;
 }
 

@@ -104,6 +104,9 @@ public:
     // system allows (sendmmsg on Linux); those that fail are counted.
     send_outcome send_many(const endpoint& destination,
                            std::span<const std::span<const std::uint8_t>> datagrams) noexcept;
+    // The same on a connected socket, to its peer; a refusal the peer's
+    // system reported for an earlier datagram fails one of these.
+    send_outcome send_many(std::span<const std::span<const std::uint8_t>> datagrams) noexcept;
 
 private:
     explicit socket(std::intptr_t native) noexcept : native_(native) {}

@@ -176,9 +176,11 @@ std::size_t socket::receive_many(std::span<const std::span<std::uint8_t>> buffer
     return static_cast<std::size_t>(received);
 }
 
-send_outcome socket::send_many(const endpoint& destination,
-                               std::span<const std::span<const std::uint8_t>> datagrams) noexcept {
-    sockaddr_in address = system::to_sockaddr(destination);
+namespace {
+
+// To `address`, or on a connected socket to its peer (null).
+send_outcome send_batch(int native, sockaddr_in* address,
+                        std::span<const std::span<const std::uint8_t>> datagrams) noexcept {
     send_outcome outcome;
     std::size_t done = 0;
     while (done < datagrams.size()) {
@@ -189,12 +191,12 @@ send_outcome socket::send_many(const endpoint& destination,
             const std::span<const std::uint8_t> datagram = datagrams[done + i];
             // sendmmsg reads the bytes only; iovec has no const.
             parts[i] = {.iov_base = const_cast<std::uint8_t*>(datagram.data()), .iov_len = datagram.size()};
-            messages[i].msg_hdr.msg_name = &address;
-            messages[i].msg_hdr.msg_namelen = sizeof address;
+            messages[i].msg_hdr.msg_name = address;
+            messages[i].msg_hdr.msg_namelen = address != nullptr ? sizeof *address : 0;
             messages[i].msg_hdr.msg_iov = &parts[i];
             messages[i].msg_hdr.msg_iovlen = 1;
         }
-        const int sent = sendmmsg(as_native(native_), messages.data(), static_cast<unsigned>(count), 0);
+        const int sent = sendmmsg(native, messages.data(), static_cast<unsigned>(count), 0);
         if (sent > 0) {
             done += static_cast<std::size_t>(sent);
             continue;
@@ -205,6 +207,18 @@ send_outcome socket::send_many(const endpoint& destination,
         ++done;
     }
     return outcome;
+}
+
+} // namespace
+
+send_outcome socket::send_many(const endpoint& destination,
+                               std::span<const std::span<const std::uint8_t>> datagrams) noexcept {
+    sockaddr_in address = system::to_sockaddr(destination);
+    return send_batch(as_native(native_), &address, datagrams);
+}
+
+send_outcome socket::send_many(std::span<const std::span<const std::uint8_t>> datagrams) noexcept {
+    return send_batch(as_native(native_), nullptr, datagrams);
 }
 
 void socket::send_to(const endpoint& destination, std::span<const std::uint8_t> datagram,

@@ -243,6 +243,19 @@ void socket::send_to(const endpoint& destination, std::span<const std::uint8_t> 
     error = sent < 0 ? error_code_of(last_error()) : std::error_code();
 }
 
+send_outcome socket::send_many(std::span<const std::span<const std::uint8_t>> datagrams) noexcept {
+    send_outcome outcome;
+    for (const std::span<const std::uint8_t> datagram : datagrams) {
+        std::error_code error;
+        send(datagram, error);
+        if (error) {
+            ++outcome.failed;
+            outcome.last_error = error;
+        }
+    }
+    return outcome;
+}
+
 void socket::send(std::span<const std::uint8_t> datagram, std::error_code& error) noexcept {
     const int sent = ::send(as_native(native_), reinterpret_cast<const char*>(datagram.data()),
                             static_cast<int>(datagram.size()), 0);

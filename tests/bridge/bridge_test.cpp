@@ -1165,3 +1165,59 @@ TEST(DatagramStep, SaysWhatToSendOrWhyToSkip) {
 }
 
 } // namespace
+
+namespace {
+
+// The rig's other programs behind the relay: every datagram the simulator
+// sends reaches each, whole and in order, whatever the bridge makes of it;
+// a stranger's none while a stream is followed; a destination where
+// nothing listens is counted and holds nothing back.
+TEST_F(Bridge, TheRelayGivesTheRigsOtherProgramsWhatTheSimulatorSendsAsItCame) {
+    rig::loopback_peer tensioner;
+    rig::loopback_peer shaker;
+    const udp::endpoint nobody = rig::loopback(rig::free_port()); // nothing listens here
+    settings.relay = {tensioner.where(), shaker.where(), nobody};
+    running_bridge bridge(input, settings);
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (int i = 0; i < 3; ++i) {
+        sent.push_back(rig::datagram(tagged(0)));
+    }
+    bridge.send_stream(tagged(0));
+    ASSERT_EQ(receive_platform(10).size(), 10u) << "the ramp";
+    ASSERT_TRUE(bridge.wait_for_console("Inicializace ukoncena\n")) << bridge.console();
+    std::optional<udp::socket> stranger = stranger_socket();
+    for (int i = 1; i <= 40; ++i) {
+        // The simulator's own datagrams go on whatever the bridge makes of
+        // them: one of a wrong length, one with an angle beyond half a turn.
+        std::vector<std::uint8_t> datagram = i == 10   ? sized(12)
+                                             : i == 20 ? rig::datagram(with_roll(7.0))
+                                                       : rig::datagram(tagged(i));
+        bridge.send(datagram);
+        sent.push_back(std::move(datagram));
+        if (stranger) {
+            stranger->send_to(bridge.inbound(), rig::datagram(tagged(1000 + i)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(receive_platform(38).size(), 38u) << "the platform's commands as before";
+    for (rig::loopback_peer* program : {&tensioner, &shaker}) {
+        EXPECT_EQ(program->drain(0.2), sent) << "every datagram of the simulator, as it came, in order";
+    }
+    const bridge::bridge_result result = bridge.interrupt();
+    EXPECT_EQ(result.summary.relays[0].relayed, sent.size());
+    EXPECT_EQ(result.summary.relays[1].relayed, sent.size());
+    EXPECT_EQ(result.summary.relays[2].relayed, sent.size());
+    if (!rig::under_wine()) {
+        // Linux hears the refusal on the connected socket; Windows tells it to a receive only.
+        EXPECT_GT(result.summary.relays[2].failed, 0u);
+        EXPECT_TRUE(bridge.wait_for_console("Relaying to " + udp::to_string(nobody) + " failed for ", 1.0))
+            << bridge.console();
+    }
+    EXPECT_TRUE(bridge.wait_for_console("Relayed to " + udp::to_string(tensioner.where()) + ": " +
+                                            std::to_string(sent.size()) + " datagrams; to " +
+                                            udp::to_string(shaker.where()) + ": " + std::to_string(sent.size()),
+                                        1.0))
+        << bridge.console();
+}
+
+} // namespace

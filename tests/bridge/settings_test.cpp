@@ -125,6 +125,7 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         bool keep_running = false;
         scheduling::priority priority = scheduling::priority::raised;
         std::string simulator = "0.0.0.0:0"; // any sender
+        std::string relay{};                 // the destinations, blank between them
         std::uint32_t outsim_opts = 0;
         std::string log_file{};
     };
@@ -151,6 +152,16 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
          "",
          "from the command line",
          {.simulator = "192.0.2.30:0"}},
+        {"the relay, on the command line",
+         {"--relay", "127.0.0.1:4123", "--relay=localhost:4124"},
+         "",
+         "from the command line",
+         {.relay = "127.0.0.1:4123 127.0.0.1:4124"}},
+        {"the relay, in the file",
+         {},
+         "relay = 127.0.0.1:4123 , 127.0.0.1:4124\n",
+         "from FILE",
+         {.relay = "127.0.0.1:4123 127.0.0.1:4124"}},
         {"the simulator's address and port",
          {},
          "simulator-address = 192.0.2.30:40000\n",
@@ -295,6 +306,11 @@ TEST_F(Settings, CommandLinesAndFilesGiveTheirSettings) {
         EXPECT_EQ(got.keep_running, each.result.keep_running);
         EXPECT_EQ(got.priority, each.result.priority);
         EXPECT_EQ(udp::to_string(got.simulator), each.result.simulator);
+        std::string relay;
+        for (const udp::endpoint& destination : got.relay) {
+            relay += (relay.empty() ? "" : " ") + udp::to_string(destination);
+        }
+        EXPECT_EQ(relay, each.result.relay);
         EXPECT_EQ(got.outsim_opts, each.result.outsim_opts);
         EXPECT_EQ(got.log_file, each.result.log_file);
         // Nothing else changes.
@@ -504,6 +520,21 @@ TEST_F(Settings, EndpointsThatCannotBeMeantAreMistakes) {
         {{"--platform-address", "255.255.255.255"},
          "",
          "platform-address 255.255.255.255 is the broadcast address: the bridge sends to one host"},
+        {{"--relay", "192.0.2.10:30000"},
+         "",
+         "relay 192.0.2.10:30000 is the bridge's own inbound lfs-address:lfs-port 192.0.2.10:30000: the bridge "
+         "would receive what it relays, again and again"},
+        {{}, "relay = 192.0.2.20:5005\n", "relay 192.0.2.20:5005 is platform-address:platform-port"},
+        {{"--relay", "192.0.2.10:5000"}, "", "relay 192.0.2.10:5000 is simulink-address (following lfs-address)"},
+        {{}, "relay = 127.0.0.1:4123, 127.0.0.1:4123\n", "relay 127.0.0.1:4123 is named twice"},
+        {{"--relay", "0.0.0.0:4123"}, "", "relay 0.0.0.0:4123: 0.0.0.0 is no host to send to"},
+        {{"--relay", "224.0.0.1:4123"}, "", "relay 224.0.0.1:4123: 224.0.0.1 is a multicast address"},
+        {{"--relay", "255.255.255.255:4123"}, "", "relay 255.255.255.255:4123: 255.255.255.255 is the broadcast"},
+        {{},
+         "relay = 127.0.0.1:1, 127.0.0.1:2, 127.0.0.1:3, 127.0.0.1:4, 127.0.0.1:5, 127.0.0.1:6, 127.0.0.1:7, "
+         "127.0.0.1:8, 127.0.0.1:9\n",
+         "relay names 9 destinations; it takes 8 at most"},
+        {{"--relay", "127.0.0.1"}, "", "--relay: expected HOST:PORT, got \"127.0.0.1\""},
     };
     for (const bad_case& each : cases) {
         SCOPED_TRACE(each.message);
