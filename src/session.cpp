@@ -305,18 +305,17 @@ void session::advance(double until, double now) {
 // wakes at least every wait slice, so a longer gap between its events is a
 // hold of the process.
 void session::park_after_a_hold(double now) {
-    // In the main loop the commands come with the telemetry, and a gap in it is a stall.
-    const bool paced = phase_ != session_phase::running;
-    const bool unmoved = paced && !at_rest() && now - last_sent_at_ > timing_.stall_threshold;
-    const bool held = now - last_event_at_ > timing_.stall_threshold || unmoved;
+    const bool held = now - last_event_at_ > timing_.stall_threshold;
+    const bool unmoved = !at_rest() && now - last_sent_at_ > timing_.stall_threshold;
     last_event_at_ = now;
-    if (!held) {
+    if (!held && !unmoved) {
         return;
     }
     // A stream to ramp into must come after the hold.
     streams_.clear();
-    if (unmoved && phase_ == session_phase::ramping) {
-        change_phase(session_phase::parking, cause::hold, now);
+    if (unmoved && (phase_ == session_phase::ramping || phase_ == session_phase::running)) {
+        // Without a hold, the telemetry left the platform so long: a stall.
+        change_phase(session_phase::parking, held ? cause::hold : cause::stall, now);
     }
 }
 

@@ -1035,3 +1035,87 @@ TEST(SessionFlood, ARealTimeLoopGivesItsCoreAwayUnderAFlood) {
     }
     EXPECT_LE(rig.port.pauses.back(), 101.27) << "and none once the flood is over";
 }
+
+// What the simulator sends goes to the relay: the followed sender's
+// datagrams, whatever the bridge makes of them; at rest, those of a sender
+// making a stream and of the last stream's sender; a stranger's never
+// while a stream is followed.
+TEST(SessionRelay, WhatTheSimulatorSendsAndNothingElse) {
+    const udp::endpoint other_program{.address = simulated::simulator.address, .port = 40010};
+    const std::array<udp::endpoint, 2> destinations = {udp::endpoint{.address = {127, 0, 0, 1}, .port = 4123},
+                                                       udp::endpoint{.address = {127, 0, 0, 1}, .port = 4124}};
+    struct relay_case {
+        const char* name;
+        double (*setup)(session_driver&);
+        simulated::inbound_datagram datagram;
+        bool relayed;
+    };
+    const auto at = [](double when, const udp::endpoint& from, std::vector<std::uint8_t> bytes = {}) {
+        if (bytes.empty()) {
+            const auto legacy = telemetry::encode_outsim(pose());
+            bytes.assign(legacy.begin(), legacy.end());
+        }
+        return simulated::bytes_datagram(bytes, when, from);
+    };
+    const std::vector<std::uint8_t> malformed(12, 0);
+    const relay_case cases[] = {
+        {"the followed sender's telemetry", in_running, at(101.06, simulated::simulator), true},
+        {"the followed sender's datagram of a wrong length", in_running, at(101.06, simulated::simulator, malformed),
+         true},
+        {"a stranger's, while a stream is followed", in_running, at(101.06, simulated::stranger), false},
+        {"another program on the simulator's address", in_running, at(101.06, other_program), false},
+        {"at rest, a sender's first datagram of telemetry", in_waiting, at(100.5, simulated::stranger), true},
+        {"at rest, a malformed datagram of a sender not streaming", in_waiting,
+         at(100.5, simulated::stranger, malformed), false},
+        {"parked, the last stream's sender, malformed", in_parked, at(102.6, simulated::simulator, malformed), true},
+        {"parked, a stranger's malformed one", in_parked, at(102.6, simulated::stranger, malformed), false},
+    };
+    for (const relay_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_driver rig;
+        rig.loop().relay_to(destinations);
+        const double when = c.setup(rig);
+        const std::size_t before = rig.port.sent.size();
+        rig.datagram(when, c.datagram);
+        std::vector<std::vector<std::uint8_t>> relayed[2];
+        for (std::size_t i = before; i < rig.port.sent.size(); ++i) {
+            const simulated::sent_datagram& each = rig.port.sent[i];
+            if (each.to >= bridge::peer::relay_first) {
+                relayed[each.to - bridge::peer::relay_first].push_back(each.bytes);
+            }
+        }
+        for (const auto& destination : relayed) {
+            ASSERT_EQ(destination.size(), c.relayed ? 1u : 0u);
+            if (c.relayed) {
+                EXPECT_EQ(destination.front(), c.datagram.bytes) << "as it came";
+            }
+        }
+        // After the peers' own datagrams of the event.
+        if (c.relayed && rig.port.sent.size() > before + 2) {
+            EXPECT_LT(rig.port.sent[before].to, bridge::peer::relay_first);
+        }
+    }
+}
+
+TEST(SessionRelay, ADestinationThatFailsIsCountedAndHoldsNothingBack) {
+    const std::array<udp::endpoint, 2> destinations = {udp::endpoint{.address = {127, 0, 0, 1}, .port = 4123},
+                                                       udp::endpoint{.address = {127, 0, 0, 1}, .port = 4124}};
+    session_driver rig;
+    rig.loop().relay_to(destinations);
+    rig.port.fail_sends(bridge::peer::relay_first + 1, std::error_code(111, std::generic_category()));
+    in_running(rig);
+    rig.new_lines();
+    feed(rig, 101.1, 102.2);
+    const bridge::run_summary& totals = rig.core().summary();
+    EXPECT_GT(totals.relays[0].relayed, 20u);
+    EXPECT_EQ(totals.relays[0].failed, 0u);
+    EXPECT_EQ(totals.relays[1].failed, totals.relays[1].relayed);
+    const std::vector<std::string> said = rig.new_lines();
+    EXPECT_NE(std::find_if(said.begin(), said.end(),
+                           [](const std::string& line) {
+                               return line.starts_with("Relaying to 127.0.0.1:4124 failed for ") &&
+                                      line.ends_with(std::error_code(111, std::generic_category()).message());
+                           }),
+              said.end());
+    EXPECT_EQ(rig.core().phase(), session_phase::running) << "the platform's commands go on";
+}

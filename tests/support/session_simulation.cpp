@@ -103,15 +103,15 @@ private:
     telemetry::vec3 accel_{0.0, 0.0, 9.81};
 };
 
-std::vector<std::uint8_t> bytes_of(const outsim_pack& pack) {
-    const auto encoded = telemetry::encode_outsim(pack);
-    return {encoded.begin(), encoded.end()};
+std::vector<std::uint8_t> bytes_of(const outsim_pack& pack, const telemetry::outsim_layout& layout) {
+    const telemetry::outsim_packet encoded = telemetry::encode_outsim(pack, layout);
+    return {encoded.view().begin(), encoded.view().end()};
 }
 
 // What the sources send, each datagram tagged by its place in arrival order.
 class traffic {
 public:
-    explicit traffic(choices& random) : random_(random) {
+    traffic(choices& random, const telemetry::outsim_layout& layout) : random_(random), layout_(layout) {
         rate_ = std::exp(random_.uniform(std::log(10.0), std::log(1000.0)));
         jitter_ = random_.uniform(0.0, 0.3);
         simulator_next_ = start_time + random_.uniform(0.0, 2.0);
@@ -139,20 +139,21 @@ private:
     std::vector<std::uint8_t> telemetry_bytes(outsim_pack pack) {
         ++tag_;
         pack.pos = {static_cast<std::int32_t>(tag_), -static_cast<std::int32_t>(tag_), 7};
-        std::vector<std::uint8_t> bytes = bytes_of(pack);
+        std::vector<std::uint8_t> bytes = bytes_of(pack, layout_);
         const double kind = random_.uniform(0.0, 1.0);
         if (kind < 0.02) {
-            bytes.resize(random_.below(200));
+            bytes.resize(random_.below(300));
         } else if (kind < 0.03) {
-            const std::size_t field = 1 + random_.below(12);
-            bytes[field * 4 + 2] = 0xc0; // a NaN
-            bytes[field * 4 + 3] = 0x7f;
+            const std::size_t field = 1 + random_.below(12); // of MAIN's, as the legacy fields are numbered
+            const std::size_t at = layout_.main_offset + (field - 1) * 4;
+            bytes[at + 2] = 0xc0; // a NaN
+            bytes[at + 3] = 0x7f;
         } else if (kind < 0.04) {
             pack.roll = random_.chance(0.5) ? 3.2 : -7.0; // beyond half a turn
-            bytes = bytes_of(pack);
-        } else if (kind < 0.045) {
-            std::copy_n("LFST", 4, bytes.begin());
-        } else if (kind < 0.08) {
+            bytes = bytes_of(pack, layout_);
+        } else if (kind < 0.045 && layout_.is_legacy()) {
+            std::copy_n("LFST", 4, bytes.begin()); // an extended packet the bridge was not set for
+        } else if (kind < 0.08 && layout_.is_legacy()) {
             bytes.insert(bytes.end(), {1, 0, 0, 0}); // an OutSim ID
         }
         return bytes;
@@ -250,6 +251,7 @@ private:
     }
 
     choices& random_;
+    telemetry::outsim_layout layout_;
     car car_;
     car stray_car_;
     std::uint32_t tag_ = 0;
@@ -306,7 +308,8 @@ struct schedule {
 class invariants final : public bridge::loop_observer {
 public:
     invariants(const bridge::session_timing& timing, const schedule& host, simulation_totals& totals)
-        : timing_(timing), host_(host), totals_(totals) {}
+        : timing_(timing), host_(host), totals_(totals),
+          layout_(telemetry::outsim_layout_of(timing.outsim_opts).value()) {}
 
     // The loop that tells this of what it does.
     void watch(const bridge::session_loop& loop) { loop_ = &loop; }
@@ -436,11 +439,11 @@ private:
     }
 
     // The tag in position x of a well-formed datagram.
-    static std::uint32_t tag_of(std::span<const std::uint8_t> bytes) {
-        if (bytes.size() < telemetry::outsim_size) {
+    std::uint32_t tag_of(std::span<const std::uint8_t> bytes) const {
+        if (!layout_.takes_length(bytes.size())) {
             return 0;
         }
-        return static_cast<std::uint32_t>(telemetry::decode_outsim(bytes.first<telemetry::outsim_size>()).pos[0]);
+        return static_cast<std::uint32_t>(telemetry::decode_outsim(bytes, layout_).pos[0]);
     }
 
     bool fresh(double arrival, double now) const { return now - arrival <= timing_.stale_after; }
@@ -738,6 +741,7 @@ private:
     const bridge::session_loop* loop_ = nullptr;
     const schedule& host_;
     simulation_totals& totals_;
+    telemetry::outsim_layout layout_;
     std::array<streak, 4> streaks_{};
     std::size_t next_streak_ = 0;
     std::array<std::string, 8> history_{}; // the last phase changes, for the report of a violation
@@ -822,6 +826,11 @@ schedule plan_host(choices& random, double longest, port& host) {
 void simulate_session(choices& random, double longest, simulation_totals& totals) {
     bridge::session_timing timing = rig_timing();
     timing.keep_running = random.chance(0.15);
+    if (random.chance(0.2)) {
+        // The simulator's extended packet: MAIN and any of the other blocks.
+        timing.outsim_opts = telemetry::outsim_opts::main | random.below(telemetry::outsim_opts::all + 1);
+    }
+    const telemetry::outsim_layout layout = telemetry::outsim_layout_of(timing.outsim_opts).value();
     port host(start_time);
     host.processing = processing;
     host.capacity = socket_capacity;
@@ -829,7 +838,7 @@ void simulate_session(choices& random, double longest, simulation_totals& totals
     host.keep_console = false;
     host.horizon = start_time + longest;
     const schedule planned = plan_host(random, longest, host);
-    traffic sources(random);
+    traffic sources(random, layout);
     host.feed = [&](double until) {
         while (sources.next_arrival() <= until) {
             host.arrive(sources.take());
