@@ -20,9 +20,9 @@ namespace {
 // wheel through SDL, the process's requests and the console's stream.
 class socket_port final : public loop_port {
 public:
-    socket_port(bridge_sockets& sockets, controller_functions::rig_devices& devices, double timeout_set,
+    socket_port(bridge_sockets& sockets, controller_functions::wheel_reader& wheel, double timeout_set,
                 std::ostream& out, const interrupt::requests& requests, suspender stop_process)
-        : sockets_(sockets), devices_(devices), out_(out), requests_(requests), suspend_(stop_process),
+        : sockets_(sockets), wheel_(wheel), out_(out), requests_(requests), suspend_(stop_process),
           timeout_set_(timeout_set) {}
 
     double now() noexcept override { return timing::seconds(); }
@@ -56,28 +56,19 @@ public:
     void pause(double seconds) noexcept override { timing::sleep_seconds(seconds); }
     void suspend() override { suspend_(); }
 
-    const controller_functions::wheel_controls& wheel(double now) override {
-        return controller_functions::sample_wheel(devices_, sample_, now, changes_);
-    }
+    const controller_functions::wheel_controls& wheel(double) override { return wheel_.latest(); }
 
-    void device_changes(controller_functions::device_changes& changes) override {
-        for (const controller_functions::device_change& change : changes_.all()) {
-            changes.add(change);
-        }
-        changes_.clear();
-    }
+    void device_changes(controller_functions::device_changes& changes) override { wheel_.take_changes(changes); }
 
     std::ostream& console() override { return out_; }
 
 private:
     bridge_sockets& sockets_;
-    controller_functions::rig_devices& devices_; // the wheel's handle reopened when it comes back
+    controller_functions::wheel_reader& wheel_; // the wheel's readings, refreshed on a thread of its own
     std::ostream& out_;
     const interrupt::requests& requests_;
     suspender suspend_;
     double timeout_set_; // the inbound socket's receive time-out as last set
-    controller_functions::wheel_sample sample_;
-    controller_functions::device_changes changes_; // seen by the refreshes, until the loop takes them
 };
 
 // Where and how long the bridge waits for its first telemetry.
@@ -163,7 +154,8 @@ int exit_status(bridge_outcome outcome, bool keep_running) {
 
 bridge_result run(bridge_sockets& sockets, controller_functions::rig_devices& devices, const bridge_settings& settings,
                   std::ostream& out, const interrupt::requests& requests, suspender suspend, bool real_time) {
-    socket_port port(sockets, devices, first_timeout(settings), out, requests, suspend);
+    controller_functions::wheel_reader wheel(devices);
+    socket_port port(sockets, wheel, first_timeout(settings), out, requests, suspend);
     session_loop loop(port, settings, sockets.sock_in.local_endpoint());
     loop.relay_to(settings.relay);
     if (real_time) {

@@ -2,6 +2,7 @@
 
 #include "device_advice.hpp"
 #include "number_format.hpp"
+#include "timing.hpp"
 #include "telemetry.hpp"
 
 #define SDL_MAIN_HANDLED
@@ -481,6 +482,36 @@ void print_emulator_values(std::ostream& out, std::span<const double> packet) {
     append_fixed6(line, packet[telemetry::simulink_slot::shift_up]);
     line += '\n';
     out << line;
+}
+
+wheel_reader::wheel_reader(rig_devices& input) : input_(input) {
+    refresh();
+    thread_ = std::thread([this] {
+        while (!stopping_.load(std::memory_order_relaxed)) {
+            timing::sleep_seconds(wheel_refresh_period);
+            refresh();
+        }
+    });
+}
+
+wheel_reader::~wheel_reader() {
+    stopping_.store(true, std::memory_order_relaxed);
+    thread_.join();
+}
+
+void wheel_reader::refresh() {
+    device_changes seen;
+    controls_.publish(sample_wheel(input_, sample_, timing::seconds(), seen));
+    for (const device_change& change : seen.all()) {
+        changes_.push(change);
+    }
+}
+
+void wheel_reader::take_changes(device_changes& into) noexcept {
+    device_change change;
+    while (changes_.pop(change)) {
+        into.add(change);
+    }
 }
 
 } // namespace controller_functions

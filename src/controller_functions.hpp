@@ -4,6 +4,7 @@
 // taking either device back when it is unplugged and plugged in again.
 #pragma once
 
+#include "handoff.hpp"
 #include "rig_constants.hpp"
 #include "wheel_input.hpp"
 #include "wheel_layout.hpp"
@@ -20,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace controller_functions {
@@ -176,6 +178,36 @@ struct wheel_sample {
 // its changes in `changes`) and read when the sample is a refresh period
 // old, otherwise the sample as it stands.
 const wheel_controls& sample_wheel(rig_devices& input, wheel_sample& sample, double now, device_changes& changes);
+
+// The wheel read on a thread of its own about every wheel_refresh_period,
+// so that the platform's command never waits for a system call made for
+// the wheel: the loop takes the newest reading (at most about a refresh
+// period old) and what happened to the devices, without a system call and
+// without a lock it could wait on. From its construction to its
+// destruction this thread alone calls SDL's joystick functions.
+class wheel_reader {
+public:
+    // Reads once before it returns, so that the first datagram has a reading.
+    explicit wheel_reader(rig_devices& input);
+    wheel_reader(const wheel_reader&) = delete;
+    wheel_reader& operator=(const wheel_reader&) = delete;
+    ~wheel_reader();
+
+    // The newest reading. The one reader's.
+    const wheel_controls& latest() noexcept { return controls_.read(); }
+    // What happened to the devices since the last call. The one reader's.
+    void take_changes(device_changes& into) noexcept;
+
+private:
+    void refresh();
+
+    rig_devices& input_;
+    wheel_sample sample_;
+    handoff::latest<wheel_controls> controls_;
+    handoff::ring<device_change, 16> changes_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
 
 // Diagnostics, not used by the bridge itself.
 void joystick_info(std::ostream& out, const joystick_handle& controller);

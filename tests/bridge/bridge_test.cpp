@@ -225,6 +225,8 @@ TEST_F(Bridge, SimulinkGetsRawValuesAndThePlatformConditionedOnes) {
     wheel.set_axis(3, 32767);
     wheel.set_button(0, true);
     wheel.set_button(1, true);
+    // The wheel's reader thread takes it within a refresh period or so.
+    std::this_thread::sleep_for(std::chrono::duration<double>(10 * controller_functions::wheel_refresh_period));
     outsim_pack level;
     level.angvel = {1.0, -0.01, 0.0};
     level.accel = {1.0, 2.0, 3.0};
@@ -247,8 +249,7 @@ TEST_F(Bridge, SimulinkGetsRawValuesAndThePlatformConditionedOnes) {
 
     wheel.set_button(0, false);
     wheel.set_button(1, false);
-    // Datagrams within one refresh period of each other share a wheel reading.
-    std::this_thread::sleep_for(std::chrono::duration<double>(4 * controller_functions::wheel_refresh_period));
+    std::this_thread::sleep_for(std::chrono::duration<double>(10 * controller_functions::wheel_refresh_period));
     outsim_pack rolled;
     rolled.roll = 0.5;
     bridge.send(rolled);

@@ -603,3 +603,43 @@ TEST(PrintEmulatorValues, SixDecimalsOfTheLastFiveSlots) {
 }
 
 } // namespace
+
+namespace {
+
+// The wheel on its own thread: what the loop reads follows the device within
+// a few refresh periods, and a replug reaches the loop as its changes.
+TEST_F(Discovery, TheReaderThreadFollowsTheWheelAndItsReplugs) {
+    attach({wheel, emulator});
+    rig_devices input = start_rig_devices(out);
+    rig::virtual_joystick& device = *devices[0];
+    device.set_axis(0, 32767);
+    wheel_reader reader(input);
+    EXPECT_EQ(reader.latest().steering, 1.0) << "read before the first datagram";
+    device.set_axis(0, -32768);
+    device.set_button(1, true);
+    EXPECT_TRUE(rig::eventually(2.0, [&] { return reader.latest().steering == -1.0; }));
+    EXPECT_EQ(reader.latest().shift_up, 1.0);
+
+    device.detach();
+    device_changes changes;
+    EXPECT_TRUE(rig::eventually(2.0, [&] {
+        reader.take_changes(changes);
+        return !changes.all().empty();
+    }));
+    ASSERT_EQ(changes.all().size(), 1u);
+    EXPECT_EQ(changes.all()[0].what, device_change::event::disconnected);
+    EXPECT_TRUE(rig::eventually(2.0, [&] { return reader.latest().steering == 0.0; })) << "zeros while it is gone";
+
+    device.reattach();
+    changes.clear();
+    EXPECT_TRUE(rig::eventually(2.0, [&] {
+        reader.take_changes(changes);
+        return !changes.all().empty();
+    }));
+    ASSERT_EQ(changes.all().size(), 1u);
+    EXPECT_EQ(changes.all()[0].what, device_change::event::initialized);
+    device.set_axis(0, 16384);
+    EXPECT_TRUE(rig::eventually(2.0, [&] { return reader.latest().steering > 0.49; })) << "read again once back";
+}
+
+} // namespace
