@@ -64,10 +64,11 @@ TEST(SessionEnd, ShutdownParksThePlatformBeforeWindowsMayEndTheProcess) {
         << "WM_ENDSESSION was answered before the stop was complete";
     interrupt::shutdown_complete();
     EXPECT_TRUE(ended.get());
-    // Asked again, as when a shutdown is retried: still one stop, not the
-    // second that would cut a park short.
+    // Asked again, as when a shutdown is retried: another of the host's
+    // requests, which never cut a park short; none is the operator's.
     ASSERT_NE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_BLOCK, 5000, &answer), 0);
-    EXPECT_EQ(interrupt::current().stops.load(), 1);
+    EXPECT_EQ(interrupt::current().stops.load(), 2);
+    EXPECT_EQ(interrupt::current().interrupts.load(), 0);
 }
 
 } // namespace
