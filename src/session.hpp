@@ -7,11 +7,13 @@
 // tests drive it in simulated time.
 //
 // Phases: waiting for a stream at start -> ramping into the live pose ->
-// running (a command per datagram) -> parking on a stall -> parked, and
-// ramping again once telemetry flows; a stop parks first (stopping), as
-// does a suspension (suspending). Every command is within the limits, and
-// during a ramp or a park no command is more than a tenth of a limit from
-// the one before.
+// running (a command per datagram) -> parking on a stall, or after a hold
+// of the loop -> parked, and ramping again once telemetry flows; a stop
+// parks first (stopping), as does a suspension (suspending). Every command
+// is within the limits; during a ramp or a park no command is more than a
+// tenth of a limit from the one before, and across the ramp's end no more
+// than that beyond the live command's own change. It also judges each
+// datagram, for the relay and the observers of the loop.
 #pragma once
 
 #include "datagram.hpp"
