@@ -21,9 +21,6 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// Long enough for a loaded machine, short enough to fail a lost datagram visibly.
-constexpr double peer_timeout = 5.0;
-
 // Both forwarders on the same core, the driver and each receiver on cores
 // of their own, so that neither forwarder is favoured by where it lands.
 enum class core : unsigned { driver = 0, forwarder = 1, platform_receiver = 2, simulink_receiver = 3 };
@@ -65,7 +62,10 @@ void pin_this_thread(core where) {
 void expect_datagram(udp::socket& peer, std::span<std::uint8_t> buffer, std::size_t size, const char* what) {
     const udp::receive_result received = peer.receive(buffer);
     if (received.status != udp::receive_status::datagram || received.length != size) {
-        throw std::runtime_error(std::string("expected a ") + what + " datagram of " + std::to_string(size) + " bytes");
+        throw std::runtime_error(
+            std::string("expected a ") + what + " datagram of " + std::to_string(size) + " bytes, " +
+            (received.status == udp::receive_status::datagram ? "got " + std::to_string(received.length)
+                                                              : "got none within the peer's time-out"));
     }
 }
 

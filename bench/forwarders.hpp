@@ -25,6 +25,10 @@
 
 namespace bench {
 
+// How long a peer waits for a forwarder's datagram: long enough for a loaded
+// machine, short enough to fail a lost datagram visibly.
+inline constexpr double peer_timeout = 5.0;
+
 // A console that swallows the bridge's reports.
 class discard_buffer : public std::streambuf {
 protected:

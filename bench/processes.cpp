@@ -131,10 +131,14 @@ struct subject {
     udp::endpoint inbound;
 
     route to() const { return {.inbound = inbound, .platform = &platform.socket, .simulink = &simulink.socket}; }
-    // What it sent that no measurement waits for.
+    // What it sent that no measurement waits for. Draining sets the peers'
+    // time-outs; the measurements' own is given back.
     void drain(double quiet) {
         platform.drain(quiet);
         simulink.drain(0.0);
+        for (rig::loopback_peer* peer : {&platform, &simulink}) {
+            peer->socket.set_receive_timeout(peer_timeout);
+        }
     }
 };
 
@@ -263,7 +267,7 @@ process_comparison compare_processes(udp::socket& sender, const pool& datagrams,
         return result;
     }
     for (rig::loopback_peer* peer : {&*bridge_platform, &*bridge_simulink, &plain_platform, &plain_simulink}) {
-        peer->socket.set_receive_timeout(5.0);
+        peer->socket.set_receive_timeout(peer_timeout);
     }
     for (const subject* warm : {&to_plain, &to_bridge}) {
         latencies(warm->to(), sender, datagrams, std::max<std::size_t>(sizes.latency_count / 2, 1));
