@@ -235,38 +235,35 @@ void run_block(const route& to, udp::socket& sender, const pool& datagrams, cons
 
 process_comparison compare_processes(udp::socket& sender, const pool& datagrams, const block_sizes& sizes) {
     process_comparison result;
-    std::optional<rig::loopback_peer> bridge_platform;
-    std::optional<rig::loopback_peer> bridge_simulink;
-    try {
-        bridge_platform.emplace(rig_constants::platform_port);
-        bridge_simulink.emplace(rig_constants::simulink_port);
-    } catch (const std::runtime_error& error) {
-        result.skipped = error.what();
-        return result;
-    }
+    // Free ports for both, so that other runs on this machine (the rig's ports) are no matter.
+    rig::loopback_peer bridge_platform;
+    rig::loopback_peer bridge_simulink;
     rig::loopback_peer plain_platform;
     rig::loopback_peer plain_simulink;
+    const std::uint16_t bridge_port = rig::free_port();
     const std::uint16_t plain_port = rig::free_port();
     const std::filesystem::path bridge_console =
         std::filesystem::temp_directory_path() / ("bridge-bench-console-" + std::to_string(getpid()));
-    child bridge({TELEMETRY_BRIDGE_LOOPBACK}, {std::string("LD_PRELOAD=") + VIRTUAL_WHEEL_PRELOAD}, bridge_console);
+    child bridge({TELEMETRY_BRIDGE_LOOPBACK, "--lfs-port", std::to_string(bridge_port), "--platform-port",
+                  std::to_string(bridge_platform.endpoint.port), "--simulink-port",
+                  std::to_string(bridge_simulink.endpoint.port)},
+                 {std::string("LD_PRELOAD=") + VIRTUAL_WHEEL_PRELOAD}, bridge_console);
     child plain({PLAIN_FORWARDER, std::to_string(plain_port), std::to_string(plain_platform.endpoint.port),
                  std::to_string(plain_simulink.endpoint.port)},
                 {});
-    subject to_bridge{
-        .platform = *bridge_platform, .simulink = *bridge_simulink, .inbound = rig::loopback(rig_constants::lfs_port)};
+    subject to_bridge{.platform = bridge_platform, .simulink = bridge_simulink, .inbound = rig::loopback(bridge_port)};
     subject to_plain{.platform = plain_platform, .simulink = plain_simulink, .inbound = rig::loopback(plain_port)};
     const bool plain_answered = knock(to_plain, sender, datagrams, 0);
     const bool bridge_answered = plain_answered && knock(to_bridge, sender, datagrams, rig_constants::ramp_length);
     result.bridge_scheduling = line_starting(bridge_console, "Scheduling:");
     if (!plain_answered || !bridge_answered) {
         std::filesystem::remove(bridge_console);
-        result.skipped = !plain_answered ? "the plain forwarder's process did not answer"
-                                         : "the bridge process did not answer on 127.0.0.1:" +
-                                               std::to_string(rig_constants::lfs_port);
+        result.skipped = !plain_answered
+                             ? "the plain forwarder's process did not answer"
+                             : "the bridge process did not answer on 127.0.0.1:" + std::to_string(bridge_port);
         return result;
     }
-    for (rig::loopback_peer* peer : {&*bridge_platform, &*bridge_simulink, &plain_platform, &plain_simulink}) {
+    for (rig::loopback_peer* peer : {&bridge_platform, &bridge_simulink, &plain_platform, &plain_simulink}) {
         peer->socket.set_receive_timeout(peer_timeout);
     }
     for (const subject* warm : {&to_plain, &to_bridge}) {

@@ -50,10 +50,10 @@ void run_block(const route& to, udp::socket& sender, const pool& datagrams, cons
                process_blocks& results, const std::string& what);
 
 // Runs TELEMETRY_BRIDGE_LOOPBACK (the real executable built with 127.0.0.1
-// for both addresses, so on the rig's ports) with VIRTUAL_WHEEL_PRELOAD, and
-// PLAIN_FORWARDER on free ports. Skips,
-// saying why, when the rig's ports are taken; runs the contention only where
-// the forwarders have a core of their own to share with the CPU-bound process.
+// for both addresses) with VIRTUAL_WHEEL_PRELOAD and the ports to use, and
+// PLAIN_FORWARDER, each on free ports. Skips, saying why, when either does
+// not answer; runs the contention only where the forwarders have a core of
+// their own to share with the CPU-bound process.
 process_comparison compare_processes(udp::socket& sender, const pool& datagrams, const block_sizes& sizes);
 
 } // namespace bench
