@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -162,11 +163,19 @@ forwarder::~forwarder() {
     thread_.join();
 }
 
-std::vector<double> latencies(const route& to, udp::socket& sender, const pool& datagrams, std::size_t count) {
+std::vector<double> latencies(const route& to, udp::socket& sender, const pool& datagrams, std::size_t count,
+                              double period) {
     std::vector<double> samples;
     samples.reserve(count);
     std::array<std::uint8_t, 2048> buffer{};
+    const auto pace = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(period));
+    // Every datagram on its own beat: a late one does not shift the rest.
+    clock::time_point beat = clock::now();
     for (std::size_t i = 0; i < count; ++i) {
+        if (period > 0.0) {
+            beat += pace;
+            std::this_thread::sleep_until(beat);
+        }
         const clock::time_point sent = clock::now();
         if (sender.send_to(to.inbound, datagrams[i % datagrams.size()]) != 0) {
             throw std::runtime_error("sending telemetry failed");
