@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,9 +21,6 @@ namespace bench {
 namespace {
 
 using clock = std::chrono::steady_clock;
-
-// Long enough for a loaded machine, short enough to fail a lost datagram visibly.
-constexpr double peer_timeout = 5.0;
 
 // Both forwarders on the same core, the driver and each receiver on cores
 // of their own, so that neither forwarder is favoured by where it lands.
@@ -65,7 +63,10 @@ void pin_this_thread(core where) {
 void expect_datagram(udp::socket& peer, std::span<std::uint8_t> buffer, std::size_t size, const char* what) {
     const udp::receive_result received = peer.receive(buffer);
     if (received.status != udp::receive_status::datagram || received.length != size) {
-        throw std::runtime_error(std::string("expected a ") + what + " datagram of " + std::to_string(size) + " bytes");
+        throw std::runtime_error(
+            std::string("expected a ") + what + " datagram of " + std::to_string(size) + " bytes, " +
+            (received.status == udp::receive_status::datagram ? "got " + std::to_string(received.length)
+                                                              : "got none within the peer's time-out"));
     }
 }
 
@@ -161,11 +162,19 @@ forwarder::~forwarder() {
     thread_.join();
 }
 
-std::vector<double> latencies(const route& to, udp::socket& sender, const pool& datagrams, std::size_t count) {
+std::vector<double> latencies(const route& to, udp::socket& sender, const pool& datagrams, std::size_t count,
+                              double period) {
     std::vector<double> samples;
     samples.reserve(count);
     std::array<std::uint8_t, 2048> buffer{};
+    const auto pace = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(period));
+    // Every datagram on its own beat: a late one does not shift the rest.
+    clock::time_point beat = clock::now();
     for (std::size_t i = 0; i < count; ++i) {
+        if (period > 0.0) {
+            beat += pace;
+            std::this_thread::sleep_until(beat);
+        }
         const clock::time_point sent = clock::now();
         sender.send_to(to.inbound, datagrams[i % datagrams.size()]);
         expect_datagram(*to.platform, buffer, telemetry::platform_datagram_size, "platform");

@@ -25,6 +25,10 @@
 
 namespace bench {
 
+// How long a peer waits for a forwarder's datagram: long enough for a loaded
+// machine, short enough to fail a lost datagram visibly.
+inline constexpr double peer_timeout = 5.0;
+
 // A console that swallows the bridge's reports.
 class discard_buffer : public std::streambuf {
 protected:
@@ -86,8 +90,12 @@ private:
     std::thread thread_;
 };
 
-// Nanoseconds from sending each datagram until both outputs are in, one at a time.
-std::vector<double> latencies(const route& to, udp::socket& sender, const pool& datagrams, std::size_t count);
+// Nanoseconds from sending each datagram until both outputs are in, one at
+// a time: each as soon as the last one's are in, or with a `period` (seconds)
+// `period` after the one before, as a simulator sends at its rate, so that
+// the forwarder sleeps between them.
+std::vector<double> latencies(const route& to, udp::socket& sender, const pool& datagrams, std::size_t count,
+                              double period = 0.0);
 
 // Datagrams per second through the forwarder with `window` datagrams in flight.
 double throughput(const route& to, udp::socket& sender, const pool& datagrams, std::size_t count, std::size_t window);

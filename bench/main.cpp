@@ -2,9 +2,12 @@
 // nothing of this project) and the socket-layer forwarder on loopback, its
 // processing without I/O, its heap allocations per cycle and its peak memory,
 // as one table; then the real executable against the plain forwarder as
-// processes, on a core of their own and sharing it with a CPU-bound process.
-// Google Benchmark's flags (--benchmark_*) pass through.
+// processes, on a core of their own and sharing it with a CPU-bound process,
+// under a flood and at the rig's own rates. Google Benchmark's flags
+// (--benchmark_*) pass through.
 //   bridge-bench [--rounds N] [--latency N] [--throughput N] [--window N] [--smoke]
+//                [--rig-rate] [--rig-rounds N] [--rig-block-ms N] [--rate HZ]...
+//                [--bridge PATH] [--bridge-argument ARG]...
 #include "allocation_counter.hpp"
 #include "forwarders.hpp"
 #include "processes.hpp"
@@ -27,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,6 +43,13 @@ struct options {
     std::size_t window = 32;              // datagrams in flight for throughput
     std::size_t allocation_cycles = 10000;
     std::size_t session_cycles = 40; // stall-park-resume cycles of about 50 ms
+    // The rig's own rates: rounds of a block a second at each, as processes only.
+    bool rig_rate_only = false;
+    std::size_t rig_rounds = 10;
+    std::vector<double> rates{60.0, 100.0, 250.0};
+    double rig_block_seconds = 1.0;
+    // The executable and its arguments: another build for an experiment, --priority normal.
+    std::vector<std::string> bridge_command{TELEMETRY_BRIDGE_LOOPBACK};
 };
 
 // Enough for the throughput window many times over; the kernel doubles it.
@@ -50,6 +61,8 @@ constexpr double throughput_ratio_target = 0.95;    // of the plain forwarder's,
 constexpr double processing_target = 150.0;         // ns per datagram, at most
 constexpr long peak_memory_target_kib = 10 * 1024;  // 10 MiB, at most
 constexpr double contended_throughput_target = 1.3; // of the plain forwarder's, with a CPU-bound process
+constexpr double rig_target_rate = 100.0;           // datagrams a second, where the p99 is held to plain's and
+constexpr double rig_p50_excess_target = 3.0;       // the p50 to this many µs over it, at most
 
 std::size_t parse_count(std::string_view text) {
     std::size_t value = 0;
@@ -62,29 +75,48 @@ std::size_t parse_count(std::string_view text) {
 
 options parse_options(int argc, char** argv) {
     options chosen;
+    bool rates_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         if (flag == "--smoke") {
-            chosen = {.rounds = 2,
-                      .latency_count = 200,
-                      .throughput_count = 2000,
-                      .window = 32,
-                      .allocation_cycles = 500,
-                      .session_cycles = 5};
+            chosen.rounds = 2;
+            chosen.latency_count = 200;
+            chosen.throughput_count = 2000;
+            chosen.allocation_cycles = 500;
+            chosen.session_cycles = 5;
+            chosen.rig_rounds = 1;
+            chosen.rig_block_seconds = 0.1;
+            continue;
+        }
+        if (flag == "--rig-rate") {
+            chosen.rig_rate_only = true;
             continue;
         }
         if (i + 1 >= argc) {
             throw std::invalid_argument("unknown option or missing value: " + std::string(flag));
         }
-        const std::size_t value = parse_count(argv[++i]);
-        if (flag == "--rounds") {
-            chosen.rounds = value;
+        const std::string_view text = argv[++i];
+        if (flag == "--bridge") {
+            chosen.bridge_command.front() = text;
+        } else if (flag == "--bridge-argument") {
+            chosen.bridge_command.emplace_back(text);
+        } else if (flag == "--rate") {
+            if (!std::exchange(rates_given, true)) {
+                chosen.rates.clear();
+            }
+            chosen.rates.push_back(static_cast<double>(parse_count(text)));
+        } else if (flag == "--rounds") {
+            chosen.rounds = parse_count(text);
         } else if (flag == "--latency") {
-            chosen.latency_count = value;
+            chosen.latency_count = parse_count(text);
         } else if (flag == "--throughput") {
-            chosen.throughput_count = value;
+            chosen.throughput_count = parse_count(text);
         } else if (flag == "--window") {
-            chosen.window = value;
+            chosen.window = parse_count(text);
+        } else if (flag == "--rig-rounds") {
+            chosen.rig_rounds = parse_count(text);
+        } else if (flag == "--rig-block-ms") {
+            chosen.rig_block_seconds = static_cast<double>(parse_count(text)) / 1000.0;
         } else {
             throw std::invalid_argument("unknown option: " + std::string(flag));
         }
@@ -101,6 +133,10 @@ bench::block_sizes sizes_of(const options& chosen) {
             .latency_count = chosen.latency_count,
             .throughput_count = chosen.throughput_count,
             .window = chosen.window};
+}
+
+bench::paced_sizes paced_of(const options& chosen) {
+    return {.rounds = chosen.rig_rounds, .rates = chosen.rates, .block_seconds = chosen.rig_block_seconds};
 }
 
 double median_throughput(const std::vector<bench::block_figures>& rounds) {
@@ -130,7 +166,8 @@ comparison compare(const std::vector<bench::block_figures>& plain, const std::ve
     std::vector<double> ratios;
     for (std::size_t i = 0; i < plain.size() && i < other.size(); ++i) {
         excesses.push_back(other[i].p50 - plain[i].p50);
-        ratios.push_back(other[i].throughput / plain[i].throughput);
+        // Paced blocks measure no throughput; their ratios stay 0.
+        ratios.push_back(plain[i].throughput > 0.0 ? other[i].throughput / plain[i].throughput : 0.0);
     }
     if (excesses.empty()) {
         return {};
@@ -195,10 +232,14 @@ void row(const std::string& figure, const std::string& plain, const std::string&
 }
 
 // The spread of the per-round figures behind the medians.
-void print_spread(const comparison& against) {
-    std::printf("  over the rounds: p50 difference %s to %s µs, throughput ratio %s to %s\n",
-                signed_fixed(against.least_excess, 2).c_str(), signed_fixed(against.most_excess, 2).c_str(),
-                fixed(against.least_ratio, 3).c_str(), fixed(against.most_ratio, 3).c_str());
+void print_spread(const comparison& against, bool with_throughput) {
+    std::printf("  over the rounds: p50 difference %s to %s µs", signed_fixed(against.least_excess, 2).c_str(),
+                signed_fixed(against.most_excess, 2).c_str());
+    if (with_throughput) {
+        std::printf(", throughput ratio %s to %s", fixed(against.least_ratio, 3).c_str(),
+                    fixed(against.most_ratio, 3).c_str());
+    }
+    std::printf("\n");
 }
 
 std::string throughput_label(const options& chosen) {
@@ -206,32 +247,47 @@ std::string throughput_label(const options& chosen) {
 }
 
 // Where a comparison was run: in process, with the latency's maximum; as
-// processes on a quiet core; or beside a CPU-bound process, where the bridge
+// processes on a quiet core; beside a CPU-bound process, where the bridge
 // is held to the plain forwarder's p99 and to more throughput than it rather
-// than to its p50 and throughput.
-enum class setting { in_process, processes, contended };
+// than to its p50 and throughput; or as processes at the rig's own rate,
+// alone or beside a CPU-bound process, where only round trips are measured.
+enum class setting { in_process, processes, contended, paced, paced_contended };
 
-// The latency and throughput rows of `other` against the plain forwarder.
+void header_row(const std::string& name) { row("figure", "plain", name, name + "÷plain", "target"); }
+
+// The latency rows of `other` against the plain forwarder, and under a flood
+// the throughput's; `rate` names the rate of paced blocks.
 void comparison_rows(const std::string& name, const bench::process_blocks& plain, const bench::process_blocks& other,
-                     const options& chosen, setting where) {
+                     const options& chosen, setting where, double rate = 0.0) {
     const latency_figures a = figures_of(plain.latencies);
     const latency_figures b = figures_of(other.latencies);
     const comparison against = compare(plain.blocks, other.blocks);
+    const bool paced = where == setting::paced || where == setting::paced_contended;
     const bool contended = where == setting::contended;
-    const double throughput_target = contended ? contended_throughput_target : throughput_ratio_target;
-    row("figure", "plain", name, name + "÷plain", "target");
-    row("latency p50 (µs)", fixed(a.p50, 1), fixed(b.p50, 1), signed_fixed(against.p50_excess, 2) + " µs",
-        contended ? "" : "+" + fixed(p50_excess_target, 0) + " µs at most",
-        contended ? "" : verdict(against.p50_excess <= p50_excess_target));
-    row("latency p99 (µs)", fixed(a.p99, 1), fixed(b.p99, 1), fixed(b.p99 / a.p99, 3),
-        contended ? "plain's at most" : "", contended ? verdict(b.p99 <= a.p99) : "");
-    if (where == setting::in_process) {
-        row("latency max (µs)", fixed(a.max, 1), fixed(b.max, 1), fixed(b.max / a.max, 3));
+    // At the rig's rate the targets are for a quiet core at 100 Hz.
+    const bool rig_targets = where == setting::paced && rate == rig_target_rate;
+    const std::string prefix = paced ? fixed(rate, 0) + " Hz: round trip " : "latency ";
+    if (!paced) {
+        header_row(name);
     }
-    row(throughput_label(chosen), fixed(median_throughput(plain.blocks), 0), fixed(median_throughput(other.blocks), 0),
-        fixed(against.throughput_ratio, 3), fixed(throughput_target, 2) + " at least",
-        verdict(against.throughput_ratio >= throughput_target));
-    print_spread(against);
+    const double p50_target = paced ? rig_p50_excess_target : p50_excess_target;
+    const bool p50_held = paced ? rig_targets : !contended;
+    row(prefix + "p50 (µs)", fixed(a.p50, 1), fixed(b.p50, 1), signed_fixed(against.p50_excess, 2) + " µs",
+        p50_held ? "+" + fixed(p50_target, 0) + " µs at most" : "",
+        p50_held ? verdict(against.p50_excess <= p50_target) : "");
+    const bool p99_held = contended || rig_targets;
+    row(prefix + "p99 (µs)", fixed(a.p99, 1), fixed(b.p99, 1), fixed(b.p99 / a.p99, 3),
+        p99_held ? "plain's at most" : "", p99_held ? verdict(b.p99 <= a.p99) : "");
+    if (where == setting::in_process || paced) {
+        row(prefix + "max (µs)", fixed(a.max, 1), fixed(b.max, 1), fixed(b.max / a.max, 3));
+    }
+    if (!paced) {
+        const double throughput_target = contended ? contended_throughput_target : throughput_ratio_target;
+        row(throughput_label(chosen), fixed(median_throughput(plain.blocks), 0),
+            fixed(median_throughput(other.blocks), 0), fixed(against.throughput_ratio, 3),
+            fixed(throughput_target, 2) + " at least", verdict(against.throughput_ratio >= throughput_target));
+    }
+    print_spread(against, !paced);
 }
 
 void socket_layer_rows(const subject_results& plain, const subject_results& layer) {
@@ -290,25 +346,71 @@ void cost_rows(const bridge_costs& costs, const bench::process_comparison& proce
     row("peak memory, this benchmark (KiB)", "", std::to_string(costs.own.ru_maxrss), "");
 }
 
-void print_processes(const bench::process_comparison& processes, const options& chosen) {
-    std::printf("\nThe real telemetry-bridge executable (127.0.0.1 built in, a virtual wheel preloaded) against the "
-                "plain\nforwarder as a process, both on one core: %zu rounds, A B then B A; the bridge kept in its "
-                "loop\nby a datagram every 0.1 s while the plain forwarder's block runs.\n",
-                chosen.rounds);
-    if (!processes.skipped.empty()) {
-        std::printf("Not run: %s.\n", processes.skipped.c_str());
-        return;
+std::string joined(const std::vector<std::string>& words, const std::string& between) {
+    std::string text;
+    for (const std::string& word : words) {
+        text += (text.empty() ? "" : between) + word;
     }
-    std::printf("The bridge's console: %s\n\n",
-                processes.bridge_scheduling.empty() ? "(no scheduling line)" : processes.bridge_scheduling.c_str());
-    comparison_rows("bridge", processes.plain, processes.bridge, chosen, setting::processes);
+    return text;
+}
+
+// Under a flood, alone on the core and beside a CPU-bound process.
+void print_flood(const bench::process_comparison& processes, const options& chosen) {
+    std::printf("\nUnder a flood: %zu rounds of the in-process blocks' sizes.\n\n", chosen.rounds);
+    comparison_rows("bridge", processes.alone.plain, processes.alone.bridge, chosen, setting::processes);
     std::printf("\nThe same with a CPU-bound process on that core (the simulator on a busy PC); the plain forwarder "
                 "has the\nsystem's default scheduling, the bridge what it raised itself:\n\n");
     if (!processes.contention_skipped.empty()) {
         std::printf("Not run: %s.\n", processes.contention_skipped.c_str());
         return;
     }
-    comparison_rows("bridge", processes.plain_contended, processes.bridge_contended, chosen, setting::contended);
+    comparison_rows("bridge", processes.contended.plain, processes.contended.bridge, chosen, setting::contended);
+}
+
+// At the rig's own rates, alone on the core and beside a CPU-bound process.
+void print_paced(const bench::process_comparison& processes, const options& chosen) {
+    std::vector<std::string> rates;
+    for (const double rate : chosen.rates) {
+        rates.push_back(fixed(rate, 0));
+    }
+    std::printf("\nAt the rig's own rate: %zu rounds of a %s s block at each of %s datagrams a second, A B then "
+                "B A;\neach datagram on its beat, so that both sleep between datagrams. A round trip is from the "
+                "send\nuntil both outputs are in.\n\n",
+                chosen.rig_rounds, fixed(chosen.rig_block_seconds, 2).c_str(), joined(rates, ", ").c_str());
+    const auto rows = [&](bool contended) {
+        header_row("bridge");
+        for (const bench::paced_blocks& rate : processes.paced) {
+            const bench::pair_blocks& blocks = contended ? rate.contended : rate.alone;
+            comparison_rows("bridge", blocks.plain, blocks.bridge, chosen,
+                            contended ? setting::paced_contended : setting::paced, rate.rate);
+        }
+    };
+    rows(false);
+    std::printf("\nThe same with a CPU-bound process on that core:\n\n");
+    if (!processes.contention_skipped.empty()) {
+        std::printf("Not run: %s.\n", processes.contention_skipped.c_str());
+        return;
+    }
+    rows(true);
+}
+
+void print_processes(const bench::process_comparison& processes, const options& chosen) {
+    std::printf("\nThe real telemetry-bridge executable (127.0.0.1 built in, a virtual wheel preloaded) against the "
+                "plain\nforwarder as a process, both on one core, in alternating blocks; the bridge kept in its "
+                "loop by a\ndatagram every 0.1 s while the plain forwarder's block runs.\n");
+    if (!processes.skipped.empty()) {
+        std::printf("Not run: %s.\n", processes.skipped.c_str());
+        return;
+    }
+    if (chosen.bridge_command != std::vector<std::string>{TELEMETRY_BRIDGE_LOOPBACK}) {
+        std::printf("The bridge run as: %s\n", joined(chosen.bridge_command, " ").c_str());
+    }
+    std::printf("The bridge's console: %s\n",
+                processes.bridge_scheduling.empty() ? "(no scheduling line)" : processes.bridge_scheduling.c_str());
+    if (!chosen.rig_rate_only) {
+        print_flood(processes, chosen);
+    }
+    print_paced(processes, chosen);
 }
 
 struct in_process_results {
@@ -342,6 +444,43 @@ in_process_results run_in_process(controller_functions::rig_devices& devices, ud
     return results;
 }
 
+// Only the processes at the rig's own rates.
+void print_rig_rate(const options& chosen, const bench::pool& datagrams) {
+    bench::pin_driver();
+    udp::socket sender = udp::socket::open();
+    bench::block_sizes no_flood = sizes_of(chosen);
+    no_flood.rounds = 0; // its latency count still sizes the warm-up
+    const bench::process_comparison processes =
+        bench::compare_processes(sender, datagrams, no_flood, paced_of(chosen), chosen.bridge_command);
+    std::printf("\nTelemetry bridge against a plain forwarder on loopback (%s).\n", machine().c_str());
+    print_processes(processes, chosen);
+}
+
+// The whole table: in process, the costs, the processes.
+void print_all(const options& chosen, controller_functions::rig_devices& devices, const bench::pool& datagrams) {
+    bridge_costs costs;
+    costs.processing = bench::measure_processing(devices, datagrams);
+    costs.cycles = chosen.allocation_cycles;
+    bench::pin_driver();
+    udp::socket sender = udp::socket::open();
+    const in_process_results in_process = run_in_process(devices, sender, datagrams, chosen);
+    costs.steady = count_allocations(devices, 1e9, sender, datagrams, chosen.allocation_cycles);
+    costs.reporting = count_allocations(devices, 0.0, sender, datagrams, chosen.allocation_cycles);
+    costs.sessions = bench::count_session_allocations(devices, datagrams, chosen.session_cycles);
+    const bench::process_comparison processes =
+        bench::compare_processes(sender, datagrams, sizes_of(chosen), paced_of(chosen), chosen.bridge_command);
+    getrusage(RUSAGE_SELF, &costs.own);
+
+    std::printf("\nTelemetry bridge against a plain forwarder on loopback (%s): %zu rounds, interleaved;\n"
+                "ratios and differences are medians over rounds, latencies pooled over %zu datagrams per "
+                "forwarder.\n\n",
+                machine().c_str(), chosen.rounds, chosen.rounds * chosen.latency_count);
+    comparison_rows("bridge", in_process.plain, in_process.bridge, chosen, setting::in_process);
+    cost_rows(costs, processes);
+    socket_layer_rows(in_process.plain, in_process.layer);
+    print_processes(processes, chosen);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -362,26 +501,11 @@ int main(int argc, char** argv) {
         controller_functions::rig_devices devices = controller_functions::start_rig_devices(quiet);
         const bench::pool datagrams = bench::telemetry_pool(4096);
 
-        bridge_costs costs;
-        costs.processing = bench::measure_processing(devices, datagrams);
-        costs.cycles = chosen.allocation_cycles;
-        bench::pin_driver();
-        udp::socket sender = udp::socket::open();
-        const in_process_results in_process = run_in_process(devices, sender, datagrams, chosen);
-        costs.steady = count_allocations(devices, 1e9, sender, datagrams, chosen.allocation_cycles);
-        costs.reporting = count_allocations(devices, 0.0, sender, datagrams, chosen.allocation_cycles);
-        costs.sessions = bench::count_session_allocations(devices, datagrams, chosen.session_cycles);
-        const bench::process_comparison processes = bench::compare_processes(sender, datagrams, sizes_of(chosen));
-        getrusage(RUSAGE_SELF, &costs.own);
-
-        std::printf("\nTelemetry bridge against a plain forwarder on loopback (%s): %zu rounds, interleaved;\n"
-                    "ratios and differences are medians over rounds, latencies pooled over %zu datagrams per "
-                    "forwarder.\n\n",
-                    machine().c_str(), chosen.rounds, chosen.rounds * chosen.latency_count);
-        comparison_rows("bridge", in_process.plain, in_process.bridge, chosen, setting::in_process);
-        cost_rows(costs, processes);
-        socket_layer_rows(in_process.plain, in_process.layer);
-        print_processes(processes, chosen);
+        if (chosen.rig_rate_only) {
+            print_rig_rate(chosen, datagrams);
+        } else {
+            print_all(chosen, devices, datagrams);
+        }
         std::fflush(stdout);
         return 0;
     } catch (const std::exception& error) {

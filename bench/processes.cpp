@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -131,10 +132,14 @@ struct subject {
     udp::endpoint inbound;
 
     route to() const { return {.inbound = inbound, .platform = &platform.socket, .simulink = &simulink.socket}; }
-    // What it sent that no measurement waits for.
+    // What it sent that no measurement waits for. Draining sets the peers'
+    // time-outs; the measurements' own is given back.
     void drain(double quiet) {
         platform.drain(quiet);
         simulink.drain(0.0);
+        for (rig::loopback_peer* peer : {&platform, &simulink}) {
+            peer->socket.set_receive_timeout(peer_timeout);
+        }
     }
 };
 
@@ -189,28 +194,68 @@ private:
     std::thread thread_;
 };
 
-// Rounds of A B, then B A, so that neither always goes first after the other.
-void alternate(subject& plain_process, subject& bridge_process, udp::socket& sender, const pool& datagrams,
-               const block_sizes& sizes, process_blocks& plain, process_blocks& bridge, const std::string& where) {
-    const auto plain_block = [&] {
+// The two processes under measurement, with what keeps the bridge in its loop.
+struct measured_pair {
+    subject& plain;
+    subject& bridge;
+    udp::socket& sender;
+    const pool& datagrams;
+
+    void plain_block(const block_sizes& sizes, process_blocks& into, const std::string& where) {
         {
-            const keep_alive bridge_in_its_loop(bridge_process.inbound, sender, datagrams);
-            run_block(plain_process.to(), sender, datagrams, sizes, plain, "the plain forwarder's process" + where);
+            const keep_alive bridge_in_its_loop(bridge.inbound, sender, datagrams);
+            run_block(plain.to(), sender, datagrams, sizes, into, "the plain forwarder's process" + where);
         }
-        bridge_process.drain(0.02);
-    };
-    const auto bridge_block = [&] {
-        run_block(bridge_process.to(), sender, datagrams, sizes, bridge, "the bridge process" + where);
-    };
-    for (std::size_t round = 0; round < sizes.rounds; ++round) {
-        if (round % 2 == 0) {
-            plain_block();
-            bridge_block();
-        } else {
-            bridge_block();
-            plain_block();
+        bridge.drain(0.02);
+    }
+    void bridge_block(const block_sizes& sizes, process_blocks& into, const std::string& where) {
+        run_block(bridge.to(), sender, datagrams, sizes, into, "the bridge process" + where);
+    }
+};
+
+// Rounds of A B, then B A, so that neither always goes first after the
+// other: in each round, one such pair of blocks of each of `kinds`, whose
+// sizes `sizes_of` gives and whose figures go where `into` says.
+template <typename Sizes, typename Into>
+void alternate(measured_pair& processes, std::size_t rounds, std::size_t kinds, Sizes sizes_of, Into into,
+               const std::string& where) {
+    for (std::size_t round = 0; round < rounds; ++round) {
+        for (std::size_t kind = 0; kind < kinds; ++kind) {
+            const block_sizes sizes = sizes_of(kind);
+            pair_blocks& blocks = into(kind);
+            if (round % 2 == 0) {
+                processes.plain_block(sizes, blocks.plain, where);
+                processes.bridge_block(sizes, blocks.bridge, where);
+            } else {
+                processes.bridge_block(sizes, blocks.bridge, where);
+                processes.plain_block(sizes, blocks.plain, where);
+            }
         }
     }
+}
+
+// A rate's blocks: a simulator that sends `rate` datagrams a second, each on
+// its beat (or once the last one's outputs are in, when they come later).
+block_sizes paced_block(const paced_sizes& paced, double rate) {
+    return {.rounds = paced.rounds,
+            .latency_count =
+                std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(rate * paced.block_seconds))),
+            .throughput_count = 0,
+            .window = 0,
+            .period = 1.0 / rate};
+}
+
+// The flood's rounds into `flood`, then the rig's rates' rounds into `paced`.
+void both_kinds(measured_pair& processes, const block_sizes& flood_sizes, const paced_sizes& paced_sizes,
+                pair_blocks& flood, std::vector<paced_blocks>& paced, bool contended) {
+    const std::string where = contended ? ", beside a CPU-bound process" : "";
+    alternate(
+        processes, flood_sizes.rounds, 1, [&](std::size_t) { return flood_sizes; },
+        [&](std::size_t) -> pair_blocks& { return flood; }, where);
+    alternate(
+        processes, paced_sizes.rounds, paced.size(),
+        [&](std::size_t rate) { return paced_block(paced_sizes, paced[rate].rate); },
+        [&](std::size_t rate) -> pair_blocks& { return contended ? paced[rate].contended : paced[rate].alone; }, where);
 }
 
 } // namespace
@@ -220,8 +265,10 @@ void run_block(const route& to, udp::socket& sender, const pool& datagrams, cons
     std::vector<double> samples;
     double rate = 0.0;
     try {
-        samples = latencies(to, sender, datagrams, sizes.latency_count);
-        rate = throughput(to, sender, datagrams, sizes.throughput_count, sizes.window);
+        samples = latencies(to, sender, datagrams, sizes.latency_count, sizes.period);
+        if (sizes.throughput_count > 0) {
+            rate = throughput(to, sender, datagrams, sizes.throughput_count, sizes.window);
+        }
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(what + ": " + error.what());
     }
@@ -229,53 +276,55 @@ void run_block(const route& to, udp::socket& sender, const pool& datagrams, cons
     results.latencies.insert(results.latencies.end(), samples.begin(), samples.end());
 }
 
-process_comparison compare_processes(udp::socket& sender, const pool& datagrams, const block_sizes& sizes) {
+process_comparison compare_processes(udp::socket& sender, const pool& datagrams, const block_sizes& flood,
+                                     const paced_sizes& paced, const std::vector<std::string>& bridge_command) {
     process_comparison result;
-    std::optional<rig::loopback_peer> bridge_platform;
-    std::optional<rig::loopback_peer> bridge_simulink;
-    try {
-        bridge_platform.emplace(rig_constants::platform_port);
-        bridge_simulink.emplace(rig_constants::simulink_port);
-    } catch (const std::runtime_error& error) {
-        result.skipped = error.what();
-        return result;
+    for (const double rate : paced.rates) {
+        result.paced.push_back({.rate = rate, .alone = {}, .contended = {}});
     }
+    // Free ports for both, so that other runs on this machine (the rig's ports) are no matter.
+    rig::loopback_peer bridge_platform;
+    rig::loopback_peer bridge_simulink;
     rig::loopback_peer plain_platform;
     rig::loopback_peer plain_simulink;
+    const std::uint16_t bridge_port = rig::free_port();
     const std::uint16_t plain_port = rig::free_port();
+    std::vector<std::string> bridge_run = bridge_command;
+    bridge_run.insert(bridge_run.end(), {"--lfs-port", std::to_string(bridge_port), "--platform-port",
+                                         std::to_string(bridge_platform.endpoint.port), "--simulink-port",
+                                         std::to_string(bridge_simulink.endpoint.port)});
     const std::filesystem::path bridge_console =
         std::filesystem::temp_directory_path() / ("bridge-bench-console-" + std::to_string(getpid()));
-    child bridge({TELEMETRY_BRIDGE_LOOPBACK}, {std::string("LD_PRELOAD=") + VIRTUAL_WHEEL_PRELOAD}, bridge_console);
+    child bridge(bridge_run, {std::string("LD_PRELOAD=") + VIRTUAL_WHEEL_PRELOAD}, bridge_console);
     child plain({PLAIN_FORWARDER, std::to_string(plain_port), std::to_string(plain_platform.endpoint.port),
                  std::to_string(plain_simulink.endpoint.port)},
                 {});
-    subject to_bridge{
-        .platform = *bridge_platform, .simulink = *bridge_simulink, .inbound = rig::loopback(rig_constants::lfs_port)};
+    subject to_bridge{.platform = bridge_platform, .simulink = bridge_simulink, .inbound = rig::loopback(bridge_port)};
     subject to_plain{.platform = plain_platform, .simulink = plain_simulink, .inbound = rig::loopback(plain_port)};
     const bool plain_answered = knock(to_plain, sender, datagrams, 0);
     const bool bridge_answered = plain_answered && knock(to_bridge, sender, datagrams, rig_constants::ramp_length);
     result.bridge_scheduling = line_starting(bridge_console, "Scheduling:");
     if (!plain_answered || !bridge_answered) {
         std::filesystem::remove(bridge_console);
-        result.skipped = !plain_answered ? "the plain forwarder's process did not answer"
-                                         : "the bridge process did not answer on 127.0.0.1:" +
-                                               std::to_string(rig_constants::lfs_port);
+        result.skipped = !plain_answered
+                             ? "the plain forwarder's process did not answer"
+                             : "the bridge process did not answer on 127.0.0.1:" + std::to_string(bridge_port);
         return result;
     }
-    for (rig::loopback_peer* peer : {&*bridge_platform, &*bridge_simulink, &plain_platform, &plain_simulink}) {
-        peer->socket.set_receive_timeout(5.0);
+    for (rig::loopback_peer* peer : {&bridge_platform, &bridge_simulink, &plain_platform, &plain_simulink}) {
+        peer->socket.set_receive_timeout(peer_timeout);
     }
     for (const subject* warm : {&to_plain, &to_bridge}) {
-        latencies(warm->to(), sender, datagrams, std::max<std::size_t>(sizes.latency_count / 2, 1));
+        latencies(warm->to(), sender, datagrams, std::max<std::size_t>(flood.latency_count / 2, 1));
     }
+    measured_pair processes{.plain = to_plain, .bridge = to_bridge, .sender = sender, .datagrams = datagrams};
     try {
-        alternate(to_plain, to_bridge, sender, datagrams, sizes, result.plain, result.bridge, "");
+        both_kinds(processes, flood, paced, result.alone, result.paced, false);
         if (!forwarder_cores()) {
             result.contention_skipped = "the forwarders have no core of their own here (fewer than four CPUs given)";
         } else {
             const child busy({}, {});
-            alternate(to_plain, to_bridge, sender, datagrams, sizes, result.plain_contended, result.bridge_contended,
-                      ", beside a CPU-bound process");
+            both_kinds(processes, flood, paced, result.contended, result.paced, true);
         }
     } catch (const std::runtime_error& error) {
         bridge.stop(SIGINT);
