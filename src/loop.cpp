@@ -5,6 +5,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace bridge {
@@ -93,6 +94,7 @@ void session_loop::turn() {
         break;
     }
     send_queued();
+    say_held();
 }
 
 // Receives until `deadline` in slices, so that the operator's requests are
@@ -250,7 +252,10 @@ void session_loop::carry_out(std::span<const session_action> actions) {
                     }
                     records_[record_count_++] = telemetry::pack_simulink(each.record);
                 } else if constexpr (std::is_same_v<kind, console_line>) {
-                    say(each);
+                    if (held_count_ == held_lines_.size()) {
+                        say_held();
+                    }
+                    held_lines_[held_count_++] = each;
                 } else if constexpr (std::is_same_v<kind, suspend_process>) {
                     // Last of its event: the next step suspends, once this event's datagrams are out.
                     suspension_due_ = true;
@@ -271,6 +276,7 @@ void session_loop::suspend() {
     now_ = port_.now();
     carry_out(core_.on_continued(now_));
     send_queued();
+    say_held();
 }
 
 // The platform's commands first, as each datagram's command goes before its
@@ -299,6 +305,14 @@ void session_loop::send_all(std::size_t to, std::span<const std::span<const std:
     count = 0;
 }
 
+void session_loop::say_held() {
+    // Emptied first: a console that fails is a fault, and the fault's own lines follow.
+    const std::size_t count = std::exchange(held_count_, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        say(held_lines_[i]);
+    }
+}
+
 // A console that fails is a fault of the loop like any other; once the
 // loop has failed, the console can stop nothing, least of all the park.
 void session_loop::say(const console_line& line) {
@@ -318,6 +332,7 @@ void session_loop::fault(const char* what) {
     receiving_ = false;
     suspension_due_ = false;
     relayed_count_ = 0;
+    say_held(); // what the event said before it failed
     try {
         std::ostream& out = port_.console();
         out.clear(); // another chance for the console to say what happened
@@ -327,6 +342,7 @@ void session_loop::fault(const char* what) {
     now_ = port_.now();
     carry_out(core_.on_fault(now_));
     send_queued();
+    say_held();
 }
 
 } // namespace bridge

@@ -124,6 +124,7 @@ private:
     void send_all(std::size_t to, std::span<const std::span<const std::uint8_t>> views, std::size_t& count);
     void relay_received();
     void say(const console_line& line);
+    void say_held();
     void fault(const char* what);
 
     loop_port& port_;
@@ -163,6 +164,11 @@ private:
     // the commands queued, and sent with them.
     std::array<double, queued> timed_{};
     std::size_t timed_count_ = 0;
+    // The event's or the batch's console lines, written once its datagrams
+    // are sent: formatting a line waits for nothing, but costs the command
+    // of a datagram that just woke the loop.
+    std::array<console_line, 16> held_lines_{};
+    std::size_t held_count_ = 0;
     // The simulator's datagrams of the batch, as received, for the relay.
     std::array<std::span<const std::uint8_t>, batch> relayed_{};
     std::size_t relayed_count_ = 0;
