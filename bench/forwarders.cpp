@@ -98,7 +98,8 @@ pool telemetry_pool(std::size_t count) {
 }
 
 forwarder::forwarder(kind what, controller_functions::rig_devices& devices, double report_period,
-                     int inbound_buffer_bytes, udp::socket& sender) {
+                     int inbound_buffer_bytes, udp::socket& sender, std::size_t relays)
+    : relays_(relays) {
     for (rig::loopback_peer* peer : {&platform_, &simulink_}) {
         peer->socket.set_receive_buffer(inbound_buffer_bytes);
         peer->socket.set_receive_timeout(peer_timeout);
@@ -114,10 +115,17 @@ forwarder::forwarder(kind what, controller_functions::rig_devices& devices, doub
     // forwarding, and a datagram held back as stale would count as lost.
     settings.stale_after = 1.0;
     settings.inbound_buffer_bytes = inbound_buffer_bytes;
+    std::vector<std::uint16_t> relay_ports;
+    for (const rig::loopback_peer& program : relays_) {
+        settings.relay.push_back(program.endpoint);
+        relay_ports.push_back(program.endpoint.port);
+    }
     if (what == kind::plain) {
-        plain_.emplace(plain::forwarder_ports{.platform = platform_.endpoint.port,
+        plain_.emplace(plain::forwarder_ports{.inbound = 0,
+                                              .platform = platform_.endpoint.port,
                                               .simulink = simulink_.endpoint.port,
-                                              .receive_buffer_bytes = inbound_buffer_bytes});
+                                              .receive_buffer_bytes = inbound_buffer_bytes,
+                                              .relay = relay_ports});
         inbound_ = rig::loopback(plain_->inbound_port());
         thread_ = std::thread([this] {
             pin_this_thread(core::forwarder);

@@ -68,8 +68,10 @@ class forwarder {
 public:
     // `report_period` is the bridge's console report timer.
     // `sender` starts the bridge's stream, and is the sender it then follows.
+    // `relays`: loopback peers that get every datagram as it came, as the
+    // rig's other programs do from the bridge's relay.
     forwarder(kind what, controller_functions::rig_devices& devices, double report_period, int inbound_buffer_bytes,
-              udp::socket& sender);
+              udp::socket& sender, std::size_t relays = 0);
     forwarder(const forwarder&) = delete;
     forwarder& operator=(const forwarder&) = delete;
     ~forwarder();
@@ -79,6 +81,7 @@ public:
 private:
     rig::loopback_peer platform_;
     rig::loopback_peer simulink_;
+    std::vector<rig::loopback_peer> relays_;
     std::optional<plain::forwarder> plain_;
     bridge::bridge_sockets sockets_;
     udp::endpoint inbound_;

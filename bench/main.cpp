@@ -444,6 +444,35 @@ in_process_results run_in_process(controller_functions::rig_devices& devices, ud
     return results;
 }
 
+// With two relay destinations: the bridge against a plain forwarder that
+// makes the same four sends a datagram, in process, interleaved.
+struct relay_results {
+    subject_results plain;
+    subject_results bridge;
+};
+
+relay_results run_relayed(controller_functions::rig_devices& devices, udp::socket& sender, const bench::pool& datagrams,
+                          const options& chosen) {
+    constexpr std::size_t destinations = 2;
+    relay_results results;
+    results.plain.name = "the plain forwarder, four sends";
+    results.bridge.name = "the bridge, relaying to two";
+    bench::forwarder plain(bench::kind::plain, devices, 0.5, socket_buffer_bytes, sender, destinations);
+    bench::forwarder bridge(bench::kind::bridge, devices, 0.5, socket_buffer_bytes, sender, destinations);
+    const std::array<std::pair<bench::forwarder*, subject_results*>, 2> subjects{
+        {{&plain, &results.plain}, {&bridge, &results.bridge}}};
+    for (const auto& [subject, ignored] : subjects) {
+        bench::latencies(subject->where(), sender, datagrams, chosen.latency_count / 2);
+    }
+    for (std::size_t round = 0; round < chosen.rounds; ++round) {
+        for (std::size_t turn = 0; turn < subjects.size(); ++turn) {
+            const auto& [subject, into] = subjects[(round + turn) % subjects.size()];
+            bench::run_block(subject->where(), sender, datagrams, sizes_of(chosen), *into, into->name + ", in process");
+        }
+    }
+    return results;
+}
+
 // Only the processes at the rig's own rates.
 void print_rig_rate(const options& chosen, const bench::pool& datagrams) {
     bench::pin_driver();
@@ -464,6 +493,7 @@ void print_all(const options& chosen, controller_functions::rig_devices& devices
     bench::pin_driver();
     udp::socket sender = udp::socket::open();
     const in_process_results in_process = run_in_process(devices, sender, datagrams, chosen);
+    const relay_results relayed = run_relayed(devices, sender, datagrams, chosen);
     costs.steady = count_allocations(devices, 1e9, sender, datagrams, chosen.allocation_cycles);
     costs.reporting = count_allocations(devices, 0.0, sender, datagrams, chosen.allocation_cycles);
     costs.sessions = bench::count_session_allocations(devices, datagrams, chosen.session_cycles);
@@ -478,6 +508,9 @@ void print_all(const options& chosen, controller_functions::rig_devices& devices
     comparison_rows("bridge", in_process.plain, in_process.bridge, chosen, setting::in_process);
     cost_rows(costs, processes);
     socket_layer_rows(in_process.plain, in_process.layer);
+    std::printf("\nRelaying to two destinations, against a plain forwarder that makes the same four sends a "
+                "datagram, in process:\n");
+    comparison_rows("bridge", relayed.plain, relayed.bridge, chosen, setting::in_process);
     print_processes(processes, chosen);
 }
 

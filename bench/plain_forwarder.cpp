@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -37,7 +38,8 @@ descriptor::descriptor() : value_(socket(AF_INET, SOCK_DGRAM, 0)) {
 
 descriptor::~descriptor() { close(value_); }
 
-forwarder::forwarder(const forwarder_ports& ports) : platform_port_(ports.platform), simulink_port_(ports.simulink) {
+forwarder::forwarder(const forwarder_ports& ports)
+    : platform_port_(ports.platform), simulink_port_(ports.simulink), relay_ports_(ports.relay) {
     if (ports.receive_buffer_bytes > 0 && setsockopt(inbound_.get(), SOL_SOCKET, SO_RCVBUF, &ports.receive_buffer_bytes,
                                                      sizeof ports.receive_buffer_bytes) != 0) {
         fail("setsockopt SO_RCVBUF");
@@ -63,14 +65,24 @@ void forwarder::run(const std::atomic<bool>& stop) noexcept {
     const std::array<unsigned char, simulink_bytes> record{};
     const sockaddr_in platform = loopback(platform_port_);
     const sockaddr_in simulink = loopback(simulink_port_);
+    std::array<sockaddr_in, 8> relays{};
+    const std::size_t relay_count = std::min(relay_ports_.size(), relays.size());
+    for (std::size_t i = 0; i < relay_count; ++i) {
+        relays[i] = loopback(relay_ports_[i]);
+    }
     while (!stop.load(std::memory_order_relaxed)) {
-        if (recv(inbound_.get(), buffer.data(), buffer.size(), 0) < 0) {
+        const ssize_t received = recv(inbound_.get(), buffer.data(), buffer.size(), 0);
+        if (received < 0) {
             continue; // the slice ran out, or a signal came
         }
         sendto(to_platform_.get(), command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&platform),
                sizeof platform);
         sendto(to_simulink_.get(), record.data(), record.size(), 0, reinterpret_cast<const sockaddr*>(&simulink),
                sizeof simulink);
+        for (std::size_t i = 0; i < relay_count; ++i) {
+            sendto(to_relay_.get(), buffer.data(), static_cast<std::size_t>(received), 0,
+                   reinterpret_cast<const sockaddr*>(&relays[i]), sizeof relays[i]);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The yardstick: a forwarder of plain POSIX calls and nothing of this
 // project, per datagram one recv and two sendto of the bridge's sizes (36 and
-// 80 bytes), on three sockets laid out as the bridge's. What any bridge must
+// 80 bytes), on three sockets laid out as the bridge's, and one sendto of
+// what came to each relay destination. What any bridge must
 // at least do, so that the bridge's figures can be read against it. Run on a
 // thread by the benchmark and as a process of its own by
 // bridge-bench-plain-forwarder.
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace plain {
 
@@ -15,7 +17,8 @@ struct forwarder_ports {
     std::uint16_t inbound = 0; // on 127.0.0.1; 0 for any free port
     std::uint16_t platform = 0;
     std::uint16_t simulink = 0;
-    int receive_buffer_bytes = 0; // SO_RCVBUF of the inbound socket; 0 keeps the system's
+    int receive_buffer_bytes = 0;       // SO_RCVBUF of the inbound socket; 0 keeps the system's
+    std::vector<std::uint16_t> relay{}; // on 127.0.0.1: each gets every datagram as received
 };
 
 // A socket's descriptor, closed with it.
@@ -50,6 +53,8 @@ private:
     std::uint16_t inbound_port_ = 0;
     std::uint16_t platform_port_ = 0;
     std::uint16_t simulink_port_ = 0;
+    descriptor to_relay_;
+    std::vector<std::uint16_t> relay_ports_;
 };
 
 } // namespace plain
