@@ -85,7 +85,12 @@ public:
         return true;
     }
 
-    void signal(int number) { kill(pid_, number); }
+    // Nothing once the process has ended: kill(-1) would signal every process there is.
+    void signal(int number) {
+        if (pid_ > 0) {
+            kill(pid_, number);
+        }
+    }
     // Types on the terminal, as the operator's keys do.
     void type(char key) { ASSERT_EQ(write(output_fd_, &key, 1), 1); }
     // Lets the test's side of the output go, so that the child's writes fail.
