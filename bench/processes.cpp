@@ -245,7 +245,8 @@ process_comparison compare_processes(udp::socket& sender, const pool& datagrams,
     const std::uint16_t plain_port = rig::free_port();
     const std::filesystem::path bridge_console =
         std::filesystem::temp_directory_path() / ("bridge-bench-console-" + std::to_string(getpid()));
-    child bridge({TELEMETRY_BRIDGE_LOOPBACK}, {std::string("LD_PRELOAD=") + VIRTUAL_WHEEL_PRELOAD}, bridge_console);
+    child bridge({TELEMETRY_BRIDGE_LOOPBACK, "--lfs-address", "127.0.0.1", "--platform-address", "127.0.0.1"},
+                 {std::string("LD_PRELOAD=") + VIRTUAL_WHEEL_PRELOAD}, bridge_console);
     child plain({PLAIN_FORWARDER, std::to_string(plain_port), std::to_string(plain_platform.endpoint.port),
                  std::to_string(plain_simulink.endpoint.port)},
                 {});
