@@ -395,7 +395,7 @@ void print_paced(const bench::process_comparison& processes, const options& chos
 }
 
 void print_processes(const bench::process_comparison& processes, const options& chosen) {
-    std::printf("\nThe real telemetry-bridge executable (127.0.0.1 built in, a virtual wheel preloaded) against the "
+    std::printf("\nThe real telemetry-bridge executable (on loopback, a virtual wheel preloaded) against the "
                 "plain\nforwarder as a process, both on one core, in alternating blocks; the bridge kept in its "
                 "loop by a\ndatagram every 0.1 s while the plain forwarder's block runs.\n");
     if (!processes.skipped.empty()) {

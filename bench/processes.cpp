@@ -290,9 +290,11 @@ process_comparison compare_processes(udp::socket& sender, const pool& datagrams,
     const std::uint16_t bridge_port = rig::free_port();
     const std::uint16_t plain_port = rig::free_port();
     std::vector<std::string> bridge_run = bridge_command;
-    bridge_run.insert(bridge_run.end(), {"--lfs-port", std::to_string(bridge_port), "--platform-port",
-                                         std::to_string(bridge_platform.endpoint.port), "--simulink-port",
-                                         std::to_string(bridge_simulink.endpoint.port)});
+    // The built-in addresses are the rig's; both ends are on loopback here.
+    bridge_run.insert(bridge_run.end(),
+                      {"--lfs-address", "127.0.0.1", "--platform-address", "127.0.0.1", "--lfs-port",
+                       std::to_string(bridge_port), "--platform-port", std::to_string(bridge_platform.endpoint.port),
+                       "--simulink-port", std::to_string(bridge_simulink.endpoint.port)});
     const std::filesystem::path bridge_console =
         std::filesystem::temp_directory_path() / ("bridge-bench-console-" + std::to_string(getpid()));
     child bridge(bridge_run, {std::string("LD_PRELOAD=") + VIRTUAL_WHEEL_PRELOAD}, bridge_console);

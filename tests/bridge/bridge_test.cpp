@@ -83,6 +83,16 @@ transmit_vector_platform ramp_command(const outsim_pack& pack, int step) {
     return command;
 }
 
+// The main loop's command for the steady pose of `pack`, as the platform reads it.
+transmit_vector_platform live_command(const outsim_pack& pack) {
+    const auto bytes = telemetry::encode_outsim(pack);
+    auto command = bridge::process_datagram(bytes, {}, {}, rig_constants::user_factor).command;
+    for (double& value : command) {
+        value = rig::as_single(value);
+    }
+    return command;
+}
+
 // Ten park commands from `from` down to rest: 0.9, 0.8 ... 0.0 times it.
 void expect_park_from(const transmit_vector_platform& from, const std::vector<transmit_vector_platform>& park) {
     ASSERT_EQ(park.size(), 10u);
@@ -470,6 +480,69 @@ TEST_F(Bridge, OnlyTheStreamsAddressMovesThePlatformAndAtRestAnotherCanTakeOver)
     EXPECT_EQ(receive_platform(1).at(0), ramp_command(tagged(12), 0)) << "a ramp into the new stream";
     const bridge::bridge_result result = bridge.interrupt();
     EXPECT_EQ(result.summary.skipped, 4u);
+}
+
+// Two programs on the simulator's address, on two ports, each streaming at
+// 60 Hz, the one rolled right and the other left: the platform follows one
+// of them only, and never alternates between the two.
+TEST_F(Bridge, TwoProgramsOnOneAddressMoveThePlatformFromOneOnly) {
+    running_bridge bridge(input, settings);
+    rig::loopback_peer right;
+    rig::loopback_peer left;
+    {
+        const rig::feeder both({{&right, with_roll(0.8)}, {&left, with_roll(-0.8)}}, bridge.inbound(),
+                               std::chrono::microseconds(8333));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    std::vector<transmit_vector_platform> commands;
+    for (const auto& datagram : where.platform.drain(0.1)) {
+        commands.push_back(rig::platform_of(datagram));
+    }
+    ASSERT_GE(commands.size(), 30u) << "the ramp and the main loop";
+    const bool rightwards = commands.front()[telemetry::platform_slot::roll] > 0.0;
+    const auto across = std::count_if(commands.begin(), commands.end(), [rightwards](const auto& command) {
+        return command[telemetry::platform_slot::roll] * (rightwards ? 1.0 : -1.0) <= 0.0;
+    });
+    EXPECT_EQ(across, 0) << "of " << commands.size() << " commands, from the other program or at rest";
+    EXPECT_EQ(commands.back(), live_command(with_roll(rightwards ? 0.8 : -0.8)));
+    const rig::loopback_peer& other = rightwards ? left : right;
+    EXPECT_TRUE(bridge.wait_for_console("from another sender (last " + udp::to_string(other.where()) + ")\n", 2.0))
+        << bridge.console();
+    bridge.interrupt();
+}
+
+// Sixteen other programs stream beside the simulator, each at 60 Hz: more
+// senders than the stream finder has places. The platform follows one
+// stream within a second, that stream only, and the report counts the others.
+TEST_F(Bridge, SixteenOtherSendersHideNoStream) {
+    constexpr std::size_t others = 16;
+    running_bridge bridge(input, settings);
+    std::vector<rig::loopback_peer> senders(others + 1);
+    std::vector<rig::feeder::source> sources;
+    for (std::size_t k = 0; k < senders.size(); ++k) {
+        sources.push_back({&senders[k], with_roll(0.02 * static_cast<double>(k + 1))}); // a roll of each's own
+    }
+    {
+        const auto began = std::chrono::steady_clock::now();
+        const rig::feeder crowd(sources, bridge.inbound(), std::chrono::nanoseconds(1'000'000'000 / (60 * 17)));
+        ASSERT_TRUE(where.platform.receive(1.0)) << "no stream followed within a second";
+        EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 1.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600)); // the ramp, and the main loop
+    }
+    std::vector<transmit_vector_platform> commands;
+    for (const auto& datagram : where.platform.drain(0.1)) {
+        commands.push_back(rig::platform_of(datagram));
+    }
+    ASSERT_GE(commands.size(), 20u);
+    const auto followed = std::find_if(sources.begin(), sources.end(), [&](const rig::feeder::source& each) {
+        return live_command(each.pose) == commands.back();
+    });
+    ASSERT_NE(followed, sources.end()) << "the last command is no sender's pose";
+    const auto others_of = std::count_if(commands.end() - 20, commands.end(),
+                                         [&](const auto& command) { return command != commands.back(); });
+    EXPECT_EQ(others_of, 0) << "of the last 20 commands, of another stream";
+    EXPECT_TRUE(bridge.wait_for_console("from 16 other senders (last 127.0.0.1:", 2.0)) << bridge.console();
+    bridge.interrupt();
 }
 
 TEST_F(Bridge, StartUpSkipsMalformedDatagramsBeforeTheFirstGoodOnes) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -135,6 +136,57 @@ std::vector<std::vector<std::uint8_t>> loopback_peer::drain(double quiet) {
 
 void loopback_peer::send_to(const udp::endpoint& destination, const std::vector<std::uint8_t>& datagram) {
     ASSERT_NO_THROW(socket.send_to(destination, datagram));
+}
+
+telemetry::outsim_pack feeder::cruising() {
+    telemetry::outsim_pack pack;
+    pack.header = 1.0;
+    pack.roll = 0.1;
+    return pack;
+}
+
+feeder::feeder(loopback_peer& from, const udp::endpoint& to, const telemetry::outsim_pack& pose)
+    : sources_{{&from, pose}}, to_(to), period_(std::chrono::milliseconds(10)), moving_(true),
+      thread_([this] { run(); }) {}
+
+feeder::feeder(std::vector<source> sources, const udp::endpoint& to, std::chrono::nanoseconds period)
+    : sources_(std::move(sources)), to_(to), period_(period), moving_(false), thread_([this] { run(); }) {}
+
+void feeder::stop() {
+    done_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void feeder::set_pose(const telemetry::outsim_pack& pose, std::size_t index) {
+    const std::lock_guard lock(mutex_);
+    sources_.at(index).pose = pose;
+}
+
+void feeder::run() {
+    auto next = std::chrono::steady_clock::now();
+    for (std::size_t turn = 0; !done_; ++turn) {
+        if (!paused_) {
+            loopback_peer* from = nullptr;
+            telemetry::outsim_pack pack;
+            {
+                const std::lock_guard lock(mutex_);
+                from = sources_[turn % sources_.size()].from;
+                pack = sources_[turn % sources_.size()].pose;
+            }
+            if (moving_) {
+                pack.roll += 0.001 * (sent_ % 100);
+            }
+            from->send_to(to_, datagram(pack));
+            ++sent_;
+        }
+        if (period_.count() > 0) {
+            // A late turn is not made up for with a burst.
+            next = std::max(next + period_, std::chrono::steady_clock::now());
+            std::this_thread::sleep_until(next);
+        }
+    }
 }
 
 bridge::bridge_settings loopback_settings(const udp::endpoint& platform, const udp::endpoint& simulink) {

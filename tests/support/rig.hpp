@@ -1,6 +1,7 @@
 // Test helpers: SDL virtual joysticks standing in for the wheel and the
 // emulator, loopback peers that stand where the platform and Simulink
-// listen, a builder for telemetry datagrams, and the bridge run on a thread.
+// listen, a builder for telemetry datagrams, senders of telemetry, and the
+// bridge run on a thread.
 #pragma once
 
 #include "bridge.hpp"
@@ -106,6 +107,47 @@ bool in_order(const std::string& text, std::initializer_list<std::string_view> p
 
 // A UDP port on 127.0.0.1 the system just handed out, free again.
 std::uint16_t free_port();
+
+// Telemetry on a thread of its own until stopped, as simulators send it:
+// from one sender, or from several in turn, a datagram every period.
+class feeder {
+public:
+    struct source {
+        loopback_peer* from;
+        telemetry::outsim_pack pose;
+    };
+    // The simulator at 100 Hz, its roll moving a little about the pose's.
+    feeder(loopback_peer& from, const udp::endpoint& to, const telemetry::outsim_pack& pose = cruising());
+    // Each source sends its pose as it is, one after the other; a period of
+    // zero sends as fast as the socket takes them.
+    feeder(std::vector<source> sources, const udp::endpoint& to, std::chrono::nanoseconds period);
+    feeder(const feeder&) = delete;
+    feeder& operator=(const feeder&) = delete;
+    ~feeder() { stop(); }
+
+    void stop();
+    // Nothing is sent while paused; the rhythm goes on.
+    void pause(bool paused) { paused_ = paused; }
+    // From the next datagram on, source `index` sends `pose`.
+    void set_pose(const telemetry::outsim_pack& pose, std::size_t index = 0);
+    int sent() const { return sent_.load(); }
+
+    // A car on a straight: a little roll, heading north-east.
+    static telemetry::outsim_pack cruising();
+
+private:
+    void run();
+
+    mutable std::mutex mutex_; // over the sources' poses
+    std::vector<source> sources_;
+    udp::endpoint to_;
+    std::chrono::nanoseconds period_;
+    bool moving_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<int> sent_{0};
+    std::thread thread_;
+};
 
 // True when the test runs under Wine, whose system answers some calls as no
 // Windows does.
