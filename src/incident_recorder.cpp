@@ -165,7 +165,7 @@ std::string_view describe(cause why) {
     return "an incident";
 }
 
-recorder::recorder(channel& shared, const timing& times, std::ostream& console)
+recorder::recorder(channel& shared, const window_timing& times, std::ostream& console)
     : shared_(shared), times_(times), console_(console) {}
 
 std::byte* recorder::add(entry::kind kind, std::uint8_t code, std::uint8_t flags, std::size_t extra, double time) {
@@ -314,7 +314,7 @@ void sink::say(std::string_view text) {
     said.push_back(line);
 }
 
-collector::collector(channel& shared, const timing& times, sink& out)
+collector::collector(channel& shared, const window_timing& times, sink& out)
     : shared_(shared), times_(times), out_(out), copy_(std::make_unique<std::array<std::byte, ring::block_bytes>>()) {}
 
 bool collector::poll() {

@@ -55,7 +55,7 @@ std::string_view name_of(cause why);
 // "a stall parked the platform", ...
 std::string_view describe(cause why);
 
-struct timing {
+struct window_timing {
     double before = 30.0;  // seconds of a window before its incident
     double after = 5.0;    // and after it
     double spacing = 30.0; // automatic incidents write one window in this long at most
@@ -116,7 +116,7 @@ struct entry {
 class recorder final : public bridge::loop_observer {
 public:
     // `console`: where the collector's lines are written, the loop's console.
-    recorder(channel& shared, const timing& times, std::ostream& console);
+    recorder(channel& shared, const window_timing& times, std::ostream& console);
 
     void received(const udp::receive_result& datagram, std::span<const std::uint8_t> bytes,
                   const bridge::datagram_step& step, double now) override;
@@ -137,7 +137,7 @@ private:
     std::byte* add(entry::kind kind, std::uint8_t code, std::uint8_t flags, std::size_t extra, double time);
 
     channel& shared_;
-    timing times_;
+    window_timing times_;
     std::ostream& console_;
     bridge::session_phase phase_ = bridge::session_phase::waiting;
     std::optional<double> last_automatic_; // the last automatic incident written
@@ -179,7 +179,7 @@ public:
 // The collector's side, on its thread.
 class collector {
 public:
-    collector(channel& shared, const timing& times, sink& out);
+    collector(channel& shared, const window_timing& times, sink& out);
     // Takes the incidents the loop has sent, writes each window whose end
     // the loop's clock has passed (each one once the run has ended) and the
     // notes, and sends what the sink said to the console. True once the run
@@ -195,7 +195,7 @@ private:
     void pass_lines();
 
     channel& shared_;
-    timing times_;
+    window_timing times_;
     sink& out_;
     std::vector<pending> pending_;
     std::vector<request> recent_; // the incidents of the last window's length, for the windows' notes

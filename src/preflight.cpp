@@ -2,6 +2,7 @@
 
 #include "executable_path.hpp"
 #include "firewall.hpp"
+#include "incident_folder.hpp"
 #include "log_file.hpp"
 #include "network.hpp"
 #include "simulator_cfg.hpp"
@@ -170,6 +171,11 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
     if (!values.log_file.empty()) {
         passed &=
             report(out, "Log file " + values.log_file + " can be written", console::log_file::problem(values.log_file));
+    }
+    if (values.incident_recorder) {
+        const std::filesystem::path folder = incident::folder_of(values);
+        passed &= report(out, "Incident folder " + unicode::utf8_from_path(folder) + " can be written",
+                         incident::folder_problem(folder));
     }
     return passed ? 0 : 1;
 }

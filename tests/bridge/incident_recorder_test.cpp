@@ -70,7 +70,7 @@ struct recorded_rig {
         return tags;
     }
 
-    incident::timing times;
+    incident::window_timing times;
     std::ostringstream console;
     incident::channel shared;
     incident::recorder recorder;
