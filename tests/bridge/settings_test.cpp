@@ -599,7 +599,7 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
         ++options;
     }
     EXPECT_EQ(keys, options);
-    EXPECT_EQ(keys, 19);
+    EXPECT_EQ(keys, 22);
 }
 
 // The file alone, as the tools read it: the settings the bridge would run
