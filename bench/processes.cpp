@@ -26,6 +26,18 @@ constexpr int knock_attempts = 200;
 constexpr auto keep_alive_period = std::chrono::milliseconds(100);
 
 // A child process pinned where the forwarders run, its output going to `output`.
+// A folder taken away at the end of the run, however it ends.
+struct incidents_removed {
+    explicit incidents_removed(std::filesystem::path removed) : folder(std::move(removed)) {}
+    std::filesystem::path folder;
+    incidents_removed(const incidents_removed&) = delete;
+    incidents_removed& operator=(const incidents_removed&) = delete;
+    ~incidents_removed() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
 class child {
 public:
     // `command` runs the program; without one the child only spins, a
@@ -245,7 +257,12 @@ process_comparison compare_processes(udp::socket& sender, const pool& datagrams,
     const std::uint16_t plain_port = rig::free_port();
     const std::filesystem::path bridge_console =
         std::filesystem::temp_directory_path() / ("bridge-bench-console-" + std::to_string(getpid()));
-    child bridge({TELEMETRY_BRIDGE_LOOPBACK}, {std::string("LD_PRELOAD=") + VIRTUAL_WHEEL_PRELOAD}, bridge_console);
+    // The incident recorder on, as by default, its files in a folder of the run's.
+    const std::filesystem::path incidents =
+        std::filesystem::temp_directory_path() / ("bridge-bench-incidents-" + std::to_string(getpid()));
+    const incidents_removed removed{incidents};
+    child bridge({TELEMETRY_BRIDGE_LOOPBACK, "--incident-folder=" + incidents.string()},
+                 {std::string("LD_PRELOAD=") + VIRTUAL_WHEEL_PRELOAD}, bridge_console);
     child plain({PLAIN_FORWARDER, std::to_string(plain_port), std::to_string(plain_platform.endpoint.port),
                  std::to_string(plain_simulink.endpoint.port)},
                 {});
