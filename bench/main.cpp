@@ -46,10 +46,10 @@ struct options {
 constexpr int socket_buffer_bytes = 1 << 20;
 
 // The targets the table checks.
-constexpr double p50_excess_target = 1.0;           // µs over the plain forwarder, at most
-constexpr double throughput_ratio_target = 0.95;    // of the plain forwarder's, at least
-constexpr double processing_target = 150.0; // ns per datagram, at most
-constexpr double recorder_target = 50.0;    // ns per datagram the incident recorder adds, at most
+constexpr double p50_excess_target = 1.0;        // µs over the plain forwarder, at most
+constexpr double throughput_ratio_target = 0.95; // of the plain forwarder's, at least
+constexpr double processing_target = 150.0;      // ns per datagram, at most
+constexpr double recorder_target = 50.0;         // ns per datagram the incident recorder adds, at most
 // 10 MiB, and the incident recorder's ring at most, which it fills as it goes.
 constexpr long peak_memory_target_kib = 10 * 1024 + static_cast<long>(incident::ring_bytes / 1024);
 constexpr double contended_throughput_target = 1.3; // of the plain forwarder's, with a CPU-bound process
@@ -271,8 +271,9 @@ void cost_rows(const bridge_costs& costs, const bench::process_comparison& proce
         fixed(processing_target, 0) + " at most",
         verdict(cycle != costs.processing.end() && cycle->second <= processing_target));
     const auto recorder = costs.processing.find("recorder");
-    row("incident recorder per datagram (ns)", "", recorder != costs.processing.end() ? fixed(recorder->second, 1) : "-",
-        "", fixed(recorder_target, 0) + " at most",
+    row("incident recorder per datagram (ns)", "",
+        recorder != costs.processing.end() ? fixed(recorder->second, 1) : "-", "",
+        fixed(recorder_target, 0) + " at most",
         verdict(recorder != costs.processing.end() && recorder->second <= recorder_target));
     const double cycles = static_cast<double>(costs.cycles);
     row("heap allocations per cycle", "", fixed(static_cast<double>(costs.steady.total()) / cycles, 3), "", "0",

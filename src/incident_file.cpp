@@ -91,8 +91,7 @@ std::vector<fs::directory_entry> incident_files(const fs::path& folder) {
 
 } // namespace
 
-file_sink::file_sink(const folder_settings& folder, const file_context& context)
-    : folder_(folder), context_(context) {}
+file_sink::file_sink(const folder_settings& folder, const file_context& context) : folder_(folder), context_(context) {}
 
 std::int64_t file_sink::wall_ns(double loop_time) const {
     const auto since = std::chrono::duration<double>(loop_time - context_.steady_at);
@@ -130,7 +129,8 @@ void file_sink::begin(const window& written) {
     stem << std::put_time(&local, "%Y-%m-%d_%H-%M-%S") << '_' << name_of(written.first.why);
     named_ = folder_.folder / unicode::path_from_utf8(stem.str() + std::string(extension));
     for (int again = 2; fs::exists(named_); ++again) {
-        named_ = folder_.folder / unicode::path_from_utf8(stem.str() + "-" + std::to_string(again) + std::string(extension));
+        named_ =
+            folder_.folder / unicode::path_from_utf8(stem.str() + "-" + std::to_string(again) + std::string(extension));
     }
     part_ = named_;
     part_ += std::string(writing_suffix);
@@ -206,10 +206,9 @@ void file_sink::add(const entry& record) {
         break;
     }
     case entry::kind::incident:
-        note_text(record.time, std::string(record.incident.noted ? "incident noted (one file in 30 s): "
-                                                                 : "incident: ") +
-                                   std::string(name_of(record.incident.why)) + ", " +
-                                   std::string(describe(record.incident.why)));
+        note_text(record.time,
+                  std::string(record.incident.noted ? "incident noted (one file in 30 s): " : "incident: ") +
+                      std::string(name_of(record.incident.why)) + ", " + std::string(describe(record.incident.why)));
         break;
     case entry::kind::receive_failed:
         note_text(record.time, "the telemetry socket failed: " + unicode::system_message(record.error.value()));
@@ -251,8 +250,8 @@ void file_sink::end() {
     last_written_ = named_;
     last_written_id_ = current_.id;
     keep_within_limits();
-    std::string line = "Incident recorded in " + unicode::utf8_from_path(named_) + ": " +
-                       std::string(describe(current_.first.why));
+    std::string line =
+        "Incident recorded in " + unicode::utf8_from_path(named_) + ": " + std::string(describe(current_.first.why));
     if (!current_.noted.empty()) {
         line += " (and " + std::to_string(current_.noted.size()) + " more within its window)";
     }

@@ -32,7 +32,7 @@ namespace incident {
 
 struct folder_settings {
     std::filesystem::path folder;
-    std::size_t keep_files = 50;            // the newest files kept
+    std::size_t keep_files = 50;             // the newest files kept
     std::uintmax_t keep_bytes = 200'000'000; // and their size at most, the newest always kept
 };
 
@@ -44,7 +44,7 @@ struct file_context {
     udp::endpoint simulink;
     udp::endpoint platform_from; // from the bridge's sockets
     udp::endpoint simulink_from;
-    double steady_at = 0.0;       // the loop's clock at `wall_at`
+    double steady_at = 0.0; // the loop's clock at `wall_at`
     std::chrono::system_clock::time_point wall_at;
 };
 

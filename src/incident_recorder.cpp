@@ -105,7 +105,8 @@ entry decoded(const record_head& head, const std::byte* body, bridge::console_li
         read.line = &line;
         break;
     case entry::kind::incident:
-        read.incident = {.time = head.time, .why = static_cast<cause>(head.code), .noted = (head.flags & noted_flag) != 0};
+        read.incident = {
+            .time = head.time, .why = static_cast<cause>(head.code), .noted = (head.flags & noted_flag) != 0};
         break;
     case entry::kind::receive_failed:
         std::memcpy(&read.error, body, sizeof read.error);
@@ -197,10 +198,11 @@ void recorder::judged(const bridge::datagram_verdict& verdict) {
     }
     const pending_datagram datagram = *pending_;
     pending_.reset();
-    const std::span<const std::uint8_t> bytes = datagram.bytes.first(std::min<std::size_t>(datagram.bytes.size(), 1024));
-    const std::uint8_t flags = static_cast<std::uint8_t>(
-        (verdict.stale ? stale_flag : 0) | (verdict.relayed ? relayed_flag : 0) |
-        (datagram.result.status == udp::receive_status::oversized ? oversized_flag : 0));
+    const std::span<const std::uint8_t> bytes =
+        datagram.bytes.first(std::min<std::size_t>(datagram.bytes.size(), 1024));
+    const std::uint8_t flags =
+        static_cast<std::uint8_t>((verdict.stale ? stale_flag : 0) | (verdict.relayed ? relayed_flag : 0) |
+                                  (datagram.result.status == udp::receive_status::oversized ? oversized_flag : 0));
     std::byte* at = add(entry::kind::received, static_cast<std::uint8_t>(verdict.check), flags,
                         sizeof(received_meta) + bytes.size(), datagram.now);
     if (at != nullptr) {

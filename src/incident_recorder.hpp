@@ -108,7 +108,7 @@ struct entry {
     bridge::session_phase phase = bridge::session_phase::waiting;
     const bridge::console_line* line = nullptr;
     request incident;
-    std::error_code error;          // receive_failed
+    std::error_code error;               // receive_failed
     std::span<const std::uint8_t> bytes; // a datagram's, or a fault's text
 };
 

@@ -68,7 +68,8 @@ private:
     static_assert(block_bytes < (std::uint64_t{1} << (sequence_shift - used_shift)));
     static std::uint64_t sequence_of(std::uint64_t word) { return word >> sequence_shift; }
     static std::size_t used_of(std::uint64_t word) {
-        return static_cast<std::size_t>((word >> used_shift) & ((std::uint64_t{1} << (sequence_shift - used_shift)) - 1));
+        return static_cast<std::size_t>((word >> used_shift) &
+                                        ((std::uint64_t{1} << (sequence_shift - used_shift)) - 1));
     }
 
     bool next_block() noexcept;
@@ -111,9 +112,7 @@ public:
         return item;
     }
     // For the consumer: something waits (a single load).
-    bool any() const noexcept {
-        return tail_.load(std::memory_order_relaxed) != head_.load(std::memory_order_acquire);
-    }
+    bool any() const noexcept { return tail_.load(std::memory_order_relaxed) != head_.load(std::memory_order_acquire); }
 
 private:
     std::array<Item, Capacity> items_{};

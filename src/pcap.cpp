@@ -278,11 +278,10 @@ void writer::write(std::int64_t time_ns, std::span<const std::uint8_t> frame) {
     out_.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
 }
 
-pcapng_writer::pcapng_writer(std::ostream& out, std::string_view application, std::string_view comment)
-    : out_(out) {
+pcapng_writer::pcapng_writer(std::ostream& out, std::string_view application, std::string_view comment) : out_(out) {
     std::vector<std::uint8_t> body;
     append_le32(body, pcapng_byte_order);
-    append_le32(body, 1); // version 1.0
+    append_le32(body, 1);          // version 1.0
     append_le32(body, 0xffffffff); // section length: not given
     append_le32(body, 0xffffffff);
     append_text_option(body, option_comment, comment);
@@ -519,7 +518,9 @@ std::optional<reader::block> reader::next_block() {
 }
 
 void reader::add_interface(const block& description) {
-    interface added{.linktype = description.u16(0), .units_per_second = 1'000'000, .name = {}};
+    interface added {
+        .linktype = description.u16(0), .units_per_second = 1'000'000, .name = {}
+    };
     description.each_option(8, [&](std::uint16_t code, std::string_view value) {
         if (code == option_time_resolution && !value.empty()) {
             added.units_per_second = units_per_second(static_cast<std::uint8_t>(value[0]));

@@ -162,7 +162,13 @@ struct cause_case {
 TEST(IncidentRecorder, EachCauseWritesItsWindow) {
     const auto running = [](recorded_rig& rig) { rig.feed(100.0, 112.0); };
     const std::vector<cause_case> cases = {
-        {"a stall", [&](recorded_rig& rig) { running(rig); rig.rig.idle_until(113.0); return 112.5; }, cause::stall},
+        {"a stall",
+         [&](recorded_rig& rig) {
+             running(rig);
+             rig.rig.idle_until(113.0);
+             return 112.5;
+         },
+         cause::stall},
         {"a hold while ramping",
          [](recorded_rig& rig) {
              rig.feed(100.0, 100.02);
@@ -307,11 +313,11 @@ TEST(IncidentRecorder, AMarkerInEveryPhaseWritesItsWindow) {
 // in it, the later ones noted in it afterwards; a marker writes all the same.
 TEST(IncidentRecorder, AutomaticIncidentsWriteOneWindowInThirtySecondsAndAMarkerAlways) {
     recorded_rig rig;
-    rig.feed(100.0, 110.0);  // stall at 110.5
-    rig.feed(111.0, 112.5);  // stall at 113.0: within the first window
-    rig.rig.mark(114.0);     // a window of its own
-    rig.feed(114.0, 120.0);  // stall at 120.5: after the first window was written
-    rig.feed(121.0, 141.0);  // stall at 141.5: 31 s after the first
+    rig.feed(100.0, 110.0); // stall at 110.5
+    rig.feed(111.0, 112.5); // stall at 113.0: within the first window
+    rig.rig.mark(114.0);    // a window of its own
+    rig.feed(114.0, 120.0); // stall at 120.5: after the first window was written
+    rig.feed(121.0, 141.0); // stall at 141.5: 31 s after the first
     rig.feed(142.0, 148.0);
     ASSERT_EQ(rig.kept.windows.size(), 3u);
     const kept_window& first = rig.kept.windows[0];

@@ -55,8 +55,8 @@ void kept_incidents::end() {
 }
 
 void kept_incidents::note(const incident::window& of, const incident::request& later) {
-    const auto written = std::find_if(windows.begin(), windows.end(),
-                                      [&](const kept_window& each) { return each.asked.id == of.id; });
+    const auto written =
+        std::find_if(windows.begin(), windows.end(), [&](const kept_window& each) { return each.asked.id == of.id; });
     if (written == windows.end()) {
         throw std::logic_error("a note for a window never written");
     }

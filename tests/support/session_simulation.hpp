@@ -64,7 +64,7 @@ struct simulation_totals {
     std::uint64_t holds = 0; // of the loop, longer than the stale limit
     std::uint64_t suspensions = 0;
     std::uint64_t stops = 0;
-    std::uint64_t incident_windows = 0; // written by the recorder, in the half of the sessions that record
+    std::uint64_t incident_windows = 0;  // written by the recorder, in the half of the sessions that record
     std::vector<std::string> violations; // the first broken invariants, each with its time and cause
 };
 

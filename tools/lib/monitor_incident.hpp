@@ -25,8 +25,8 @@ struct incident_mark {
 };
 
 struct incident_contents {
-    std::string comment;                // the section's: the incident and the others within it
-    std::vector<incident_packet> sent;  // in the order they left
+    std::string comment;               // the section's: the incident and the others within it
+    std::vector<incident_packet> sent; // in the order they left
     std::vector<std::pair<double, telemetry::outsim_pack>> telemetry; // the legacy packets received
     std::vector<incident_mark> marks;
 };
