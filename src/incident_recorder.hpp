@@ -66,7 +66,7 @@ struct window_timing {
 // datagrams a second of the largest packet (280 bytes), each with its
 // command and its record.
 inline constexpr double ring_seconds = 45.0;
-inline constexpr std::size_t ring_bytes = 20 * 1024 * 1024;
+inline constexpr std::size_t ring_bytes = std::size_t{20} * 1024 * 1024;
 
 // An incident, as the loop's side hands it to the collector.
 struct request {

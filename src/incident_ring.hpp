@@ -29,7 +29,7 @@ namespace incident {
 
 class ring {
 public:
-    static constexpr std::size_t block_bytes = 64 * 1024;
+    static constexpr std::size_t block_bytes = std::size_t{64} * 1024;
 
     // At least `bytes` (and at least two blocks), in whole blocks, allocated
     // here and never again. The pages are the system's to provide as they
