@@ -113,17 +113,17 @@ stage_times measure_processing(controller_functions::rig_devices& devices, const
         packed_commands.push_back(telemetry::pack_platform(commands[i]));
         packed_records.push_back(telemetry::pack_simulink(records[i]));
     }
+    const bridge::datagram_step step{};
+    const bridge::session_action command = bridge::platform_command{};
+    const bridge::session_action record = bridge::simulink_record{};
     add("recorder", [&](std::size_t i) {
         const std::span<const std::uint8_t> bytes = datagrams[i % n];
         const double now = 1000.0 + static_cast<double>(i) * 1e-3;
         received.length = bytes.size();
         received.arrival = received.received_at = now;
-        const bridge::datagram_step step{};
         observer.received(received, bytes, step, now);
         observer.judged(fresh);
         observer.took_event(bridge::session_phase::running, now);
-        const bridge::session_action command = bridge::platform_command{};
-        const bridge::session_action record = bridge::simulink_record{};
         observer.acted(command, now);
         observer.acted(record, now);
         const std::array<std::span<const std::uint8_t>, 1> to_platform{packed_commands[i % n]};
