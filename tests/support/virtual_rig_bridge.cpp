@@ -27,7 +27,8 @@ T parse(std::string_view text) {
 
 int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) {
-        std::cerr << "usage: virtual-rig-bridge LFS_PORT PLATFORM_PORT SIMULINK_PORT TIMEOUT_SECONDS [INCIDENT_FOLDER]\n";
+        std::cerr
+            << "usage: virtual-rig-bridge LFS_PORT PLATFORM_PORT SIMULINK_PORT TIMEOUT_SECONDS [INCIDENT_FOLDER]\n";
         return 2;
     }
     interrupt::install_handlers();
