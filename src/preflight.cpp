@@ -168,14 +168,14 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
                                        .where = values.simulink,
                                        .key = simulink_follows ? "lfs-address or simulink-address" : "simulink-address",
                                        .built_in = values.simulink.address == built_in.lfs_socket.address});
-    if (!values.log_file.empty()) {
-        passed &=
-            report(out, "Log file " + values.log_file + " can be written", console::log_file::problem(values.log_file));
-    }
     if (values.incident_recorder) {
         const std::filesystem::path folder = incident::folder_of(values);
         passed &= report(out, "Incident folder " + unicode::utf8_from_path(folder) + " can be written",
                          incident::folder_problem(folder));
+    }
+    if (!values.log_file.empty()) {
+        passed &=
+            report(out, "Log file " + values.log_file + " can be written", console::log_file::problem(values.log_file));
     }
     return passed ? 0 : 1;
 }
