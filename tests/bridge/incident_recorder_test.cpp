@@ -309,6 +309,21 @@ TEST(IncidentRecorder, AMarkerInEveryPhaseWritesItsWindow) {
     }
 }
 
+// The wheel's marker button, as the loop reads it with each datagram: a press
+// is one marker, however long it is held.
+TEST(IncidentRecorder, TheWheelsMarkerButtonMarksOncePerPress) {
+    recorded_rig rig;
+    rig.feed(100.0, 105.0);
+    rig.rig.port.controls.marker = true;
+    rig.feed(105.01, 107.5); // held longer than a cause's repeat
+    rig.rig.port.controls.marker = false;
+    rig.feed(107.51, 114.0);
+    ASSERT_EQ(rig.kept.windows.size(), 1u);
+    EXPECT_EQ(rig.kept.windows[0].asked.first.why, cause::marker);
+    EXPECT_NEAR(rig.kept.windows[0].asked.first.time, 105.01, 1e-3);
+    EXPECT_TRUE(rig.kept.windows[0].asked.noted.empty()) << "held, it is still the one press";
+}
+
 // One automatic window in 30 s: the incidents within its window are listed
 // in it, the later ones noted in it afterwards; a marker writes all the same.
 TEST(IncidentRecorder, AutomaticIncidentsWriteOneWindowInThirtySecondsAndAMarkerAlways) {
