@@ -13,6 +13,7 @@
 #include "processes.hpp"
 #include "processing.hpp"
 #include "sessions.hpp"
+#include "incident_recorder.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -56,10 +57,12 @@ struct options {
 constexpr int socket_buffer_bytes = 1 << 20;
 
 // The targets the table checks.
-constexpr double p50_excess_target = 1.0;           // µs over the plain forwarder, at most
-constexpr double throughput_ratio_target = 0.95;    // of the plain forwarder's, at least
-constexpr double processing_target = 150.0;         // ns per datagram, at most
-constexpr long peak_memory_target_kib = 10 * 1024;  // 10 MiB, at most
+constexpr double p50_excess_target = 1.0;        // µs over the plain forwarder, at most
+constexpr double throughput_ratio_target = 0.95; // of the plain forwarder's, at least
+constexpr double processing_target = 150.0;      // ns per datagram, at most
+constexpr double recorder_target = 50.0;         // ns per datagram the incident recorder adds, at most
+// 10 MiB, and the incident recorder's ring at most, which it fills as it goes.
+constexpr long peak_memory_target_kib = 10 * 1024 + static_cast<long>(incident::ring_bytes / 1024);
 constexpr double contended_throughput_target = 1.3; // of the plain forwarder's, with a CPU-bound process
 constexpr double rig_target_rate = 100.0;           // datagrams a second, where the p99 is held to plain's and
 constexpr double rig_p50_excess_target = 3.0;       // the p50 to this many µs over it, at most
@@ -323,6 +326,11 @@ void cost_rows(const bridge_costs& costs, const bench::process_comparison& proce
     row("processing per datagram (ns)", "", cycle != costs.processing.end() ? fixed(cycle->second, 1) : "-", "",
         fixed(processing_target, 0) + " at most",
         verdict(cycle != costs.processing.end() && cycle->second <= processing_target));
+    const auto recorder = costs.processing.find("recorder");
+    row("incident recorder per datagram (ns)", "",
+        recorder != costs.processing.end() ? fixed(recorder->second, 1) : "-", "",
+        fixed(recorder_target, 0) + " at most",
+        verdict(recorder != costs.processing.end() && recorder->second <= recorder_target));
     const double cycles = static_cast<double>(costs.cycles);
     row("heap allocations per cycle", "", fixed(static_cast<double>(costs.steady.total()) / cycles, 3), "", "0",
         verdict(costs.steady.total() == 0));

@@ -27,6 +27,18 @@ constexpr int knock_attempts = 200;
 constexpr auto keep_alive_period = std::chrono::milliseconds(100);
 
 // A child process pinned where the forwarders run, its output going to `output`.
+// A folder taken away at the end of the run, however it ends.
+struct incidents_removed {
+    explicit incidents_removed(std::filesystem::path removed) : folder(std::move(removed)) {}
+    std::filesystem::path folder;
+    incidents_removed(const incidents_removed&) = delete;
+    incidents_removed& operator=(const incidents_removed&) = delete;
+    ~incidents_removed() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
 class child {
 public:
     // `command` runs the program; without one the child only spins, a
@@ -297,6 +309,11 @@ process_comparison compare_processes(udp::socket& sender, const pool& datagrams,
                        "--simulink-port", std::to_string(bridge_simulink.endpoint.port)});
     const std::filesystem::path bridge_console =
         std::filesystem::temp_directory_path() / ("bridge-bench-console-" + std::to_string(getpid()));
+    // The incident recorder on, as by default, its files in a folder of the run's.
+    const std::filesystem::path incidents =
+        std::filesystem::temp_directory_path() / ("bridge-bench-incidents-" + std::to_string(getpid()));
+    const incidents_removed removed{incidents};
+    bridge_run.push_back("--incident-folder=" + incidents.string());
     child bridge(bridge_run, {std::string("LD_PRELOAD=") + VIRTUAL_WHEEL_PRELOAD}, bridge_console);
     child plain({PLAIN_FORWARDER, std::to_string(plain_port), std::to_string(plain_platform.endpoint.port),
                  std::to_string(plain_simulink.endpoint.port)},

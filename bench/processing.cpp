@@ -1,5 +1,7 @@
 #include "processing.hpp"
 
+#include "incident_recorder.hpp"
+
 #include "bridge.hpp"
 #include "forwarders.hpp"
 #include "timing.hpp"
@@ -93,6 +95,41 @@ stage_times measure_processing(controller_functions::rig_devices& devices, const
             benchmark::DoNotOptimize(telemetry::pack_platform(step.command));
             benchmark::DoNotOptimize(telemetry::pack_simulink(step.record));
         }
+    });
+
+    // The incident recorder's part of one datagram of the main loop: what
+    // the loop tells it, as it tells it, into a ring that nobody reads.
+    incident::channel shared;
+    discard_buffer discarded;
+    std::ostream console(&discarded);
+    incident::recorder recorder(shared, {}, console);
+    bridge::loop_observer& observer = recorder;
+    udp::receive_result received;
+    received.status = udp::receive_status::datagram;
+    const bridge::datagram_verdict fresh{.check = bridge::datagram_check::telemetry};
+    std::vector<telemetry::transmit_data_platform> packed_commands;
+    std::vector<telemetry::transmit_data_simulink> packed_records;
+    for (std::size_t i = 0; i < n; ++i) {
+        packed_commands.push_back(telemetry::pack_platform(commands[i]));
+        packed_records.push_back(telemetry::pack_simulink(records[i]));
+    }
+    const bridge::datagram_step step{};
+    const bridge::session_action command = bridge::platform_command{};
+    const bridge::session_action record = bridge::simulink_record{};
+    add("recorder", [&](std::size_t i) {
+        const std::span<const std::uint8_t> bytes = datagrams[i % n];
+        const double now = 1000.0 + static_cast<double>(i) * 1e-3;
+        received.length = bytes.size();
+        received.arrival = received.received_at = now;
+        observer.received(received, bytes, step, now);
+        observer.judged(fresh);
+        observer.took_event(bridge::session_phase::running, now);
+        observer.acted(command, now);
+        observer.acted(record, now);
+        const std::array<std::span<const std::uint8_t>, 1> to_platform{packed_commands[i % n]};
+        const std::array<std::span<const std::uint8_t>, 1> to_simulink{packed_records[i % n]};
+        observer.sent(bridge::peer::platform, to_platform, now);
+        observer.sent(bridge::peer::simulink, to_simulink, now);
     });
 
     capturing_reporter reporter;

@@ -4,6 +4,8 @@
 #include "timing.hpp"
 
 #include <atomic>
+#include <filesystem>
+#include <unistd.h>
 #include <stdexcept>
 #include <thread>
 
@@ -57,6 +59,10 @@ session_allocations count_session_allocations(controller_functions::rig_devices&
     settings.ramp_pause = pause;
     settings.park_pause = pause;
     settings.stall_threshold = stall;
+    // The incident recorder on, as the bridge runs by default: its files in a folder of the run's.
+    const std::filesystem::path incidents =
+        std::filesystem::temp_directory_path() / ("bridge-bench-session-incidents-" + std::to_string(getpid()));
+    settings.incident_folder = incidents.string();
     bridge::bridge_sockets sockets = bridge::open_sockets(settings);
     const udp::endpoint inbound = sockets.sock_in.local_endpoint();
     discard_buffer discarded;
@@ -93,6 +99,8 @@ session_allocations count_session_allocations(controller_functions::rig_devices&
     const std::uint64_t parks = platform_sink.rests() - rests_before;
     requests.stops.store(1);
     bridge_thread.join();
+    std::error_code ignored;
+    std::filesystem::remove_all(incidents, ignored);
     if (parks == 0) {
         throw std::runtime_error("the bridge never parked in " + std::to_string(cycles) + " cycles");
     }

@@ -1,12 +1,18 @@
 #include "bridge.hpp"
 
 #include "console_writer.hpp"
+#include "incident_file.hpp"
+#include "incident_recorder.hpp"
 #include "loop.hpp"
+#include "marker_key.hpp"
 #include "network.hpp"
 #include "scheduling.hpp"
 #include "timing.hpp"
+#include "unicode.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -30,7 +36,8 @@ public:
     request_counts requests() noexcept override {
         return {.stops = requests_.stops.load(std::memory_order_relaxed),
                 .interrupts = requests_.interrupts.load(std::memory_order_relaxed),
-                .suspends = requests_.suspends.load(std::memory_order_relaxed)};
+                .suspends = requests_.suspends.load(std::memory_order_relaxed),
+                .markers = requests_.markers.load(std::memory_order_relaxed)};
     }
 
     // The socket's time-out changes only when a deadline comes closer than
@@ -95,6 +102,61 @@ std::optional<console::log_file> open_log(const std::string& path, std::string& 
     }
 }
 
+// The incident recorder of a run: the loop's side, and the thread that
+// writes the files. Its ring is allocated here, before the loop runs.
+class incident_recording {
+public:
+    // How long the end of a run waits for the last files.
+    static constexpr double finish_grace = 2.0;
+
+    incident_recording(const bridge_settings& settings, const bridge_sockets& sockets, std::ostream& out)
+        : shared_(std::make_shared<incident::channel>()), recorder_(*shared_, times_, out),
+          thread_(shared_, times_,
+                  std::make_unique<incident::file_sink>(
+                      incident::folder_settings{.folder = unicode::path_from_utf8(settings.incident_folder)},
+                      context_of(settings, sockets))) {}
+
+    bridge::loop_observer& observer() { return recorder_; }
+
+    // After the loop: the windows it left are written, within the grace.
+    void finish(std::ostream& out) {
+        shared_->ended.store(true, std::memory_order_release);
+        if (!thread_.finish(finish_grace)) {
+            out << "Incident recorder: the last file was not written within " << finish_grace
+                << " s of the end; it goes on as the bridge exits\n";
+        }
+        recorder_.write_lines();
+    }
+
+private:
+    static incident::file_context context_of(const bridge_settings& settings, const bridge_sockets& sockets) {
+        incident::file_context context{
+            .lines = {.inbound = sockets.sock_in.local_endpoint(),
+                      .stale_after = settings.stale_after,
+                      .layout = telemetry::outsim_layout_of(settings.outsim_opts).value_or(telemetry::outsim_layout{})},
+            .platform = settings.platform,
+            .simulink = settings.simulink,
+            .platform_from = sockets.peers[peer::platform].socket.local_endpoint(),
+            .simulink_from = sockets.peers[peer::simulink].socket.local_endpoint(),
+            .steady_at = timing::seconds(),
+            .wall_at = std::chrono::system_clock::now()};
+        // A socket that has sent nothing yet has no port of its own: this PC's address, port 0.
+        for (udp::endpoint* from : {&context.platform_from, &context.simulink_from}) {
+            if (from->address == std::array<std::uint8_t, 4>{}) {
+                from->address = context.lines.inbound.address;
+            }
+        }
+        context.lines.relay_count = std::min(settings.relay.size(), context.lines.relays.size());
+        std::copy_n(settings.relay.begin(), context.lines.relay_count, context.lines.relays.begin());
+        return context;
+    }
+
+    incident::window_timing times_;
+    std::shared_ptr<incident::channel> shared_;
+    incident::recorder recorder_;
+    incident::recorder_thread thread_;
+};
+
 double first_timeout(const bridge_settings& settings) {
     // The configured time-out is enforced across slices by the loop.
     return std::min(rig_constants::wait_slice, settings.receive_timeout);
@@ -156,13 +218,21 @@ bridge_result run(bridge_sockets& sockets, controller_functions::rig_devices& de
                   std::ostream& out, const interrupt::requests& requests, suspender suspend, bool real_time) {
     controller_functions::wheel_reader wheel(devices);
     socket_port port(sockets, wheel, first_timeout(settings), out, requests, suspend);
-    session_loop loop(port, settings, sockets.sock_in.local_endpoint());
+    // Recorded into the folder the program settled; none given, none kept.
+    std::optional<incident_recording> incidents;
+    if (settings.incident_recorder && !settings.incident_folder.empty()) {
+        incidents.emplace(settings, sockets, out);
+    }
+    session_loop loop(port, settings, sockets.sock_in.local_endpoint(), incidents ? &incidents->observer() : nullptr);
     loop.relay_to(settings.relay);
     if (real_time) {
         loop.yield_core(rig_constants::yield_after, rig_constants::yield_pause);
     }
     const bridge_outcome outcome = loop.run();
     close_sockets(sockets);
+    if (incidents) {
+        incidents->finish(out);
+    }
     return {.outcome = outcome, .summary = loop.core().summary()};
 }
 
@@ -190,7 +260,7 @@ int bridge_main(const bridge_settings& settings, std::ostream& out, const interr
         out << raised.line() << '\n';
         write_waiting_line(out, sockets.sock_in.local_endpoint(), settings);
         return exit_status(
-            run(sockets, devices, settings, out, requests, interrupt::suspend_process, raised.real_time()).outcome,
+            run(sockets, devices, settings, out, requests, marker_key::suspend_process, raised.real_time()).outcome,
             settings.keep_running);
     });
 }

@@ -33,6 +33,11 @@ struct bridge_settings : session_timing {
     // The rig's other programs, which get every datagram the simulator sends, as it came.
     std::vector<udp::endpoint> relay;
     std::string log_file; // UTF-8 path of a file that every console line also goes to; empty: none
+    // The last seconds kept in memory, and a capture of each incident written from them.
+    bool incident_recorder = true;
+    // UTF-8; empty in the settings: the system's default (incident_folder.hpp), which the program
+    // puts here before its run; the bridge records into a folder it is given, and none without one.
+    std::string incident_folder;
 
     bool operator==(const bridge_settings&) const = default;
 };

@@ -166,7 +166,7 @@ std::string layout_problem(SDL_Joystick* wheel, const wheel_layout& layout) {
     const control controls[] = {
         {"steering-axis", layout.steering_axis, true},      {"brake-axis", layout.brake_axis, true},
         {"throttle-axis", layout.throttle_axis, true},      {"shift-down-button", layout.shift_down_button, false},
-        {"shift-up-button", layout.shift_up_button, false},
+        {"shift-up-button", layout.shift_up_button, false}, {"marker-button", layout.marker_button, false},
     };
     const int axes = SDL_JoystickNumAxes(wheel);
     const int buttons = SDL_JoystickNumButtons(wheel);
@@ -380,6 +380,7 @@ wheel_controls read_wheel(const rig_devices& input) {
         .throttle = axis_value(SDL_JoystickGetAxis(wheel, layout.throttle_axis)),
         .shift_down = SDL_JoystickGetButton(wheel, layout.shift_down_button) != 0 ? 1.0 : 0.0,
         .shift_up = SDL_JoystickGetButton(wheel, layout.shift_up_button) != 0 ? 1.0 : 0.0,
+        .marker = layout.marker_button != no_button && SDL_JoystickGetButton(wheel, layout.marker_button) != 0,
     };
 }
 

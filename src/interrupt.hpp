@@ -6,7 +6,9 @@
 // A SIGHUP that was ignored at start (nohup) stays ignored. A console
 // program that dies of a closed pipe or a background write to a terminal
 // would leave the platform tilted, so SIGPIPE and SIGTTOU are ignored: such
-// a console only loses lines.
+// a console only loses lines. On Linux, SIGUSR1 is the operator's marker
+// for the incident recorder, counted, as is the console's marker key
+// (marker_key.hpp).
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@ struct requests {
     std::atomic<int> stops{0};      // every request to stop, the host's and the operator's
     std::atomic<int> interrupts{0}; // of them, the operator's (counted first)
     std::atomic<int> suspends{0};   // Ctrl+Z, where suspend requests are taken
+    std::atomic<int> markers{0};    // SIGUSR1, the console's marker key
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the counts are raised from signal handlers");
 
@@ -33,6 +36,9 @@ void take_suspend_requests();
 
 // The counts the handlers raise.
 const requests& current();
+
+// Counts a marker of the operator's, as SIGUSR1 does.
+void note_marker();
 
 // Stops the process as Ctrl+Z would have, and returns once it is continued
 // (SIGCONT). Nothing on Windows.

@@ -27,6 +27,8 @@ void on_interrupt_signal(int number) {
 
 void on_suspend_signal(int) { counts.suspends.fetch_add(1); }
 
+void on_marker_signal(int) { counts.markers.fetch_add(1); }
+
 void handle(int number, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -56,11 +58,14 @@ void install_handlers() {
     }
     handle(SIGPIPE, SIG_IGN);
     handle(SIGTTOU, SIG_IGN);
+    handle(SIGUSR1, on_marker_signal);
 }
 
 void take_suspend_requests() { handle(SIGTSTP, on_suspend_signal); }
 
 const requests& current() { return counts; }
+
+void note_marker() { counts.markers.fetch_add(1); }
 
 void suspend_process() {
     // SIGSTOP cannot be caught: the process stops here and goes on after SIGCONT.

@@ -103,6 +103,8 @@ void take_suspend_requests() {}
 
 const requests& current() { return counts; }
 
+void note_marker() { counts.markers.fetch_add(1); }
+
 void suspend_process() {}
 
 int stop_signal_status() { return interrupted_status; }

@@ -21,6 +21,62 @@ telemetry::outsim_layout layout_of(std::uint32_t opts) {
 
 } // namespace
 
+void observer_list::add(loop_observer& observer) {
+    if (count_ == capacity) {
+        throw std::length_error("more observers of the loop than it takes");
+    }
+    observers_[count_++] = &observer;
+}
+
+void observer_list::received(const udp::receive_result& datagram, std::span<const std::uint8_t> bytes,
+                             const datagram_step& step, double now) {
+    for (std::size_t i = 0; i < count_; ++i) {
+        observers_[i]->received(datagram, bytes, step, now);
+    }
+}
+
+void observer_list::judged(const datagram_verdict& verdict) {
+    for (std::size_t i = 0; i < count_; ++i) {
+        observers_[i]->judged(verdict);
+    }
+}
+
+void observer_list::acted(const session_action& action, double now) {
+    for (std::size_t i = 0; i < count_; ++i) {
+        observers_[i]->acted(action, now);
+    }
+}
+
+void observer_list::sent(std::size_t to, std::span<const std::span<const std::uint8_t>> datagrams, double now) {
+    for (std::size_t i = 0; i < count_; ++i) {
+        observers_[i]->sent(to, datagrams, now);
+    }
+}
+
+void observer_list::took_event(session_phase phase, double now) {
+    for (std::size_t i = 0; i < count_; ++i) {
+        observers_[i]->took_event(phase, now);
+    }
+}
+
+void observer_list::marked(double now) {
+    for (std::size_t i = 0; i < count_; ++i) {
+        observers_[i]->marked(now);
+    }
+}
+
+void observer_list::receive_failed(const std::error_code& error, double now) {
+    for (std::size_t i = 0; i < count_; ++i) {
+        observers_[i]->receive_failed(error, now);
+    }
+}
+
+void observer_list::faulted(const char* what, double now) {
+    for (std::size_t i = 0; i < count_; ++i) {
+        observers_[i]->faulted(what, now);
+    }
+}
+
 session_loop::session_loop(loop_port& port, const session_timing& timing, const udp::endpoint& inbound,
                            loop_observer* observer)
     : port_(port), observer_(observer), timing_(timing), layout_(layout_of(timing.outsim_opts)), now_(port.now()),
@@ -90,6 +146,9 @@ void session_loop::turn() {
         break;
     case wake::receive_failed:
         receiving_ = false;
+        if (observer_ != nullptr) {
+            observer_->receive_failed(received_[0].error, now_);
+        }
         carry_out(core_.on_receive_failure(now_, received_[0].error));
         break;
     }
@@ -111,6 +170,13 @@ session_loop::wake session_loop::wait_until(double deadline) {
                 return wake::interrupt;
             }
             return wake::stop;
+        }
+        if (requests.markers > markers_seen_) {
+            markers_seen_ = requests.markers;
+            now_ = port_.now();
+            if (observer_ != nullptr) {
+                observer_->marked(now_);
+            }
         }
         if (requests.suspends > suspends_seen_) {
             suspends_seen_ = requests.suspends;
@@ -216,7 +282,16 @@ datagram_step session_loop::decide(const udp::receive_result& received, std::spa
         const bool extended = layout_.is_legacy() && telemetry::is_extended_outsim(bytes);
         return {.check = extended ? datagram_check::extended_outsim : datagram_check::oversized};
     }
-    return process_datagram(bytes, layout_, port_.wheel(now_), timing_.user_factor);
+    const controller_functions::wheel_controls& wheel = port_.wheel(now_);
+    note_marker_button(wheel.marker);
+    return process_datagram(bytes, layout_, wheel, timing_.user_factor);
+}
+
+void session_loop::note_marker_button(bool down) {
+    if (down && !marker_down_ && observer_ != nullptr) {
+        observer_->marked(now_);
+    }
+    marker_down_ = down;
 }
 
 void session_loop::hand_device_changes() {
@@ -231,6 +306,9 @@ void session_loop::hand_device_changes() {
 // done (send_queued); lines are written at once, as they never wait. Every
 // kind of action is carried out here: one that is not fails to compile.
 void session_loop::carry_out(std::span<const session_action> actions) {
+    if (observer_ != nullptr) {
+        observer_->took_event(core_.phase(), now_);
+    }
     for (const session_action& action : actions) {
         if (observer_ != nullptr) {
             observer_->acted(action, now_);
@@ -340,6 +418,9 @@ void session_loop::fault(const char* what) {
     } catch (...) {
     }
     now_ = port_.now();
+    if (observer_ != nullptr) {
+        observer_->faulted(what, now_);
+    }
     carry_out(core_.on_fault(now_));
     send_queued();
     say_held();

@@ -23,6 +23,7 @@
 #include <iosfwd>
 #include <optional>
 #include <span>
+#include <system_error>
 
 namespace bridge {
 
@@ -31,6 +32,7 @@ struct request_counts {
     int stops = 0;      // to stop, by the host (SIGTERM, SIGHUP, a closed console, the end of the session) or not
     int interrupts = 0; // of them, by the operator (Ctrl+C, Ctrl+Break)
     int suspends = 0;   // Ctrl+Z, where suspend requests are taken
+    int markers = 0;    // the operator's marks of a moment for the incident recorder (SIGUSR1, the console's key)
 };
 
 // The peers the loop sends to, by their index at the port: the relay's
@@ -69,7 +71,11 @@ public:
 // Told of every datagram as the loop decided it, before the session takes
 // it, and of what the session made of it, before the actions of its event
 // are carried out; of every action as the loop carries it out; and of what
-// left for each peer. With the loop's time.
+// left for each peer. With the loop's time. The rest, which an observer
+// may leave alone: the phase each event of the session's left it in
+// (before the event's actions), the operator's markers (the requests' and
+// the wheel's marker button pressed), a failed receive and a fault of the
+// loop, each before the session hears of it.
 class loop_observer {
 public:
     virtual ~loop_observer() = default;
@@ -78,6 +84,32 @@ public:
     virtual void judged(const datagram_verdict& verdict) = 0;
     virtual void acted(const session_action& action, double now) = 0;
     virtual void sent(std::size_t to, std::span<const std::span<const std::uint8_t>> datagrams, double now) = 0;
+    virtual void took_event(session_phase /*phase*/, double /*now*/) {}
+    virtual void marked(double /*now*/) {}
+    virtual void receive_failed(const std::error_code& /*error*/, double /*now*/) {}
+    virtual void faulted(const char* /*what*/, double /*now*/) {}
+};
+
+// A few observers told of everything in turn, in the order they were added.
+class observer_list final : public loop_observer {
+public:
+    static constexpr std::size_t capacity = 4;
+    // Throws std::length_error beyond the capacity.
+    void add(loop_observer& observer);
+
+    void received(const udp::receive_result& datagram, std::span<const std::uint8_t> bytes, const datagram_step& step,
+                  double now) override;
+    void judged(const datagram_verdict& verdict) override;
+    void acted(const session_action& action, double now) override;
+    void sent(std::size_t to, std::span<const std::span<const std::uint8_t>> datagrams, double now) override;
+    void took_event(session_phase phase, double now) override;
+    void marked(double now) override;
+    void receive_failed(const std::error_code& error, double now) override;
+    void faulted(const char* what, double now) override;
+
+private:
+    std::array<loop_observer*, capacity> observers_{};
+    std::size_t count_ = 0;
 };
 
 class session_loop {
@@ -126,6 +158,8 @@ private:
     void say(const console_line& line);
     void say_held();
     void fault(const char* what);
+    // The wheel's marker button, as read with a datagram: a press is a marker.
+    void note_marker_button(bool down);
 
     loop_port& port_;
     loop_observer* observer_;
@@ -137,6 +171,8 @@ private:
     int stops_seen_ = 0; // a stop asked for during the start-up counts too
     int interrupts_seen_ = 0;
     int suspends_seen_ = 0;
+    int markers_seen_ = 0;
+    bool marker_down_ = false;
     bool receiving_ = true;
     bool faulted_ = false;
     bool suspension_due_ = false;

@@ -5,7 +5,9 @@
 #include "console_window.hpp"
 #include "controller_functions.hpp"
 #include "executable_path.hpp"
+#include "incident_folder.hpp"
 #include "interrupt.hpp"
+#include "marker_key.hpp"
 #include "preflight.hpp"
 #include "settings.hpp"
 #include "timing.hpp"
@@ -47,8 +49,15 @@ int run(const settings::reading& read) {
     interrupt::install_handlers();
     interrupt::take_suspend_requests();
     const console_window::quick_edit_off quick_edit;
+    bridge::bridge_settings settings = read.bridge;
+    settings.incident_folder = unicode::utf8_from_path(incident::folder_of(read.bridge));
+    std::optional<marker_key::reader> marker;
+    if (settings.incident_recorder) {
+        marker.emplace();
+    }
     const bridge::console_run ran =
-        bridge::run_on_console(read.bridge, settings::summary_line(read), std::cout, interrupt::current());
+        bridge::run_on_console(settings, settings::summary_line(read), std::cout, interrupt::current());
+    marker.reset();
     if (!ran.console_done) {
         // The console takes no output: the platform is parked, the sockets are
         // closed, and waiting on the console would only hold the exit.

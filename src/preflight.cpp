@@ -2,6 +2,7 @@
 
 #include "executable_path.hpp"
 #include "firewall.hpp"
+#include "incident_folder.hpp"
 #include "log_file.hpp"
 #include "network.hpp"
 #include "simulator_cfg.hpp"
@@ -169,6 +170,11 @@ int check(const settings::reading& settings, std::ostream& out, controller_funct
                                        .built_in = values.simulink.address == built_in.lfs_socket.address});
     for (const udp::endpoint& relay : values.relay) {
         passed &= report_destination(out, {.role = "Relay", .where = relay, .key = "relay", .built_in = false});
+    }
+    if (values.incident_recorder) {
+        const std::filesystem::path folder = incident::folder_of(values);
+        passed &= report(out, "Incident folder " + unicode::utf8_from_path(folder) + " can be written",
+                         incident::folder_problem(folder));
     }
     if (!values.log_file.empty()) {
         passed &=

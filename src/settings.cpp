@@ -40,8 +40,8 @@ const std::string footer = "Not settable, on purpose: the safety factor, the pla
                            "changing them takes a new build.";
 
 // The keys that may be given without a value, and what that means.
-constexpr std::array<std::string_view, 5> may_be_empty = {"simulink-address", "emulator-name", "simulator-address",
-                                                          "relay", "log-file"};
+constexpr std::array<std::string_view, 7> may_be_empty = {
+    "simulink-address", "emulator-name", "simulator-address", "relay", "log-file", "incident-folder", "marker-button"};
 
 // The words a flag's key takes in the file.
 constexpr std::array<std::string_view, 8> flag_words = {"true", "false", "yes", "no", "on", "off", "1", "0"};
@@ -177,6 +177,37 @@ void add_run_settings(CLI::App& app, bridge::bridge_settings& values) {
         ->group(settings_group);
 }
 
+// The incident recorder: whether it runs, where its files go, and the wheel's marker button.
+void add_incident_settings(CLI::App& app, bridge::bridge_settings& values) {
+    app.add_option_function<std::string>(
+           "--incident-recorder", [&values](const std::string& text) { values.incident_recorder = text == "on"; },
+           "on (the default): the last 30 s of what the bridge received and sent are kept in memory, and each "
+           "incident (a stall, a hold, a bad datagram of the stream, a failure, the marker) is written with the "
+           "5 s after it as a capture into incident-folder; off: none")
+        ->type_name("on|off")
+        ->group(settings_group)
+        ->check({[](std::string& text) {
+                     return text == "on" || text == "off" ? std::string() : "not on or off: " + in_quotes(text);
+                 },
+                 ""});
+    app.add_option("--incident-folder", values.incident_folder,
+                   "where the incident recorder writes, keeping the newest 50 files within 200 MB (default: "
+                   "\"incidents\" beside the program on Windows; on Linux the systemd unit's state folder, or "
+                   "$XDG_STATE_HOME/telemetry-bridge/incidents, or ~/.local/state/telemetry-bridge/incidents)")
+        ->type_name("FOLDER")
+        ->group(settings_group);
+    app.add_option_function<std::string>(
+           "--marker-button",
+           [&values](const std::string& text) {
+               values.wheel_layout.marker_button = text.empty() ? controller_functions::no_button : std::stoi(text);
+           },
+           "the wheel's button that marks a moment for the incident recorder, which writes the 30 s before it "
+           "and the 5 s after (default: none)")
+        ->type_name("INDEX")
+        ->group(settings_group)
+        ->check({[](std::string& text) { return text.empty() ? std::string() : control_index()(text); }, ""});
+}
+
 // The wheel's axes and buttons, as `option` adds a setting.
 void add_wheel_layout(const auto& option, controller_functions::wheel_layout& layout) {
     const auto number = [](int value) { return std::to_string(value); };
@@ -264,6 +295,7 @@ void add_settings(CLI::App& app, bridge::bridge_settings& values, bool* simulink
     add_outsim_opts(app, values);
     add_relay(app, values);
     add_run_settings(app, values);
+    add_incident_settings(app, values);
 }
 
 std::string trimmed(std::string_view text) {

@@ -18,6 +18,7 @@ struct wheel_controls {
     double throttle = 0.0;
     double shift_down = 0.0;
     double shift_up = 0.0;
+    bool marker = false; // the marker button (wheel_layout::marker_button) is down; none in the record
 
     bool operator==(const wheel_controls&) const = default;
 };

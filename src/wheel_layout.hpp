@@ -11,6 +11,8 @@ inline constexpr int brake_axis = 1;
 inline constexpr int throttle_axis = 3;
 inline constexpr int shift_down_button = 0;
 inline constexpr int shift_up_button = 1;
+// No button: the marker's by default.
+inline constexpr int no_button = -1;
 
 // Where the wheel in use reports them: another wheel has its own layout,
 // which --list-devices --watch shows.
@@ -20,6 +22,7 @@ struct wheel_layout {
     int throttle_axis = controller_functions::throttle_axis;
     int shift_down_button = controller_functions::shift_down_button;
     int shift_up_button = controller_functions::shift_up_button;
+    int marker_button = no_button; // the operator's marker for the incident recorder
 
     bool operator==(const wheel_layout&) const = default;
 };

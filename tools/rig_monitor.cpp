@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
         {.name = "rig-monitor", .description = rig_monitor::description(), .usage = "rig-monitor [OPTIONS]"}, argc,
         argv, [&options](CLI::App& app) { rig_monitor::add_options(app, options); },
         [&options](const CLI::App& app) {
+            if (app.count("--incident") > 0) {
+                return rig_monitor::incident_only(app, options);
+            }
             return app.count("--plot-only") > 0 ? rig_monitor::plot_only(app, options) : monitor(app, options);
         });
 }

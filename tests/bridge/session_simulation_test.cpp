@@ -33,16 +33,18 @@ TEST(SessionSimulation, LongSessionsKeepEveryInvariant) {
         ADD_FAILURE() << violation;
     }
     std::printf("simulated %.1f hours in %llu sessions: %llu datagrams, %llu platform commands, %llu relayed, "
-                "%llu parks, %llu holds of the loop, %llu suspensions, %llu stops\n",
+                "%llu parks, %llu holds of the loop, %llu suspensions, %llu stops, %llu incident windows\n",
                 totals.seconds / 3600.0, static_cast<unsigned long long>(totals.sessions),
                 static_cast<unsigned long long>(totals.datagrams), static_cast<unsigned long long>(totals.commands),
                 static_cast<unsigned long long>(totals.relayed), static_cast<unsigned long long>(totals.parks),
                 static_cast<unsigned long long>(totals.holds), static_cast<unsigned long long>(totals.suspensions),
-                static_cast<unsigned long long>(totals.stops));
+                static_cast<unsigned long long>(totals.stops),
+                static_cast<unsigned long long>(totals.incident_windows));
     EXPECT_GT(totals.parks, static_cast<std::uint64_t>(sessions)) << "the sessions reach the parks";
     EXPECT_GT(totals.holds, static_cast<std::uint64_t>(sessions) / 4);
     EXPECT_GT(totals.suspensions, 0u);
     EXPECT_GT(totals.relayed, totals.datagrams / 4) << "half the sessions relay";
+    EXPECT_GT(totals.incident_windows, static_cast<std::uint64_t>(sessions) / 4) << "half the sessions record";
 }
 
 } // namespace

@@ -630,7 +630,7 @@ TEST_F(Settings, TheExampleFileShowsEveryKeyWithItsDefault) {
         ++options;
     }
     EXPECT_EQ(keys, options);
-    EXPECT_EQ(keys, 19);
+    EXPECT_EQ(keys, 22);
 }
 
 // The file alone, as the tools read it: the settings the bridge would run
@@ -679,6 +679,8 @@ class Preflight : public Settings {
 protected:
     std::vector<std::string> loopback_words(std::uint16_t lfs_port) {
         return {"--check",
+                "--incident-folder",
+                unicode::utf8_from_path(directory / "incidents"),
                 "--lfs-address",
                 "127.0.0.1",
                 "--lfs-port",
@@ -737,7 +739,9 @@ TEST_F(Preflight, EveryCheckPassesOnAWorkingRig) {
                          p +
                          " is on this PC: ok\n"
                          "Simulink 127.0.0.1:" +
-                         s + " is on this PC: ok\n");
+                         s + " is on this PC: ok\n" + "Incident folder " +
+                         unicode::utf8_from_path(directory / "incidents") + " can be written: ok\n");
+    EXPECT_FALSE(fs::exists(directory / "incidents")) << "the check leaves no folder behind";
 #ifdef _WIN32
     EXPECT_EQ(firewall, "Firewall: 127.0.0.1 is loopback, which it does not filter: ok\n");
 #else
@@ -970,6 +974,25 @@ TEST_F(Preflight, ALinkLocalAddressOfTheSettingsOnNoNetworkOfThisPCFails) {
                          "simulink-address, or give this PC an address on its link\n"),
               std::string::npos)
         << lines;
+}
+
+// A folder under a file cannot be made; with the recorder off, no folder is checked.
+TEST_F(Preflight, TheIncidentFolderIsCheckedUnlessTheRecorderIsOff) {
+    const rig::virtual_joystick wheel{std::string(rig_constants::wheel_name)};
+    const rig::virtual_joystick emulator{std::string(rig_constants::emulator_name)};
+    const std::string blocked = unicode::utf8_from_path(directory / "a-file" / "incidents");
+    file("a-file", "not a folder");
+    std::vector<std::string> words = loopback_words(rig::free_port());
+    words[2] = blocked; // the value of --incident-folder
+    int status = -1;
+    std::string lines = check(words, status);
+    EXPECT_EQ(status, 1) << lines;
+    EXPECT_NE(lines.find("Incident folder " + blocked + " can be written: FAILED: cannot make it: "), std::string::npos)
+        << lines;
+    words.insert(words.end(), {"--incident-recorder", "off"});
+    lines = check(words, status);
+    EXPECT_EQ(status, 0) << lines;
+    EXPECT_EQ(lines.find("Incident folder"), std::string::npos) << lines;
 }
 
 TEST_F(Preflight, TheLogFileIsCheckedForWritingAndNotLeftBehind) {

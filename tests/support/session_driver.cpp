@@ -21,8 +21,17 @@ inbound_datagram telemetry_datagram(const telemetry::outsim_pack& pack, double a
     return bytes_datagram({bytes.begin(), bytes.end()}, arrival, from);
 }
 
-session_driver::session_driver(const bridge::session_timing& timing, double start)
-    : now(start), port(start), loop_(port, timing, inbound, this) {
+bridge::observer_list session_driver::observers_of(bridge::loop_observer& first, bridge::loop_observer* also) {
+    bridge::observer_list list;
+    list.add(first);
+    if (also != nullptr) {
+        list.add(*also);
+    }
+    return list;
+}
+
+session_driver::session_driver(const bridge::session_timing& timing, double start, bridge::loop_observer* also)
+    : now(start), port(start), observers_(observers_of(*this, also)), loop_(port, timing, inbound, &observers_) {
     // The tables give the moments of what the platform gets: the loop takes no time.
     port.processing = 0.0;
     port.send_time = 0.0;
@@ -58,7 +67,7 @@ void session_driver::run_until(const std::function<bool()>& done) {
         if (turns > 1000000) {
             throw std::logic_error("the loop does not move on");
         }
-        loop_.step();
+        step();
     }
     now = std::max(now, port.clock());
 }
@@ -96,7 +105,7 @@ void session_driver::time(double at) {
         port.hold(port.clock(), at);
     }
     port.horizon = at;
-    loop_.step();
+    step();
     port.horizon = never;
     now = std::max(now, port.clock());
 }
@@ -105,7 +114,7 @@ void session_driver::stop(double at, bridge::stop_request from) {
     idle_until(at);
     port.request_stop(port.clock(), from);
     if (!stopped() && !ended()) {
-        loop_.step();
+        step();
     }
 }
 
@@ -113,7 +122,7 @@ void session_driver::suspend(double at) {
     idle_until(at);
     port.request_suspend(port.clock());
     if (!stopped() && !ended()) {
-        loop_.step();
+        step();
     }
 }
 
@@ -123,7 +132,7 @@ void session_driver::continued(double at) {
         return;
     }
     port.continue_at = at;
-    loop_.step();
+    step();
 }
 
 void session_driver::receive_failure(double at, int error) {
@@ -131,7 +140,7 @@ void session_driver::receive_failure(double at, int error) {
     port.fail_receives(port.clock(), std::error_code(error, std::generic_category()));
     if (!stopped() && !ended()) {
         port.horizon = port.clock();
-        loop_.step();
+        step();
         port.horizon = never;
     }
 }
@@ -150,7 +159,24 @@ void session_driver::device_change(double at, const controller_functions::device
     port.change_device(change);
     if (!stopped() && !ended()) {
         port.horizon = port.clock();
-        loop_.step();
+        step();
+        port.horizon = never;
+    }
+}
+
+void session_driver::step() {
+    loop_.step();
+    if (after_step) {
+        after_step();
+    }
+}
+
+void session_driver::mark(double at) {
+    idle_until(at);
+    port.mark(port.clock());
+    if (!stopped() && !ended()) {
+        port.horizon = port.clock();
+        step();
         port.horizon = never;
     }
 }

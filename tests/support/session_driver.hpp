@@ -46,7 +46,9 @@ inbound_datagram bytes_datagram(const std::vector<std::uint8_t>& bytes, double a
 
 class session_driver final : bridge::loop_observer {
 public:
-    explicit session_driver(const bridge::session_timing& timing = rig_timing(), double start = 100.0);
+    // `also`: another observer of the loop, told after this one.
+    explicit session_driver(const bridge::session_timing& timing = rig_timing(), double start = 100.0,
+                            bridge::loop_observer* also = nullptr);
 
     // The loop takes the datagram at `at`: when it arrived earlier, the
     // process was held from its arrival (or from now) until then.
@@ -62,6 +64,8 @@ public:
     // A fault of the loop at `at`: the wheel's reading of a datagram fails.
     void fault(double at);
     void device_change(double at, const controller_functions::device_change& change);
+    // The operator's marker at `at` (a signal or the console's key).
+    void mark(double at);
     // The loop with nothing arriving, waking at each of the session's
     // deadlines and at the end of each receive's slice, up to `until`.
     void idle_until(double until);
@@ -83,6 +87,8 @@ public:
     double now = 0.0;
     // Called for every action with the time it was carried out.
     std::function<void(const bridge::session_action&, double)> watch;
+    // Called after every step of the loop.
+    std::function<void()> after_step;
     simulated::port port;
 
 private:
@@ -94,7 +100,10 @@ private:
     // Steps until `done` or the end; a stopped process takes nothing.
     void run_until(const std::function<bool()>& done);
     bool stopped() const { return loop_.suspension_due(); }
+    void step();
+    static bridge::observer_list observers_of(bridge::loop_observer& first, bridge::loop_observer* also);
 
+    bridge::observer_list observers_;
     bridge::session_loop loop_;
     std::size_t console_read_ = 0;
     std::string partial_line_;

@@ -1,5 +1,7 @@
 #include "session_simulation.hpp"
 
+#include "incident_recorder.hpp"
+#include "kept_incidents.hpp"
 #include "platform_functions.hpp"
 #include "session_driver.hpp"
 
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <sstream>
 #include <variant>
@@ -771,6 +774,76 @@ private:
     std::vector<std::uint8_t> current_bytes_;
 };
 
+// The incident recorder beside the invariants, its windows kept in memory:
+// each holds every datagram the loop took within it, in order, and its
+// incident with its cause.
+class recorded_incidents final : public bridge::loop_observer {
+public:
+    explicit recorded_incidents(simulation_totals& totals)
+        : recorder_(shared_, times_, discarded_), collector_(shared_, times_, kept_), totals_(totals) {}
+
+    bridge::loop_observer& recorder() { return recorder_; }
+
+    void received(const udp::receive_result&, std::span<const std::uint8_t> bytes, const bridge::datagram_step&,
+                  double now) override {
+        seen_.push_back({now, {bytes.begin(), bytes.end()}});
+        // What no window still to come can reach.
+        while (!seen_.empty() && seen_.front().first < now - 2.0 * (times_.before + times_.after)) {
+            seen_.pop_front();
+        }
+    }
+    void judged(const bridge::datagram_verdict&) override {}
+    void acted(const bridge::session_action&, double) override {}
+    void sent(std::size_t, std::span<const std::span<const std::uint8_t>>, double) override {}
+
+    // After every step of the loop, as the recorder's thread would.
+    void step_done() {
+        collector_.poll();
+        for (; checked_ < kept_.windows.size(); ++checked_) {
+            check(kept_.windows[checked_]);
+        }
+    }
+
+private:
+    void check(const kept_window& window) {
+        ++totals_.incident_windows;
+        const double from = std::max(window.asked.from, window.asked.held_from);
+        std::vector<const std::vector<std::uint8_t>*> expected;
+        for (const auto& [at, bytes] : seen_) {
+            if (at >= from && at <= window.asked.to) {
+                expected.push_back(&bytes);
+            }
+        }
+        const std::vector<const kept_entry*> received = window.received();
+        bool same = received.size() == expected.size();
+        for (std::size_t i = 0; same && i < received.size(); ++i) {
+            same = received[i]->bytes == *expected[i];
+        }
+        const auto incidents = window.of_kind(incident::entry::kind::incident);
+        const bool with_cause = std::any_of(incidents.begin(), incidents.end(), [&](const kept_entry* each) {
+            return each->incident.why == window.asked.first.why && each->time == window.asked.first.time;
+        });
+        if ((!same || !with_cause) && totals_.violations.size() < 8) {
+            std::ostringstream text;
+            text.precision(9);
+            text << "t=" << window.asked.first.time << ": the window of an incident ("
+                 << incident::name_of(window.asked.first.why) << ") holds " << received.size() << " datagrams, not the "
+                 << expected.size() << " the loop took within it" << (with_cause ? "" : ", and not its cause");
+            totals_.violations.push_back(text.str());
+        }
+    }
+
+    incident::window_timing times_;
+    std::ostream discarded_{nullptr};
+    incident::channel shared_;
+    incident::recorder recorder_;
+    kept_incidents kept_;
+    incident::collector collector_;
+    simulation_totals& totals_;
+    std::deque<std::pair<double, std::vector<std::uint8_t>>> seen_; // what the loop took, at its time
+    std::size_t checked_ = 0;
+};
+
 // The host's requests and accidents for one session, drawn and handed to the port.
 schedule plan_host(choices& random, double longest, port& host) {
     const double end = start_time + longest;
@@ -848,7 +921,21 @@ void simulate_session(choices& random, double longest, simulation_totals& totals
     invariants check(timing, planned, totals);
     host.on_send = [&check](const sent_datagram& sent) { check.left(sent); };
     host.on_release = [&check](double from, double until) { check.released(from, until); };
-    bridge::session_loop watched(host, timing, inbound, &check);
+    bridge::observer_list observers;
+    observers.add(check);
+    // Every other session records incidents, as the bridge does by default,
+    // with a marker every 97 s; chosen without a draw, so that the sessions
+    // are the ones the seed gave before the recorder.
+    std::unique_ptr<recorded_incidents> recorded;
+    if (totals.sessions % 2 == 1) {
+        recorded = std::make_unique<recorded_incidents>(totals);
+        observers.add(*recorded);
+        observers.add(recorded->recorder());
+        for (double at = start_time + 41.0; at < start_time + longest; at += 97.0) {
+            host.mark(at);
+        }
+    }
+    bridge::session_loop watched(host, timing, inbound, &observers);
     check.watch(watched);
     if (random.chance(0.5)) {
         // The rig's other programs, each on a port of its own.
@@ -862,6 +949,9 @@ void simulate_session(choices& random, double longest, simulation_totals& totals
     int steps_in_place = 0;
     while (watched.step() && !host.at_horizon()) {
         check.step_done(host.clock());
+        if (recorded) {
+            recorded->step_done();
+        }
         // Time moves on, or the loop would spin: a deadline the session does not move is a fault.
         steps_in_place = host.clock() == last_clock ? steps_in_place + 1 : 0;
         last_clock = host.clock();
@@ -871,6 +961,9 @@ void simulate_session(choices& random, double longest, simulation_totals& totals
         }
     }
     check.step_done(host.clock());
+    if (recorded) {
+        recorded->step_done();
+    }
     totals.seconds += host.clock() - start_time;
     totals.parks += watched.core().summary().parks;
     totals.suspensions += static_cast<std::uint64_t>(host.suspensions);

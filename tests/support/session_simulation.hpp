@@ -5,7 +5,9 @@
 // implausible datagrams, stray senders, a simulator restarted elsewhere,
 // holds of the loop, suspensions, stop requests at any moment, failures and
 // wheel replugs; the loop around the core as the bridge runs it. After every
-// action the safety invariants are checked.
+// action the safety invariants are checked. Half the sessions record
+// incidents too, with the operator's markers now and then: each window
+// holds every datagram the loop took within it.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +64,7 @@ struct simulation_totals {
     std::uint64_t holds = 0; // of the loop, longer than the stale limit
     std::uint64_t suspensions = 0;
     std::uint64_t stops = 0;
+    std::uint64_t incident_windows = 0;  // written by the recorder, in the half of the sessions that record
     std::vector<std::string> violations; // the first broken invariants, each with its time and cause
 };
 

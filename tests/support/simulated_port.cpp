@@ -27,6 +27,8 @@ void port::request_stop(double at, bridge::stop_request from) {
 
 void port::request_suspend(double at) { add_request({.at = at, .what = request::kind::suspend}); }
 
+void port::mark(double at) { add_request({.at = at, .what = request::kind::marker}); }
+
 // By time, so that each ends the wait it comes in, once.
 void port::add_request(const request& raised) {
     const auto later = std::upper_bound(requests_.begin(), requests_.end(), raised.at,
@@ -54,6 +56,8 @@ bridge::request_counts port::requests() noexcept {
         }
         if (each.what == request::kind::suspend) {
             ++counts.suspends;
+        } else if (each.what == request::kind::marker) {
+            ++counts.markers;
         } else {
             ++counts.stops;
             counts.interrupts += each.what == request::kind::interrupt ? 1 : 0;

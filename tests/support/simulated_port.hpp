@@ -56,6 +56,8 @@ public:
     // The operator's Ctrl+C (an interrupt), or the host's request to stop.
     void request_stop(double at, bridge::stop_request from = bridge::stop_request::interrupt);
     void request_suspend(double at);
+    // The operator's marker for the incident recorder (SIGUSR1, the console's key).
+    void mark(double at);
     // The receive fails from `at` on.
     void fail_receives(double at, std::error_code error);
     // Sends to `to` fail from now on.
@@ -108,7 +110,7 @@ private:
         hold_order order = hold_order::datagrams_first;
     };
     struct request {
-        enum class kind { host_stop, interrupt, suspend };
+        enum class kind { host_stop, interrupt, suspend, marker };
         double at = 0.0;
         kind what = kind::interrupt;
     };

@@ -1,6 +1,7 @@
 // The bridge as a whole process, with a virtual wheel and emulator in place
 // of the real devices and loopback endpoints given on the command line:
-//   virtual-rig-bridge LFS_PORT PLATFORM_PORT SIMULINK_PORT TIMEOUT_SECONDS
+//   virtual-rig-bridge LFS_PORT PLATFORM_PORT SIMULINK_PORT TIMEOUT_SECONDS [INCIDENT_FOLDER]
+// With a folder, the incident recorder writes into it.
 #include "bridge.hpp"
 #include "interrupt.hpp"
 #include "rig.hpp"
@@ -25,8 +26,9 @@ T parse(std::string_view text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::cerr << "usage: virtual-rig-bridge LFS_PORT PLATFORM_PORT SIMULINK_PORT TIMEOUT_SECONDS\n";
+    if (argc != 5 && argc != 6) {
+        std::cerr
+            << "usage: virtual-rig-bridge LFS_PORT PLATFORM_PORT SIMULINK_PORT TIMEOUT_SECONDS [INCIDENT_FOLDER]\n";
         return 2;
     }
     interrupt::install_handlers();
@@ -39,6 +41,9 @@ int main(int argc, char** argv) {
     settings.platform = rig::loopback(parse<std::uint16_t>(argv[2]));
     settings.simulink = rig::loopback(parse<std::uint16_t>(argv[3]));
     settings.receive_timeout = parse<double>(argv[4]);
+    if (argc == 6) {
+        settings.incident_folder = argv[5];
+    }
     const bridge::console_run ran = bridge::run_on_console(settings, "", std::cout, interrupt::current());
     if (!ran.console_done) {
         std::_Exit(ran.status);

@@ -12,7 +12,10 @@ page must say so when the monitor is gone. Then the report, opened from its
 file with the network off, must draw the whole run with nothing to fetch,
 from its first datagram to its last, show every series' value under the
 cursor on every chart, zoom every chart to a drag and back on a
-double-click, and draw a gap where the commands paused.
+double-click, and draw a gap where the commands paused. Last, the bridge's
+incident file of the pause's stall, read by rig-monitor --incident: its
+commands are the live monitor's, and its report draws the telemetry the
+bridge received and marks the stall on every chart.
 
   dashboard_browser_test.py BUILD_DIR PLAYER MONITOR BRIDGE [SCREENSHOT [DRIVE_SECONDS]]
 
@@ -299,6 +302,48 @@ def check_gap(check, driver, commands):
     check(any(abs(t - at) < 1e-6 for t in nulls), "no null in the data at the gap (%.3f s): %s" % (at, nulls))
 
 
+# Where each chart draws the stall's mark: the colour of the canvas's pixel on the mark's line.
+MARK_PIXELS = """
+const [time] = dashboard.store.marks.find((mark) => mark[1] === 'incident');
+return Object.fromEntries(Object.entries(dashboard.charts).map(([id, u]) => {
+  const x = Math.round(u.valToPos(time, 'x', true)), y = Math.round(u.bbox.top + u.bbox.height / 2);
+  return [id, Array.from(u.ctx.getImageData(x, y, 1, 1).data)];
+}));"""
+
+
+def check_incident(check, driver, monitor, work, folder, commands):
+    """The stall's file: its commands as the live monitor got them, its report with the telemetry and the mark."""
+    files = [name for name in os.listdir(folder) if name.endswith("_stall.pcapng")] if os.path.isdir(folder) else []
+    check(len(files) == 1, "the bridge wrote no single stall's file: %s" % files)
+    if len(files) != 1:
+        return
+    report = os.path.join(work, "incident.html")
+    platform_csv = os.path.join(work, "incident-platform.csv")
+    done = subprocess.run([monitor, "--incident", os.path.join(folder, files[0]), "--report", report,
+                           "--platform-csv", platform_csv, "--simulink-csv", os.path.join(work, "incident-simulink.csv")],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=30)
+    check(done.returncode == 0, "rig-monitor --incident: status %d, %s" % (done.returncode, done.stdout))
+    with open(platform_csv) as held:
+        values = [[row[key] for key in SLOTS] for row in csv.DictReader(held)]
+    live = [[row[key] for key in SLOTS] for row in commands]
+    check(len(values) > 50 and values == live[:len(values)],
+          "the file's %d commands are not the live monitor's first ones" % len(values))
+    driver.get("file://" + report)
+    wait_for("the incident report's charts", lambda: driver.execute_script("return window.dashboard && dashboard.events()"), 10)
+    points = driver.execute_script(POINTS)
+    print("incident report, points per series:", points)
+    check(min(points.get("telemetry", [0])) > 50, "the incident report's telemetry: %s" % points.get("telemetry"))
+    marks = driver.execute_script("return dashboard.store.marks")
+    kinds = [mark[1] for mark in marks]
+    check(kinds.count("incident") == 1 and "phase" in kinds, "the incident report's marks: %s" % marks)
+    check(driver.find_element("id", "marks-legend").is_displayed(), "the incident report's legend has no marks")
+    for chart, pixel in driver.execute_script(MARK_PIXELS).items():
+        check(pixel[0] > 150 and pixel[1] < 80 and pixel[2] < 80 and pixel[3] > 0,
+              "chart %s draws no red mark at the stall: %s" % (chart, pixel))
+    reported = errors(driver)
+    check(not reported, "the incident report reported errors: %s" % reported)
+
+
 def main():
     build, player, monitor, bridge = sys.argv[1:5]
     screenshot = sys.argv[5] if len(sys.argv) > 5 else os.path.join(build, "dashboard.png")
@@ -338,7 +383,8 @@ def main():
         driver.execute_script(RECORD_STATES)
 
         # The bridge ends 3 s after the drive, parked; the pause of 2 s halfway parks it and ramps it again.
-        rig = subprocess.Popen([bridge, str(lfs), str(platform), str(simulink), "3"],
+        incidents = os.path.join(work, "incidents")
+        rig = subprocess.Popen([bridge, str(lfs), str(platform), str(simulink), "3", incidents],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         processes.append(rig)
         time.sleep(0.5)
@@ -493,6 +539,7 @@ def main():
         check(not fetched, "the report fetched %s" % fetched)
         reported = errors(driver)
         check(not reported, "the report reported errors: %s" % reported)
+        check_incident(check, driver, monitor, work, incidents, commands)
     finally:
         if driver:
             driver.quit()

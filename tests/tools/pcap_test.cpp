@@ -458,6 +458,61 @@ TEST(PcapngFile, RefusesDamageAndUndescribedInterfaces) {
 // tests/data/make-lo-capture made these with tcpdump (pcap) and dumpcap
 // (pcapng) on "lo": a still pose to port 30000 and another to 30001, 20
 // each, and the ICMP replies to both.
+// What the incident recorder writes: a section with its application and
+// comment, interfaces with names, packets with nanosecond times and
+// comments, and notes of a link type of their own; read back the same, and
+// a reader of UDP payloads takes only what the bridge received.
+TEST(PcapngFile, WritesSectionsInterfacesCommentsAndNotesThatItReadsBack) {
+    std::stringstream file;
+    pcap::pcapng_writer writer(file, pcap::incident_application, "Incident: a stall");
+    const std::uint32_t received = writer.add_interface(pcap::linktype_raw, pcap::received_interface, "in");
+    const std::uint32_t sent = writer.add_interface(pcap::linktype_raw, pcap::sent_interface);
+    const std::uint32_t notes = writer.add_interface(pcap::linktype_user0, pcap::notes_interface);
+    EXPECT_EQ(std::vector({received, sent, notes}), std::vector<std::uint32_t>({0, 1, 2}));
+    const bytes telemetry(64, 7), command(36, 9);
+    const std::string note = "phase: parking";
+    constexpr std::int64_t at = 1'777'000'000'123'456'789; // in 2026, to the nanosecond
+    writer.write(received, at, pcap::frame_udp(sender, simulator_port, telemetry), "telemetry");
+    writer.write(sent, at + 1, pcap::frame_udp(simulator_port, {.address = {127, 0, 0, 1}, .port = 5005}, command));
+    writer.write(notes, at + 2, {reinterpret_cast<const std::uint8_t*>(note.data()), note.size()}, note);
+    // A note appended later, as to a file already written.
+    pcap::pcapng_writer more(file, 3);
+    more.write(notes, at + 3, bytes{'x'}, "later");
+
+    file.seekg(0);
+    pcap::reader capture(file);
+    EXPECT_EQ(capture.application(), pcap::incident_application);
+    EXPECT_EQ(capture.section_comment(), "Incident: a stall");
+    std::vector<pcap::packet> packets;
+    while (auto next = capture.next()) {
+        packets.push_back(*next);
+    }
+    ASSERT_EQ(packets.size(), 4u);
+    EXPECT_EQ(capture.interface_name(0), "received");
+    EXPECT_EQ(capture.interface_name(2), "notes");
+    EXPECT_EQ(capture.interface_name(3), "");
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].header.time_ns, at + static_cast<std::int64_t>(i));
+    }
+    EXPECT_EQ(packets[0].comment, "telemetry");
+    EXPECT_EQ(packets[1].comment, "");
+    EXPECT_EQ(packets[2].linktype, pcap::linktype_user0);
+    EXPECT_EQ(std::string(packets[2].frame.begin(), packets[2].frame.end()), note);
+    EXPECT_EQ(packets[3].comment, "later");
+    const auto datagram = pcap::parse_udp(packets[0].linktype, packets[0].frame);
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(bytes(datagram->payload.begin(), datagram->payload.end()), telemetry);
+    EXPECT_FALSE(pcap::parse_udp(packets[2].linktype, packets[2].frame));
+
+    file.clear();
+    file.seekg(0);
+    const pcap::capture_contents contents = pcap::read_udp_payloads(file, std::nullopt);
+    EXPECT_TRUE(contents.incident);
+    ASSERT_EQ(contents.datagrams.size(), 1u);
+    EXPECT_EQ(contents.datagrams[0].payload, telemetry);
+    EXPECT_EQ(contents.ports, (std::map<std::uint16_t, std::size_t>{{30000, 1}}));
+}
+
 TEST(PcapFile, ReadsTheTelemetryOfCapturesByTcpdumpAndWireshark) {
     constexpr double degrees = std::numbers::pi / 180.0;
     const auto pose = telemetry::encode_outsim(synthetic_drive::still_pose(5 * degrees, -3 * degrees, 90 * degrees));

@@ -38,6 +38,34 @@ struct point {
 };
 using command_point = point<telemetry::platform_slots>;
 using record_point = point<wheel_slots>;
+using telemetry_point = point<3>; // roll, pitch, heading, degrees
+
+struct mark {
+    double time;
+    std::string kind;
+    std::string text;
+};
+
+// A JSON string's contents.
+void append_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            constexpr std::string_view hex = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[static_cast<unsigned char>(c) >> 4];
+            out += hex[static_cast<unsigned char>(c) & 15];
+        } else if (c == '<') {
+            out += "\\u003c"; // nothing in the report's data can end its script element
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
 
 // Adds a point to a series that holds the last `window` seconds; `dropped`
 // counts the points that left its front.
@@ -185,6 +213,8 @@ struct history::points {
     std::uint64_t dropped_records = 0;
     std::vector<rig_monitor::motion_phase> phases;
     rig_monitor::monitor_state figures;
+    std::vector<telemetry_point> telemetry; // an incident file's, whole
+    std::vector<mark> marks;
 };
 
 history::history(double window_seconds) : points_(std::make_unique<points>()) { points_->window = window_seconds; }
@@ -206,6 +236,17 @@ void history::add_record(double time, const telemetry::transmit_vector_simulink&
 void history::add_phase(const rig_monitor::motion_phase& phase) {
     const std::lock_guard lock(points_->guard);
     points_->phases.push_back(phase);
+}
+
+void history::add_telemetry(double time, const telemetry::outsim_pack& pack) {
+    constexpr double degrees = 180.0 / 3.14159265358979323846;
+    const std::lock_guard lock(points_->guard);
+    points_->telemetry.push_back({time, {pack.roll * degrees, pack.pitch * degrees, pack.header * degrees}});
+}
+
+void history::add_mark(double time, std::string_view kind, std::string_view text) {
+    const std::lock_guard lock(points_->guard);
+    points_->marks.push_back({time, std::string(kind), std::string(text)});
 }
 
 void history::set_figures(const rig_monitor::monitor_state& state) {
@@ -256,6 +297,34 @@ std::string history::update_since(cursor& at) const {
         append_time(out, phase.start);
         out += ',';
         append_time(out, phase.end);
+        out += "],";
+    }
+    if (out.back() == ',') {
+        out.pop_back();
+    }
+    out += "],\"telemetry\":[";
+    for (; at.telemetry < p.telemetry.size(); ++at.telemetry) {
+        const telemetry_point& each = p.telemetry[at.telemetry];
+        out += '[';
+        append_time(out, each.time);
+        for (const double value : each.values) {
+            out += ',';
+            append_number(out, value);
+        }
+        out += "],";
+    }
+    if (out.back() == ',') {
+        out.pop_back();
+    }
+    out += "],\"marks\":[";
+    for (; at.marks < p.marks.size(); ++at.marks) {
+        const mark& each = p.marks[at.marks];
+        out += '[';
+        append_time(out, each.time);
+        out += ',';
+        append_string(out, each.kind);
+        out += ',';
+        append_string(out, each.text);
         out += "],";
     }
     if (out.back() == ',') {

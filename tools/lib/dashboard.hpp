@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace dashboard {
 
@@ -36,12 +37,19 @@ public:
     void add_record(double time, const telemetry::transmit_vector_simulink& record);
     void add_phase(const rig_monitor::motion_phase& phase);
     void set_figures(const rig_monitor::monitor_state& state);
+    // An incident file's (monitor_incident.hpp): the telemetry the bridge
+    // received (roll, pitch, heading in degrees), and the moments marked
+    // in it, each a kind ("incident", "noted", "phase") and its text.
+    void add_telemetry(double time, const telemetry::outsim_pack& pack);
+    void add_mark(double time, std::string_view kind, std::string_view text);
 
     // How far a reader has got, so that each update carries only what is new.
     struct cursor {
         std::uint64_t commands = 0;
         std::uint64_t records = 0;
         std::size_t phases = 0;
+        std::size_t telemetry = 0;
+        std::size_t marks = 0;
     };
     // One update as a JSON object: the window (null when infinite), the
     // figures, and the points and phases the cursor has not had yet, which

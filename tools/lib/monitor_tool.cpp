@@ -3,6 +3,7 @@
 #include "command_line.hpp"
 #include "interrupt.hpp"
 #include "monitor_datagrams.hpp"
+#include "monitor_incident.hpp"
 #include "monitor_text.hpp"
 #include "plot.hpp"
 #include "settings.hpp"
@@ -154,8 +155,25 @@ void print_summary(std::string_view name, const monitor_state& state, const moni
     std::cout << name << ": CSV in " << options.platform_csv << " and " << options.simulink_csv << '\n' << std::flush;
 }
 
-// Where the monitor listens when neither the settings file nor the command
-// line says: this PC, the rig's ports.
+// What a run leaves: the CSV files kept, the summary, the report and the plot where asked for.
+void keep_outputs(const CLI::App& app, const monitor_options& options, run_outputs& outputs,
+                  const monitor_state& state) {
+    const std::string_view name = app.get_name();
+    outputs.platform_csv.keep();
+    outputs.simulink_csv.keep();
+    print_summary(name, state, options);
+    if (outputs.report) {
+        outputs.whole_run->set_figures(state);
+        outputs.report->stream() << dashboard::report_page(*outputs.whole_run);
+        outputs.report->keep();
+        std::cout << name << ": report in " << options.report << " (open it in a browser)\n" << std::flush;
+    }
+    if (app.count("--plot") > 0) {
+        plot::render_png(options.platform_csv, options.plot, options.gnuplot);
+        std::cout << name << ": plot in " << options.plot << '\n';
+    }
+}
+
 } // namespace
 
 std::string description() {
@@ -199,6 +217,11 @@ void add_options(CLI::App& app, monitor_options& options) {
                    "when done, write the whole run as one web page that any browser opens, offline and "
                    "without gnuplot: the dashboard's charts and figures")
         ->type_name("HTML");
+    app.add_option("--incident", options.incident,
+                   "read an incident recorder's file (.pcapng) instead of listening: its commands and records into "
+                   "the CSV files, and with --report a page of them with the telemetry the bridge received, the "
+                   "incident and the phase changes marked")
+        ->type_name("FILE");
     app.add_option("--gnuplot", options.gnuplot, "the gnuplot to run (default gnuplot)")->type_name("PROGRAM");
     tool_options::add_stop_options(app, options.duration, options.idle);
     app.add_option("--web", options.web,
@@ -297,21 +320,42 @@ monitor_state monitor_run::watch() {
     return state;
 }
 
-void monitor_run::keep(const monitor_state& state) {
-    const std::string_view name = app_.get_name();
-    outputs_->platform_csv.keep();
-    outputs_->simulink_csv.keep();
-    print_summary(name, state, options_);
-    if (outputs_->report) {
-        outputs_->whole_run->set_figures(state);
-        outputs_->report->stream() << dashboard::report_page(*outputs_->whole_run);
-        outputs_->report->keep();
-        std::cout << name << ": report in " << options_.report << " (open it in a browser)\n" << std::flush;
+void monitor_run::keep(const monitor_state& state) { keep_outputs(app_, options_, *outputs_, state); }
+
+int incident_only(const CLI::App& app, const monitor_options& options) {
+    for (const char* listening : {"--web", "--duration", "--idle", "--address", "--platform-port", "--simulink-port",
+                                  "--config", "--plot-only"}) {
+        if (app.count(listening) > 0) {
+            throw usage_error(std::string("--incident reads a file: ") + listening + " has nothing to do");
+        }
     }
-    if (app_.count("--plot") > 0) {
-        plot::render_png(options_.platform_csv, options_.plot, options_.gnuplot);
-        std::cout << name << ": plot in " << options_.plot << '\n';
+    check_outputs(app, options);
+    if (app.count("--plot") > 0) {
+        plot::find_gnuplot(options.gnuplot);
     }
+    const incident_contents read = read_incident(options.incident);
+    run_outputs outputs(options, app.count("--report") > 0);
+    std::vector<dashboard::history*> pages;
+    if (outputs.whole_run) {
+        pages.push_back(&*outputs.whole_run);
+        for (const auto& [time, pack] : read.telemetry) {
+            outputs.whole_run->add_telemetry(time, pack);
+        }
+        for (const incident_mark& each : read.marks) {
+            outputs.whole_run->add_mark(each.time, each.kind, each.text);
+        }
+    }
+    live_display none(false);
+    const watch_observer observer = observer_of(pages, nullptr, none);
+    tally counted(outputs.platform_csv.stream(), outputs.simulink_csv.stream(), observer);
+    double last = 0.0;
+    for (const incident_packet& each : read.sent) {
+        counted.take(each.platform ? stream::platform : stream::simulink, each.bytes, each.time);
+        last = each.time;
+    }
+    std::cout << app.get_name() << ": " << options.incident << ": " << read.comment << '\n';
+    keep_outputs(app, options, outputs, counted.state_at(last));
+    return exit_status(counted.state());
 }
 
 int exit_status(const monitor_state& state) {

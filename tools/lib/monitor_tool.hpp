@@ -31,6 +31,7 @@ struct monitor_options {
     std::string plot;
     std::string plot_only;
     std::string report;
+    std::string incident; // an incident recorder's file to read instead of listening
     std::string gnuplot = "gnuplot";
     double duration = 0.0; // zero: no limit
     double idle = 0.0;     // zero: never
@@ -52,6 +53,12 @@ monitor_settings settings_of(const CLI::App& app, const monitor_options& options
 
 // --plot-only: an earlier run's CSV drawn, without listening.
 int plot_only(const CLI::App& app, const monitor_options& options);
+
+// --incident: an incident recorder's file read instead of listening, its
+// commands and records into the CSV files, the summary, the plot and the
+// report as a run's, the report with the telemetry received and the
+// incidents and phase changes marked on the same time axis.
+int incident_only(const CLI::App& app, const monitor_options& options);
 
 // What a run writes, each beside its place until the run has received something.
 struct run_outputs {

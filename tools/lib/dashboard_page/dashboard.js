@@ -1,7 +1,9 @@
 // The monitor's page, drawn with uPlot: live, one update twenty times a
 // second with what the monitor saw since the last, kept for a scrolling
 // window; or a report, one update of the whole run embedded in the page
-// (rig-monitor --report), which needs no server. At the top what the
+// (rig-monitor --report), which needs no server; a report of an incident
+// file (rig-monitor --incident) also draws the telemetry the bridge
+// received and marks the incidents and phase changes on every chart. At the top what the
 // platform is doing; below the charts, each slot's use over the run and
 // the command period's histogram. The charts share one cursor, whose
 // values each chart's legend shows, and one zoom: a drag across a chart
@@ -11,6 +13,9 @@
 const colours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#8c564b"];
 // The ramps' and parks' shades, on the charts and in the legend.
 const shades = { ramp: "rgba(42,138,42,0.15)", park: "rgba(208,112,0,0.18)" };
+// The marks of an incident file: [colour, dash, width] by kind.
+const markStyles = { incident: ["#c00", [], 2], noted: ["#c00", [4, 3], 1], phase: ["#777", [3, 3], 1],
+                     line: ["#7a3fb0", [1, 3], 1] };
 // The report's data; none on the live page.
 const embedded = document.getElementById("run");
 
@@ -31,13 +36,17 @@ const layout = [
     from: "commands", slots: [8], names: ["heading"] },
   { id: "wheel", title: "wheel (Simulink record)", unit: () => "axes −1 to 1, paddles 0 or 1",
     from: "records", slots: [0, 1, 2, 3, 4], names: ["steering", "brake", "throttle", "shift down", "shift up"] },
+  // Only an incident file has it.
+  { id: "telemetry", title: "telemetry received (the simulator's angles)", unit: () => "°",
+    from: "telemetry", slots: [0, 1, 2], names: ["roll", "pitch", "heading"], incidentOnly: true },
 ];
 
 // The platform command's slots, as the monitor's CSV names them.
 const slotNames = ["accel_forward", "accel_right", "accel_up", "rate_x", "rate_y", "rate_z", "roll", "pitch",
                    "heading"];
 
-const store = { commands: [], records: [], phases: [], window: 30, latest: 0, period: null, gap: 0.25 };
+const store = { commands: [], records: [], phases: [], telemetry: [], marks: [], window: 30, latest: 0, period: null,
+                gap: 0.25 };
 // What the reader asked for: a zoom ([from, to] seconds, or null for the
 // window or the whole run); and what the page knows of the stream.
 const view = { zoom: null, disconnected: false, fresh: true, lastEvent: 0, motion: null };
@@ -74,6 +83,24 @@ function limitsAndPhases(limit) {
       ctx.fillStyle = shades[kind];
       ctx.fillRect(x0, top, Math.max(x1 - x0, 2), height);
     }
+    for (const [time, kind, text] of store.marks) {
+      const [colour, dash, lineWidth] = markStyles[kind] || markStyles.line;
+      const x = u.valToPos(time, "x", true);
+      ctx.strokeStyle = colour;
+      ctx.setLineDash(dash);
+      ctx.lineWidth = lineWidth;
+      ctx.beginPath();
+      ctx.moveTo(x, top);
+      ctx.lineTo(x, top + height);
+      ctx.stroke();
+      if (kind === "incident") {
+        ctx.fillStyle = colour;
+        ctx.font = "11px sans-serif";
+        ctx.textAlign = "left";
+        ctx.fillText(text.replace(/^incident: /, ""), x + 3, top + 11);
+      }
+    }
+    ctx.setLineDash([]);
     if (limit > 0) {
       ctx.strokeStyle = "#d00";
       ctx.setLineDash([6, 4]);
@@ -120,7 +147,7 @@ function zoomToSelection(u) {
   u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
 }
 
-function makeChart(panel, parent, factor) {
+function makeChart(panel, parent, factor, last, axisLabel) {
   const box = document.createElement("div");
   box.className = "chart";
   box.id = "chart-" + panel.id;
@@ -131,12 +158,12 @@ function makeChart(panel, parent, factor) {
   const series = [{ label: "time", value: valueText(" s") }].concat(panel.names.map((name, i) => ({
     label: name, stroke: colours[i], width: 1.5, spanGaps: false, value: valueText(""),
   })));
-  const last = panel.id === "wheel";
+
   const options = {
     width: chartWidth(),
     height: last ? 150 : 120,
     scales: { x: { time: false }, y: { range: yRange(panel.limit) } },
-    axes: [last ? { label: "seconds since the monitor started", labelSize: 18, size: 30 } : { size: 28 },
+    axes: [last ? { label: axisLabel, labelSize: 18, size: 30 } : { size: 28 },
            { size: 44 }],
     series,
     legend: { live: true },
@@ -179,7 +206,7 @@ function timeRange() {
   if (store.window !== null) {
     return [Math.max(0, store.latest - store.window), Math.max(store.latest, store.window)];
   }
-  const firsts = [store.commands, store.records].filter((rows) => rows.length > 0);
+  const firsts = [store.commands, store.records, store.telemetry].filter((rows) => rows.length > 0);
   if (firsts.length === 0) return [0, Math.max(store.latest, 0.001)];
   const first = Math.min(...firsts.map((rows) => rows[0][0]));
   const last = Math.max(...firsts.map((rows) => rows[rows.length - 1][0]));
@@ -358,12 +385,15 @@ function apply(event) {
     store.commands = [];
     store.records = [];
     store.phases = [];
+    store.telemetry = [];
+    store.marks = [];
     store.latest = 0;
     view.fresh = false;
   }
   store.window = event.window;
   for (const rows of [[store.commands, event.commands], [store.records, event.records],
-                      [store.phases, event.phases]]) {
+                      [store.phases, event.phases], [store.telemetry, event.telemetry || []],
+                      [store.marks, event.marks || []]]) {
     for (const row of rows[1]) rows[0].push(row);
   }
   store.latest = Math.max(store.latest, event.figures.elapsed);
@@ -379,7 +409,7 @@ function apply(event) {
     keep(store.records);
     store.phases = store.phases.filter((phase) => phase[2] >= from);
   }
-  for (const panel of layout) charts[panel.id].setData(columns(panel), false);
+  for (const panel of layout) if (charts[panel.id]) charts[panel.id].setData(columns(panel), false);
   showTime();
   showFigures(event.figures);
   showSlots(event.figures);
@@ -389,13 +419,15 @@ function apply(event) {
 
 // The charts, each drawing its slots' limit (limits[slot], null for none)
 // in the units the factor gives, the slots' use and the period's histogram.
-function makeCharts(constants) {
+function makeCharts(constants, incident) {
   store.gap = constants.gap;
   const parent = document.getElementById("charts");
-  for (const panel of layout) {
+  const panels = layout.filter((panel) => !panel.incidentOnly || incident);
+  const axisLabel = incident ? "seconds since the file's first packet" : "seconds since the monitor started";
+  panels.forEach((panel, i) => {
     panel.limit = panel.from === "commands" ? (constants.limits[panel.slots[0]] ?? 0) : 0;
-    makeChart(panel, parent, constants.factor);
-  }
+    makeChart(panel, parent, constants.factor, i === panels.length - 1, axisLabel);
+  });
   makeSlotTable();
   makePeriodChart();
 }
@@ -417,8 +449,11 @@ function listen() {
 for (const kind in shades) document.getElementById(kind + "-shade").style.background = shades[kind];
 if (embedded) {
   const run = JSON.parse(embedded.textContent);
-  document.getElementById("heading").textContent = "Rig monitor report";
-  makeCharts(run);
+  const incident = (run.update.telemetry || []).length > 0 || (run.update.marks || []).length > 0;
+  document.getElementById("heading").textContent = incident ? "Rig monitor report of an incident" :
+    "Rig monitor report";
+  if (incident) document.getElementById("marks-legend").style.display = "inline";
+  makeCharts(run, incident);
   apply(run.update);
 } else {
   fetch("/constants.json").then((response) => response.json()).then((constants) => {
@@ -438,4 +473,4 @@ new ResizeObserver(() => {
 }).observe(document.body);
 
 // For tests and the curious: the charts, the shades, the zoom and how many updates arrived.
-window.dashboard = { charts, period: () => periodChart, store, view, shades, events: () => events };
+window.dashboard = { charts, period: () => periodChart, store, view, shades, markStyles, events: () => events };

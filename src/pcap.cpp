@@ -6,6 +6,8 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pcap {
 namespace {
@@ -109,6 +111,52 @@ bool is_known_linktype(std::uint32_t linktype) {
     return linktype == linktype_null || linktype == linktype_ethernet || linktype == linktype_raw ||
            linktype == linktype_linux_sll || linktype == linktype_ipv4;
 }
+
+// A pcapng option: its code and length (16 bits each), the value padded to 32 bits.
+void append_option(std::vector<std::uint8_t>& block, std::uint16_t code, std::span<const std::uint8_t> value) {
+    const std::size_t at = block.size();
+    block.resize(at + 4 + (value.size() + 3) / 4 * 4);
+    write_le16(block, at, code);
+    write_le16(block, at + 2, static_cast<std::uint16_t>(value.size()));
+    std::copy(value.begin(), value.end(), block.begin() + static_cast<std::ptrdiff_t>(at + 4));
+}
+
+void append_text_option(std::vector<std::uint8_t>& block, std::uint16_t code, std::string_view text) {
+    if (!text.empty()) {
+        // An option's length is 16 bits.
+        const std::string_view kept = text.substr(0, 0xfff0);
+        append_option(block, code, {reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()});
+    }
+}
+
+void append_le32(std::vector<std::uint8_t>& block, std::uint32_t value) {
+    const std::size_t at = block.size();
+    block.resize(at + 4);
+    write_le32(block, at, value);
+}
+
+// Type, total length, body (padded), options ended, total length again.
+void write_block(std::ostream& out, std::uint32_t type, std::vector<std::uint8_t>& body, bool has_options) {
+    if (has_options) {
+        append_le32(body, 0); // opt_endofopt
+    }
+    body.resize((body.size() + 3) / 4 * 4);
+    std::vector<std::uint8_t> head(8);
+    const auto total = static_cast<std::uint32_t>(body.size() + 12);
+    write_le32(head, 0, type);
+    write_le32(head, 4, total);
+    std::vector<std::uint8_t> tail(4);
+    write_le32(tail, 0, total);
+    for (const std::vector<std::uint8_t>* part : {&head, &body, &tail}) {
+        out.write(reinterpret_cast<const char*>(part->data()), static_cast<std::streamsize>(part->size()));
+    }
+}
+
+constexpr std::uint16_t option_comment = 1;
+constexpr std::uint16_t option_interface_name = 2;
+constexpr std::uint16_t option_interface_description = 3;
+constexpr std::uint16_t option_application = 4; // shb_userappl
+constexpr std::uint16_t option_time_resolution = 9;
 
 bool read_exactly(std::istream& in, std::span<std::uint8_t> bytes, std::size_t& got) {
     if (bytes.empty()) {
@@ -230,6 +278,45 @@ void writer::write(std::int64_t time_ns, std::span<const std::uint8_t> frame) {
     out_.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
 }
 
+pcapng_writer::pcapng_writer(std::ostream& out, std::string_view application, std::string_view comment) : out_(out) {
+    std::vector<std::uint8_t> body;
+    append_le32(body, pcapng_byte_order);
+    append_le32(body, 1);          // version 1.0
+    append_le32(body, 0xffffffff); // section length: not given
+    append_le32(body, 0xffffffff);
+    append_text_option(body, option_comment, comment);
+    append_text_option(body, option_application, application);
+    write_block(out_, pcapng_block_type, body, true);
+}
+
+std::uint32_t pcapng_writer::add_interface(std::uint32_t linktype, std::string_view name,
+                                           std::string_view description) {
+    std::vector<std::uint8_t> body(8);
+    write_le16(body, 0, static_cast<std::uint16_t>(linktype));
+    write_le32(body, 4, 0); // no snap length
+    append_text_option(body, option_interface_name, name);
+    append_text_option(body, option_interface_description, description);
+    const std::array<std::uint8_t, 1> nanoseconds = {9};
+    append_option(body, option_time_resolution, nanoseconds);
+    write_block(out_, 1, body, true);
+    return interfaces_++;
+}
+
+void pcapng_writer::write(std::uint32_t interface, std::int64_t time_ns, std::span<const std::uint8_t> frame,
+                          std::string_view comment) {
+    constexpr std::size_t fields = 20;
+    std::vector<std::uint8_t> body(fields + (frame.size() + 3) / 4 * 4);
+    const auto stamp = static_cast<std::uint64_t>(time_ns);
+    write_le32(body, 0, interface);
+    write_le32(body, 4, static_cast<std::uint32_t>(stamp >> 32));
+    write_le32(body, 8, static_cast<std::uint32_t>(stamp));
+    write_le32(body, 12, static_cast<std::uint32_t>(frame.size()));
+    write_le32(body, 16, static_cast<std::uint32_t>(frame.size()));
+    std::copy(frame.begin(), frame.end(), body.begin() + fields);
+    append_text_option(body, option_comment, comment);
+    write_block(out_, 6, body, !comment.empty());
+}
+
 reader::reader(std::istream& in) : in_(in) {
     std::array<std::uint8_t, file_header_size> bytes{};
     std::size_t got = 0;
@@ -258,7 +345,11 @@ std::optional<packet> reader::next_classic() {
         }
         throw truncated_error("the capture ends inside a record header");
     }
-    packet read{.header = decode_record_header(bytes, header_), .linktype = header_.linktype, .frame = {}};
+    packet read{.header = decode_record_header(bytes, header_),
+                .linktype = header_.linktype,
+                .frame = {},
+                .interface_id = 0,
+                .comment = {}};
     if (read.header.captured_length > largest_block) {
         throw format_error("a record of " + std::to_string(read.header.captured_length) +
                            " bytes: the file is damaged");
@@ -268,32 +359,6 @@ std::optional<packet> reader::next_classic() {
         throw truncated_error("the capture ends inside a packet");
     }
     return read;
-}
-
-void reader::read_section_header() {
-    // The byte-order magic tells how to read the length before it.
-    std::array<std::uint8_t, 8> head{};
-    std::size_t got = 0;
-    if (!read_exactly(in_, head, got)) {
-        throw truncated_error("the capture ends inside a pcapng section header");
-    }
-    if (read_le32(head, 4) == pcapng_byte_order) {
-        section_swapped_ = false;
-    } else if (read_be32(head, 4) == pcapng_byte_order) {
-        section_swapped_ = true;
-    } else {
-        throw format_error("a pcapng section header without its byte-order magic");
-    }
-    const std::uint32_t total = read_file32(head, 0, section_swapped_);
-    if (total < 28 || total % 4 != 0 || total > largest_block) {
-        throw format_error("a pcapng section header of " + std::to_string(total) + " bytes");
-    }
-    // Version, section length and options do not matter here.
-    std::vector<std::uint8_t> rest(total - 12);
-    if (!read_exactly(in_, rest, got)) {
-        throw truncated_error("the capture ends inside a pcapng section header");
-    }
-    interfaces_.clear();
 }
 
 // A pcapng block's type and body, the body without the trailing copy of
@@ -318,12 +383,66 @@ public:
         }
         return std::span(body_).subspan(offset, length);
     }
+    // Calls `take(code, value)` for each option from `offset` to the end or opt_endofopt.
+    template <typename Take>
+    void each_option(std::size_t offset, const Take& take) const {
+        while (offset + 4 <= body_.size()) {
+            const std::uint16_t code = u16(offset);
+            const std::uint16_t length = u16(offset + 2);
+            if (code == 0) {
+                return;
+            }
+            const std::span<const std::uint8_t> value = fields(offset + 4, length);
+            take(code, std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
+            offset += 4 + (length + 3u) / 4 * 4;
+        }
+    }
 
 private:
     std::uint32_t type_;
     std::vector<std::uint8_t> body_;
     bool swapped_;
 };
+
+void reader::read_section_header() {
+    // The byte-order magic tells how to read the length before it.
+    std::array<std::uint8_t, 8> head{};
+    std::size_t got = 0;
+    if (!read_exactly(in_, head, got)) {
+        throw truncated_error("the capture ends inside a pcapng section header");
+    }
+    if (read_le32(head, 4) == pcapng_byte_order) {
+        section_swapped_ = false;
+    } else if (read_be32(head, 4) == pcapng_byte_order) {
+        section_swapped_ = true;
+    } else {
+        throw format_error("a pcapng section header without its byte-order magic");
+    }
+    const std::uint32_t total = read_file32(head, 0, section_swapped_);
+    if (total < 28 || total % 4 != 0 || total > largest_block) {
+        throw format_error("a pcapng section header of " + std::to_string(total) + " bytes");
+    }
+    std::vector<std::uint8_t> rest(total - 12);
+    if (!read_exactly(in_, rest, got)) {
+        throw truncated_error("the capture ends inside a pcapng section header");
+    }
+    interfaces_.clear();
+    application_.clear();
+    section_comment_.clear();
+    // After the version and the section's length (12 bytes), the options; the trailing length is not theirs.
+    const block section(pcapng_block_type, std::vector<std::uint8_t>(rest.begin(), rest.end() - 4), section_swapped_);
+    section.each_option(12, [&](std::uint16_t code, std::string_view value) {
+        if (code == option_comment) {
+            section_comment_ += (section_comment_.empty() ? "" : "\n") + std::string(value);
+        } else if (code == option_application) {
+            application_ = value;
+        }
+    });
+}
+
+std::string reader::interface_name(std::uint32_t interface_id) const {
+    return interface_id < interfaces_.size() ? interfaces_[interface_id].name : std::string();
+}
 
 namespace {
 
@@ -400,22 +519,17 @@ std::optional<reader::block> reader::next_block() {
 
 void reader::add_interface(const block& description) {
     interface added {
-        .linktype = description.u16(0), .units_per_second = 1'000'000
+        .linktype = description.u16(0), .units_per_second = 1'000'000, .name = {}
     };
-    // Options: a code and a length (16 bits each), the value padded to 32 bits.
-    constexpr std::uint16_t end_of_options = 0, time_resolution = 9;
-    for (std::size_t offset = 8; offset + 4 <= description.size();) {
-        const std::uint16_t code = description.u16(offset);
-        const std::uint16_t length = description.u16(offset + 2);
-        if (code == end_of_options) {
-            break;
+    description.each_option(8, [&](std::uint16_t code, std::string_view value) {
+        if (code == option_time_resolution && !value.empty()) {
+            added.units_per_second = units_per_second(static_cast<std::uint8_t>(value[0]));
+        } else if (code == option_interface_name) {
+            added.name = value;
         }
-        if (code == time_resolution && length >= 1 && offset + 4 < description.size()) {
-            added.units_per_second = units_per_second(description.u8(offset + 4));
-        }
-        offset += 4 + (length + 3u) / 4 * 4;
-    }
-    if (!is_known_linktype(added.linktype)) {
+    });
+    // The incident recorder's notes carry no packets of the network: they are read, and framed as nothing.
+    if (!is_known_linktype(added.linktype) && added.linktype != linktype_user0) {
         throw format_error("unsupported link type " + std::to_string(added.linktype) +
                            " (known: Ethernet, raw IP, BSD loopback, Linux cooked)");
     }
@@ -443,11 +557,21 @@ packet reader::packet_in(const block& data) {
         last_time_ns_ =
             nanoseconds_of(static_cast<std::uint64_t>(data.u32(4)) << 32 | data.u32(8), from.units_per_second);
     }
-    return {.header = {.time_ns = last_time_ns_,
-                       .captured_length = static_cast<std::uint32_t>(captured),
-                       .original_length = original},
-            .linktype = from.linktype,
-            .frame = {frame.begin(), frame.end()}};
+    packet read{.header = {.time_ns = last_time_ns_,
+                           .captured_length = static_cast<std::uint32_t>(captured),
+                           .original_length = original},
+                .linktype = from.linktype,
+                .frame = {frame.begin(), frame.end()},
+                .interface_id = interface_id,
+                .comment = {}};
+    if (enhanced) {
+        data.each_option(data_offset + (captured + 3) / 4 * 4, [&](std::uint16_t code, std::string_view value) {
+            if (code == option_comment) {
+                read.comment += (read.comment.empty() ? "" : "\n") + std::string(value);
+            }
+        });
+    }
+    return read;
 }
 
 std::optional<packet> reader::next_pcapng() {
@@ -465,6 +589,7 @@ std::optional<packet> reader::next_pcapng() {
 capture_contents read_udp_payloads(std::istream& in, std::optional<std::uint16_t> destination_port) {
     reader capture(in);
     capture_contents contents;
+    contents.incident = capture.application() == incident_application;
     while (true) {
         std::optional<packet> next;
         try {
@@ -476,6 +601,9 @@ capture_contents read_udp_payloads(std::istream& in, std::optional<std::uint16_t
         }
         if (!next) {
             break;
+        }
+        if (contents.incident && capture.interface_name(next->interface_id) != received_interface) {
+            continue; // what the bridge sent, and its notes
         }
         const auto datagram = parse_udp(next->linktype, next->frame);
         if (datagram) {
