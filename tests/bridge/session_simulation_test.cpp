@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -16,8 +18,14 @@ constexpr int sessions = 100;
 constexpr int sessions = 400;
 #endif
 
+// The suite's seed, or another one to explore (SESSION_SIMULATION_SEED).
+std::uint32_t chosen_seed() {
+    const char* given = std::getenv("SESSION_SIMULATION_SEED");
+    return given != nullptr ? static_cast<std::uint32_t>(std::stoul(given)) : 20261224U;
+}
+
 TEST(SessionSimulation, LongSessionsKeepEveryInvariant) {
-    constexpr std::uint32_t seed = 20261224;
+    const std::uint32_t seed = chosen_seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     simulated::simulation_totals totals;
     simulated::seeded_choices random(seed);

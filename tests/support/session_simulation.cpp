@@ -710,7 +710,9 @@ private:
             return;
         }
         streak& mine = streak_of(datagram.sender);
-        if (datagram.arrival - mine.last > 0.4) {
+        // Gaps this short put stream_length datagrams within the stream window.
+        const double streaming_gap = timing_.stream_window / (rig_constants::stream_length - 1);
+        if (datagram.arrival - mine.last > streaming_gap) {
             mine.since = datagram.arrival;
         }
         mine.last = datagram.arrival;
