@@ -411,6 +411,13 @@ public:
         if (phase == session_phase::running) {
             last_running_ = now;
         }
+        if (!at_rest_phase(phase) && loop_->core().sender()) {
+            for (streak& each : streaks_) {
+                if (each.sender != *loop_->core().sender()) {
+                    each.others_moved = now;
+                }
+            }
+        }
         if (!at_rest_phase(phase) && loop_->core().sender() && *loop_->core().sender() != stream_sender_) {
             fail(now, "the platform follows another sender than the stream's");
         }
@@ -718,7 +725,8 @@ private:
         mine.last = datagram.arrival;
         constexpr double settle = 4.0; // a park, a stream, a ramp, with room to spare
         const bool deaf = std::min(host_.receive_failure, host_.fault) <= now;
-        const double free_since = std::max({mine.since, last_release_, last_suspend_request(now), last_running_});
+        const double free_since =
+            std::max({mine.since, last_release_, last_suspend_request(now), last_running_, mine.others_moved});
         if (now - free_since >= settle && stops_by(now) == 0 && !deaf &&
             loop_->core().phase() != session_phase::running) {
             fail(now, "telemetry from " + udp::to_string(datagram.sender) + " has streamed for " +
@@ -731,6 +739,7 @@ private:
         udp::endpoint sender;
         double since = 0.0;
         double last = -never;
+        double others_moved = -never; // the last moment the platform moved for another sender
     };
     streak& streak_of(const udp::endpoint& sender) {
         for (streak& each : streaks_) {
@@ -738,7 +747,8 @@ private:
                 return each;
             }
         }
-        streaks_[next_streak_ % streaks_.size()] = streak{.sender = sender, .since = 0.0, .last = -never};
+        streaks_[next_streak_ % streaks_.size()] =
+            streak{.sender = sender, .since = 0.0, .last = -never, .others_moved = -never};
         return streaks_[next_streak_++ % streaks_.size()];
     }
 
@@ -768,9 +778,8 @@ private:
     // ramp's end was from its own.
     std::optional<transmit_vector_platform> last_live_;
     std::optional<transmit_vector_platform> left_at_handover_;
-    double long_release_ = -never;
-    double last_running_ = -never; // the last moment the platform followed a stream // the end of the last hold or
-                                   // suspension longer than the stall threshold
+    double long_release_ = -never; // the end of the last hold or suspension longer than the stall threshold
+    double last_running_ = -never; // the last moment the platform followed a stream
     std::deque<expected_send> expected_;
     std::vector<std::deque<std::vector<std::uint8_t>>> relay_due_; // by destination
     std::vector<std::uint8_t> current_bytes_;
