@@ -1165,6 +1165,49 @@ TEST_F(BridgeProcess, AClosedStandardOutputOnlyLosesLines) {
     }
 }
 
+// The operator's key on the bridge's own terminal: M, in either case,
+// marks an incident, whose file the end of the run writes; any other key
+// marks nothing.
+TEST_F(BridgeProcess, TheKeyMOnTheTerminalWritesAMarkersFile) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("process-test-marker-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    {
+        bridge_process bridge({TELEMETRY_BRIDGE, "--virtual-devices", "--emulator-name=", "--lfs-address", "127.0.0.1",
+                               "--lfs-port", std::to_string(port), "--platform-address", "127.0.0.1", "--platform-port",
+                               std::to_string(platform.where().port), "--simulink-port",
+                               std::to_string(simulink.where().port), "--priority", "normal", "--incident-folder",
+                               folder.string()},
+                              output_to::terminal);
+        ASSERT_NO_FATAL_FAILURE(started(bridge));
+        // Markers closer than a second are one: each key comes after a pause.
+        bridge.type("x q");
+        bridge.read_for(1.2);
+        bridge.type('m');
+        bridge.read_for(1.2);
+        bridge.type('M');
+        bridge.read_for(0.2);
+        bridge.type('\x03');
+        EXPECT_EQ(bridge.wait_for_exit(stop_bound + 2.0), 130) << bridge.output();
+        const std::string& output = bridge.output();
+        std::size_t said = 0;
+        for (auto at = output.find("Incident recorded in "); at != std::string::npos;
+             at = output.find("Incident recorded in ", at + 1)) {
+            ++said;
+        }
+        EXPECT_EQ(said, 2u) << output;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(name.ends_with("_marker.pcapng")) << name;
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // A write to a full pipe or a stalled terminal blocks; a signal that arrives
 // meanwhile must not make it fail, or the rest of the console is lost.
 TEST(ConsoleUnderSignals, EveryLineArrivesWhileSignalsRainOnTheWriter) {
