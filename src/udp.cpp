@@ -136,7 +136,11 @@ endpoint socket::local_endpoint() const {
     sockaddr_in address{};
     system::socket_length length = sizeof address;
     if (getsockname(as_native(native_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        fail("Cannot read the socket's local address", last_error());
+        const int code = last_error();
+        if (system::is_unbound(code)) {
+            return {};
+        }
+        fail("Cannot read the socket's local address", code);
     }
     return from_sockaddr(address);
 }

@@ -80,6 +80,8 @@ public:
     // after the first socket asks: what arrives before is dated by its receive.
     bool stamp_arrivals();
     bool stamps_arrivals() const noexcept { return stamped_; }
+    // Where the socket is bound; 0.0.0.0:0 on every system for one that is
+    // not bound yet, as a socket that has sent nothing is not.
     endpoint local_endpoint() const;
 
     receive_result receive(std::span<std::uint8_t> buffer) noexcept;

@@ -39,6 +39,8 @@ std::error_code resolver_error_code(int code) noexcept {
     return code == EAI_SYSTEM ? error_code_of(errno) : std::error_code(code, category);
 }
 
+bool is_unbound(int) noexcept { return false; }
+
 // A connected socket hears of them already, as ECONNREFUSED.
 std::error_code report_refusals(native_socket) noexcept { return {}; }
 

@@ -44,6 +44,10 @@ std::error_code resolver_error_code(int code) noexcept;
 // where the system keeps such reports from a socket as it opens (Windows).
 std::error_code report_refusals(native_socket socket) noexcept;
 
+// Whether getsockname failed with `code` only because the socket is not
+// bound yet (Windows; Linux gives such a socket's address as 0.0.0.0:0).
+bool is_unbound(int code) noexcept;
+
 // Throws std::system_error of the module's category: "WHAT: the system's text".
 [[noreturn]] void fail(const std::string& what, int code);
 

@@ -37,6 +37,8 @@ int last_error() noexcept { return WSAGetLastError(); }
 
 std::error_code resolver_error_code(int code) noexcept { return error_code_of(code); }
 
+bool is_unbound(int code) noexcept { return code == WSAEINVAL; }
+
 std::error_code report_refusals(native_socket socket) noexcept {
     // As the socket opened, socket::open turned them off (SIO_UDP_CONNRESET).
     BOOL report_resets = TRUE;

@@ -109,6 +109,15 @@ TEST_F(UdpLoopback, QuietSocketTimesOut) {
     EXPECT_EQ(receiver.socket.receive(buffer).status, udp::receive_status::timed_out);
 }
 
+// Windows refuses getsockname on a socket not bound yet, where Linux says
+// 0.0.0.0:0: both are 0.0.0.0:0 here, and the system's port once it sent.
+TEST_F(UdpLoopback, ASocketThatHasSentNothingIsBoundNowhere) {
+    udp::socket fresh = udp::socket::open();
+    EXPECT_EQ(fresh.local_endpoint(), udp::endpoint{});
+    fresh.send_to(receiver.where(), std::vector<std::uint8_t>(4));
+    EXPECT_NE(fresh.local_endpoint().port, 0);
+}
+
 TEST_F(UdpLoopback, SendToAClosedPortDoesNotBreakTheSocket) {
     udp::endpoint closed = rig::loopback_peer().where(); // its socket is gone again
     for (int i = 0; i < 20; ++i) {
