@@ -483,6 +483,9 @@ std::string relay_problem(const std::vector<udp::endpoint>& relay, const named_e
         if (const std::string why = not_a_destination(each->address); !why.empty()) {
             return where + ": " + udp::to_string(each->address) + " " + why;
         }
+        if (each->port == 0) {
+            return where + ": port 0 is no destination: give the port that program listens on";
+        }
         if (udp::arrives_at(*each, inbound.where)) {
             return where + " is the bridge's own inbound " + inbound.keys + " " + udp::to_string(inbound.where) +
                    ": the bridge would receive what it relays, again and again";

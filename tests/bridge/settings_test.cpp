@@ -528,6 +528,7 @@ TEST_F(Settings, EndpointsThatCannotBeMeantAreMistakes) {
         {{"--relay", "192.0.2.10:5000"}, "", "relay 192.0.2.10:5000 is simulink-address (following lfs-address)"},
         {{}, "relay = 127.0.0.1:4123, 127.0.0.1:4123\n", "relay 127.0.0.1:4123 is named twice"},
         {{"--relay", "0.0.0.0:4123"}, "", "relay 0.0.0.0:4123: 0.0.0.0 is no host to send to"},
+        {{}, "relay = 127.0.0.1:0\n", "relay 127.0.0.1:0: port 0 is no destination"},
         {{"--relay", "224.0.0.1:4123"}, "", "relay 224.0.0.1:4123: 224.0.0.1 is a multicast address"},
         {{"--relay", "255.255.255.255:4123"}, "", "relay 255.255.255.255:4123: 255.255.255.255 is the broadcast"},
         {{},
