@@ -318,7 +318,7 @@ void cost_rows(const bridge_costs& costs, const bench::process_comparison& proce
     };
     stage("decode", "  decode (ns)");
     stage("wheel_read", "  wheel read (ns)");
-    stage("wheel_refresh", "  wheel refresh, once per ms (ns)");
+    stage("wheel_refresh", "  wheel refresh, on the reader's thread (ns)");
     stage("transforms", "  transforms (ns)");
     stage("conditioning", "  conditioning (ns)");
     stage("packing", "  packing (ns)");

@@ -4,7 +4,6 @@
 
 #include "bridge.hpp"
 #include "forwarders.hpp"
-#include "timing.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -66,14 +65,22 @@ stage_times measure_processing(controller_functions::rig_devices& devices, const
         benchmark::DoNotOptimize(bridge::decode_telemetry(datagrams[i % n], legacy, pack));
         benchmark::DoNotOptimize(pack);
     });
-    // As the loop reads the wheel: SDL's states refreshed at most once per
-    // refresh period, the clock read that dates the datagram included.
-    controller_functions::wheel_sample sample;
-    controller_functions::device_changes changes;
-    add("wheel_read", [&](std::size_t) {
-        benchmark::DoNotOptimize(controller_functions::sample_wheel(devices, sample, timing::seconds(), changes));
+    // As the loop reads the wheel: the newest reading of the reader's
+    // thread, which alone calls SDL's joystick functions meanwhile.
+    const auto add_with_reader = [&devices](const char* name, auto body) {
+        benchmark::RegisterBenchmark(name, [&devices, body](benchmark::State& state) {
+            controller_functions::wheel_reader reader(devices);
+            std::size_t i = 0;
+            for ([[maybe_unused]] auto _ : state) {
+                body(reader, i);
+                ++i;
+            }
+        })->Unit(benchmark::kNanosecond);
+    };
+    add_with_reader("wheel_read", [](controller_functions::wheel_reader& reader, std::size_t) {
+        benchmark::DoNotOptimize(reader.latest());
     });
-    // One refresh of SDL's states and the reads, paid once per refresh period.
+    // The reader thread's refresh of SDL's states and the reads, once per refresh period: off the loop's path.
     add("wheel_refresh", [&](std::size_t) { benchmark::DoNotOptimize(controller_functions::read_wheel(devices)); });
     add("transforms",
         [&](std::size_t i) { benchmark::DoNotOptimize(bridge::assemble_simulink(packs[i % n], controls)); });
@@ -87,10 +94,8 @@ stage_times measure_processing(controller_functions::rig_devices& devices, const
         benchmark::DoNotOptimize(telemetry::pack_simulink(records[i % n]));
     });
     // The loop's work between its receive and its sends, as the loop does it.
-    add("cycle", [&](std::size_t i) {
-        const bridge::datagram_step step = bridge::process_datagram(
-            datagrams[i % n], legacy, controller_functions::sample_wheel(devices, sample, timing::seconds(), changes),
-            factor);
+    add_with_reader("cycle", [&](controller_functions::wheel_reader& reader, std::size_t i) {
+        const bridge::datagram_step step = bridge::process_datagram(datagrams[i % n], legacy, reader.latest(), factor);
         if (step.check == bridge::datagram_check::telemetry) {
             benchmark::DoNotOptimize(telemetry::pack_platform(step.command));
             benchmark::DoNotOptimize(telemetry::pack_simulink(step.record));
