@@ -24,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -1158,13 +1159,29 @@ TEST_F(Bridge, WithOutsimOptsTheExtendedPacketMovesThePlatformAsTheLegacyOneWoul
     const auto record = telemetry::pack_simulink(legacy.record);
     EXPECT_EQ(commands[0], std::vector<std::uint8_t>(command.begin(), command.end()));
     EXPECT_EQ(records[0], std::vector<std::uint8_t>(record.begin(), record.end()));
-    // One report a second: the first skip at once, the second after it.
-    EXPECT_TRUE(bridge.wait_for_console("Skipped 1 datagram(s): 1 not of the layout outsim-opts 1ff gives (last 64 "
-                                        "bytes; telemetry is 280 beginning \"LFST\")\n"))
-        << bridge.console();
-    EXPECT_TRUE(bridge.wait_for_console("Skipped 1 datagram(s): 1 not of the layout outsim-opts 1ff gives (last 280 "
-                                        "bytes; telemetry is 280 beginning \"LFST\")\n"))
-        << bridge.console();
+    // One report a second: the two skips are one line or two, as the reports
+    // fall (another problem may have taken the second's report already),
+    // each naming the layout expected and the last length received.
+    const auto skips_reported = [&bridge] {
+        std::istringstream lines(bridge.console());
+        std::size_t reported = 0;
+        std::string last_length;
+        for (std::string line; std::getline(lines, line);) {
+            constexpr std::string_view expected = " not of the layout outsim-opts 1ff gives (last ";
+            const auto at = line.find(expected);
+            if (!line.starts_with("Skipped ") || at == std::string::npos ||
+                !line.ends_with(" bytes; telemetry is 280 beginning \"LFST\")")) {
+                continue;
+            }
+            // "Skipped N datagram(s): N not of the layout ... (last L bytes; ...)"
+            reported += std::stoul(line.substr(line.find(": ") + 2));
+            const std::size_t length_at = at + expected.size();
+            last_length = line.substr(length_at, line.find(' ', length_at) - length_at);
+        }
+        return std::pair{reported, last_length};
+    };
+    EXPECT_TRUE(rig::eventually(3.0, [&] { return skips_reported().first == 2; })) << bridge.console();
+    EXPECT_EQ(skips_reported().second, "280") << bridge.console();
     EXPECT_EQ(bridge.interrupt().summary.skipped, 2u);
 }
 
