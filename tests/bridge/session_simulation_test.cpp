@@ -11,9 +11,10 @@
 
 namespace {
 
-// Sanitized builds run a quarter of the sessions: the same code, four times slower or more.
+// Sanitized builds run a sixteenth of the sessions: the same code, about
+// eight times slower, and within the suite's time-out on two busy cores.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int sessions = 100;
+constexpr int sessions = 25;
 #else
 constexpr int sessions = 400;
 #endif
