@@ -27,6 +27,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -421,6 +422,21 @@ void print_processes(const bench::process_comparison& processes, const options& 
     print_paced(processes, chosen);
 }
 
+// Each forwarder warmed up, then rounds of their blocks, one after the
+// other, in an order that turns each round.
+void interleave(std::span<const std::pair<bench::forwarder*, subject_results*>> subjects, udp::socket& sender,
+                const bench::pool& datagrams, const options& chosen) {
+    for (const auto& [subject, ignored] : subjects) {
+        bench::latencies(subject->where(), sender, datagrams, chosen.latency_count / 2);
+    }
+    for (std::size_t round = 0; round < chosen.rounds; ++round) {
+        for (std::size_t turn = 0; turn < subjects.size(); ++turn) {
+            const auto& [subject, into] = subjects[(round + turn) % subjects.size()];
+            bench::run_block(subject->where(), sender, datagrams, sizes_of(chosen), *into, into->name + ", in process");
+        }
+    }
+}
+
 struct in_process_results {
     subject_results plain;
     subject_results layer;
@@ -440,15 +456,7 @@ in_process_results run_in_process(controller_functions::rig_devices& devices, ud
     bench::forwarder bridge(bench::kind::bridge, devices, 0.5, socket_buffer_bytes, sender);
     const std::array<std::pair<bench::forwarder*, subject_results*>, 3> subjects{
         {{&plain, &results.plain}, {&layer, &results.layer}, {&bridge, &results.bridge}}};
-    for (const auto& [subject, ignored] : subjects) {
-        bench::latencies(subject->where(), sender, datagrams, chosen.latency_count / 2);
-    }
-    for (std::size_t round = 0; round < chosen.rounds; ++round) {
-        for (std::size_t turn = 0; turn < subjects.size(); ++turn) {
-            const auto& [subject, into] = subjects[(round + turn) % subjects.size()];
-            bench::run_block(subject->where(), sender, datagrams, sizes_of(chosen), *into, into->name + ", in process");
-        }
-    }
+    interleave(subjects, sender, datagrams, chosen);
     return results;
 }
 
@@ -469,15 +477,7 @@ relay_results run_relayed(controller_functions::rig_devices& devices, udp::socke
     bench::forwarder bridge(bench::kind::bridge, devices, 0.5, socket_buffer_bytes, sender, destinations);
     const std::array<std::pair<bench::forwarder*, subject_results*>, 2> subjects{
         {{&plain, &results.plain}, {&bridge, &results.bridge}}};
-    for (const auto& [subject, ignored] : subjects) {
-        bench::latencies(subject->where(), sender, datagrams, chosen.latency_count / 2);
-    }
-    for (std::size_t round = 0; round < chosen.rounds; ++round) {
-        for (std::size_t turn = 0; turn < subjects.size(); ++turn) {
-            const auto& [subject, into] = subjects[(round + turn) % subjects.size()];
-            bench::run_block(subject->where(), sender, datagrams, sizes_of(chosen), *into, into->name + ", in process");
-        }
-    }
+    interleave(subjects, sender, datagrams, chosen);
     return results;
 }
 
