@@ -591,8 +591,16 @@ bool fifo_permitted(int core) {
     return probe.running();
 }
 
-constexpr const char* fifo_refused =
-    "SCHED_FIFO is not permitted here (it takes root, CAP_SYS_NICE or an rtprio limit)";
+// Why a test cannot hold a core of its own for a real-time bridge here; empty when it can.
+std::string why_no_core_to_hold(const shared_core& core) {
+    if (!core.usable()) {
+        return "a single core: the test would hold itself";
+    }
+    if (!fifo_permitted(core.core())) {
+        return "SCHED_FIFO is not permitted here (it takes root, CAP_SYS_NICE or an rtprio limit)";
+    }
+    return {};
+}
 
 enum class phase { waiting_for_telemetry, ramp, main_loop };
 
@@ -860,11 +868,8 @@ void hold_over(double deadline, const arrivals& commands, rig::feeder& telemetry
 TEST_P(BridgeHeld, NothingOfBeforeTheHoldMovesThePlatformAfterIt) {
     const hold_case& c = GetParam();
     const shared_core core;
-    if (!core.usable()) {
-        GTEST_SKIP() << "a single core: the test would hold itself";
-    }
-    if (!fifo_permitted(core.core())) {
-        GTEST_SKIP() << fifo_refused;
+    if (const std::string why = why_no_core_to_hold(core); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     bridge_process bridge(port, platform, simulink, 20.0);
     ASSERT_NO_FATAL_FAILURE(started(bridge));
@@ -938,11 +943,8 @@ INSTANTIATE_TEST_SUITE_P(
 // turns, and the bridge's console keeps up.
 TEST_F(BridgeProcess, UnderAFloodARealTimeBridgeLeavesItsCoreToOthers) {
     const shared_core core;
-    if (!core.usable()) {
-        GTEST_SKIP() << "a single core: the test would hold itself";
-    }
-    if (!fifo_permitted(core.core())) {
-        GTEST_SKIP() << fifo_refused;
+    if (const std::string why = why_no_core_to_hold(core); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     bridge_process bridge(port, platform, simulink, 20.0);
     ASSERT_NO_FATAL_FAILURE(started(bridge));
